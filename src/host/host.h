@@ -1,0 +1,70 @@
+// The small interface through which the method cores reach R. The cores
+// include this header and never an R header: everything that must come from
+// the host (random numbers, console, interrupts, a few distributions) is
+// declared here and implemented in host.cpp.
+#pragma once
+
+#include <cstdarg>
+#include <stdexcept>
+#include <string>
+
+namespace host {
+
+// The one exception type of the cores. Its text is the exact message that the
+// routine's boundary raises as an R error once every C++ object is gone.
+class Error : public std::runtime_error {
+public:
+  explicit Error(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Formats like printf and throws Error with the result.
+[[noreturn]] void fail(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// printf-style formatting into a std::string, without any length limit.
+std::string format(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+std::string vformat(const char* format, va_list args);
+
+// Console output (Rprintf / REprintf).
+void print(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+void print_error(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// Lets the user stop a long computation. If an interrupt is pending this
+// throws (a cpp11 unwind exception), so the C++ stack unwinds normally and the
+// boundary hands the interrupt back to R. Never catch it in a core.
+void check_interrupt();
+
+// Brackets all draws of one routine call with GetRNGstate/PutRNGstate; the
+// state is written back on every exit, error or not.
+class RngScope {
+public:
+  RngScope();
+  ~RngScope();
+  RngScope(const RngScope&) = delete;
+  RngScope& operator=(const RngScope&) = delete;
+};
+
+// R's generators and distributions; call them only inside an RngScope.
+double unif_rand();
+double norm_rand();
+double rpois(double mean);
+double rgamma(double shape, double scale);
+double dgamma(double x, double shape, double scale, bool give_log);
+bool is_finite(double x);
+
+}  // namespace host

@@ -1,0 +1,93 @@
+// A stand-in for the R host, so that the cores can be compiled and tested
+// without R. Random numbers come from a fixed simple generator; the console is
+// standard output.
+#include "host/host.h"
+#include "host/r_compat.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace host {
+
+std::string vformat(const char* fmt, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  int length = std::vsnprintf(nullptr, 0, fmt, measure);
+  va_end(measure);
+  if (length <= 0) return std::string();
+  std::vector<char> text(static_cast<size_t>(length) + 1);
+  std::vsnprintf(text.data(), text.size(), fmt, args);
+  return std::string(text.data(), static_cast<size_t>(length));
+}
+
+std::string format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string text = vformat(fmt, args);
+  va_end(args);
+  return text;
+}
+
+void fail(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string text = vformat(fmt, args);
+  va_end(args);
+  throw Error(text);
+}
+
+void print(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::vprintf(fmt, args);
+  va_end(args);
+}
+
+void print_error(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::vfprintf(stderr, fmt, args);
+  va_end(args);
+}
+
+void check_interrupt() {}
+
+RngScope::RngScope() {}
+RngScope::~RngScope() {}
+
+static unsigned long long stub_state = 88172645463325252ULL;
+double unif_rand() {
+  stub_state ^= stub_state << 13;
+  stub_state ^= stub_state >> 7;
+  stub_state ^= stub_state << 17;
+  return (stub_state >> 11) * (1.0 / 9007199254740992.0);
+}
+double norm_rand() { return std::sqrt(-2 * std::log(unif_rand())) * std::cos(6.283185307179586 * unif_rand()); }
+double rpois(double mean) {
+  double limit = std::exp(-mean), p = 1;
+  int k = -1;
+  do { ++k; p *= unif_rand(); } while (p > limit);
+  return k;
+}
+double rgamma(double shape, double scale) { return -std::log(unif_rand()) * shape * scale; }
+double dgamma(double x, double shape, double scale, bool give_log) {
+  double l = (shape - 1) * std::log(x) - x / scale - std::lgamma(shape) - shape * std::log(scale);
+  return give_log ? l : std::exp(l);
+}
+bool is_finite(double x) { return std::isfinite(x); }
+
+}  // namespace host
+
+void r_compat_printf(const char* format, ...) {
+  char buffer[4096];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  std::fputs(buffer, stdout);
+}
+
+void r_compat_exit(int code) {
+  host::fail("ASAP internal error (exit called with code %d). Please report this issue.", code);
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(sorvaten)
+
+test_check("sorvaten")

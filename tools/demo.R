@@ -1,0 +1,6 @@
+# The README's analysis command: every method on the bundled example data.
+# Each method's demo is one script in tools/demo/, run in name order.
+suppressPackageStartupMessages(library(sorvaten))
+for (script in sort(list.files("tools/demo", pattern = "\\.R$", full.names = TRUE))) {
+  source(script, echo = FALSE, local = new.env())
+}
