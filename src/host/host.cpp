@@ -6,6 +6,17 @@
 #include <Rinternals.h>
 #include <Rmath.h>
 
+// Rmath.h maps the distribution names to their Rf_ symbols with macros, which
+// would also rename the host:: functions of the same names.
+static double r_rpois(double mean) { return rpois(mean); }
+static double r_rgamma(double shape, double scale) { return rgamma(shape, scale); }
+static double r_dgamma(double x, double shape, double scale, int give_log) {
+  return dgamma(x, shape, scale, give_log);
+}
+#undef rpois
+#undef rgamma
+#undef dgamma
+
 #include <cstdio>
 #include <vector>
 
@@ -61,10 +72,10 @@ RngScope::~RngScope() { PutRNGstate(); }
 
 double unif_rand() { return ::unif_rand(); }
 double norm_rand() { return ::norm_rand(); }
-double rpois(double mean) { return Rf_rpois(mean); }
-double rgamma(double shape, double scale) { return Rf_rgamma(shape, scale); }
+double rpois(double mean) { return r_rpois(mean); }
+double rgamma(double shape, double scale) { return r_rgamma(shape, scale); }
 double dgamma(double x, double shape, double scale, bool give_log) {
-  return Rf_dgamma(x, shape, scale, give_log ? 1 : 0);
+  return r_dgamma(x, shape, scale, give_log ? 1 : 0);
 }
 bool is_finite(double x) { return R_finite(x) != 0; }
 

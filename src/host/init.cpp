@@ -5,9 +5,13 @@
 #include <R_ext/Rdynload.h>
 
 extern "C" {
+SEXP asap_run_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP asap_dist_call(SEXP, SEXP, SEXP);
 }
 
 static const R_CallMethodDef call_routines[] = {
+    {"asap_run_call", (DL_FUNC)&asap_run_call, 7},
+    {"asap_dist_call", (DL_FUNC)&asap_dist_call, 3},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_sorvaten(DllInfo* dll) {

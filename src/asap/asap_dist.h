@@ -1,0 +1,14 @@
+// Pairwise distances between aligned sequences, in the row order of the lower
+// triangle: element i(i-1)/2 + j holds d(i, j) for j < i.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace asap {
+
+// `codes` holds n sequences of `length` sites each, sequence after sequence;
+// every code lies in 0..255. `out` receives n(n-1)/2 distances.
+void pairwise_distances(const std::vector<unsigned char>& codes, int n, int length, double* out);
+
+}  // namespace asap
