@@ -28,6 +28,7 @@ test: install native
 
 document: install
 	@R_LIBS=$(LIB) $(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
+	@$(MAKE) -s install
 
 check: deps
 	rm -rf sorvaten_*.tar.gz sorvaten.Rcheck

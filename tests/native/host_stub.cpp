@@ -3,6 +3,7 @@
 // standard output.
 #include "host/host.h"
 #include "host/r_compat.h"
+#include "stub_hooks.h"
 
 #include <cmath>
 #include <cstdio>
@@ -57,6 +58,14 @@ RngScope::RngScope() {}
 RngScope::~RngScope() {}
 
 static unsigned long long stub_state = 88172645463325252ULL;
+}  // namespace host
+
+namespace stub {
+std::vector<double>* poisson_means = nullptr;
+void seed(std::uint64_t value) { host::stub_state = value ? value : 88172645463325252ULL; }
+}  // namespace stub
+
+namespace host {
 double unif_rand() {
   stub_state ^= stub_state << 13;
   stub_state ^= stub_state >> 7;
@@ -65,6 +74,7 @@ double unif_rand() {
 }
 double norm_rand() { return std::sqrt(-2 * std::log(unif_rand())) * std::cos(6.283185307179586 * unif_rand()); }
 double rpois(double mean) {
+  if (stub::poisson_means) stub::poisson_means->push_back(mean);
   double limit = std::exp(-mean), p = 1;
   int k = -1;
   do { ++k; p *= unif_rand(); } while (p > limit);
