@@ -1,0 +1,83 @@
+example_fasta <- function() system.file("extdata", "example.fasta", package = "sorvaten")
+
+test_that("every input form gives the same analysis", {
+  dna <- ape::read.dna(example_fasta(), format = "fasta")[1:20, ]
+  chars <- as.character(dna)
+  d <- ape::dist.dna(dna, model = "raw", pairwise.deletion = TRUE)
+  runs <- list(
+    fasta = { path <- tempfile(fileext = ".fasta"); ape::write.dna(dna, path, format = "fasta"); path },
+    dnabin = dna,
+    dnabin_list = as.list(dna),
+    chars = chars,
+    dist = d
+  )
+  results <- lapply(runs, function(x) {
+    set.seed(4)
+    if (inherits(x, "dist")) asap(x, seq_length = ncol(dna)) else asap(x)
+  })
+  for (r in results[-1]) {
+    expect_equal(r$partitions, results[[1]]$partitions)
+    expect_identical(r$labels, rownames(dna))
+  }
+})
+
+test_that("memberships match the group counts and nest", {
+  set.seed(1)
+  res <- asap(example_fasta())
+  parts <- res$partitions
+  counts <- apply(res$groups, 2, function(g) length(unique(g)))
+  expect_identical(unname(counts), parts$nbgroups)
+  # a partition at a larger distance only merges groups of one at a smaller distance
+  by_dist <- order(parts$dist)
+  for (k in seq_along(by_dist)[-1]) {
+    finer <- res$groups[, by_dist[k - 1]]
+    coarser <- res$groups[, by_dist[k]]
+    expect_true(all(tapply(coarser, finer, function(x) length(unique(x))) == 1))
+  }
+  df <- as.data.frame(res)
+  expect_named(df, c("label", "species"))
+  expect_identical(df$label, res$labels)
+  expect_identical(sort(unique(df$species)), seq_len(parts$nbgroups[1]))
+  expect_identical(as.data.frame(res, rank = 2)$species, unname(res$groups[, 2]))
+})
+
+test_that("recovers the simulated species up to the closest pair", {
+  set.seed(1)
+  res <- asap(example_fasta())
+  truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
+  # the 8 species form one partition among the candidates
+  found <- apply(res$groups, 2, function(g) {
+    length(unique(g)) == 8 && all(table(g, truth$species) %in% c(0, table(truth$species)))
+  })
+  expect_true(any(found))
+})
+
+test_that("print, summary and plot", {
+  set.seed(1)
+  res <- asap(example_fasta())
+  expect_output(print(res), "ASAP on 60 samples \\(600 sites\\)")
+  expect_output(print(summary(res)), "slope window 0.5, weight 0.5")
+  path <- tempfile(fileext = ".pdf")
+  grDevices::pdf(path)
+  expect_invisible(plot(res))
+  grDevices::dev.off()
+  expect_true(file.exists(path))
+})
+
+test_that("arguments are checked and named in errors", {
+  d <- stats::dist(matrix(runif(10), 5))
+  expect_error(asap(d), "`seq_length` is needed")
+  expect_error(asap(d, seq_length = 0), "`seq_length` must be a whole number from 1")
+  expect_error(asap(example_fasta(), seq_length = 600), "`seq_length` is taken from the alignment")
+  expect_error(asap(d, 100, threshold = -1), "`threshold` must be a number")
+  expect_error(asap(d, 100, weight = 2), "`weight` must be a number in \\[0, 1\\]")
+  expect_error(asap(d, 100, slope_window = NA), "`slope_window` must be a single number")
+  expect_error(asap(42), "`x` must be a DNAbin alignment")
+  expect_error(asap("no/such/file.fasta"), "does not exist")
+  expect_error(asap(matrix(c("A", "CC"), 2)), "must be one character")
+  expect_error(asap(stats::dist(1), 100), "at least 2 samples")
+  bad <- d
+  bad[2] <- NA
+  expect_error(asap(bad, 100), "missing distances")
+  expect_error(as.data.frame(asap(d, 100), rank = 99), "`rank` must be a whole number")
+})
