@@ -1,0 +1,13 @@
+# ASAP on the bundled alignment: the best partitions, then the best one
+# against the true species.
+fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
+
+cat("== ASAP ==============================================================\n")
+set.seed(1)
+res <- asap(fasta)
+print(res)
+best <- as.data.frame(res)
+cat("\nBest partition (rows) against the true species (columns):\n")
+print(table(asap = best$species, true = truth$species[match(best$label, truth$label)]))
+cat("\n")
