@@ -17,8 +17,8 @@ namespace {
 
 // Consistency failures: the diagnostic goes to the discard stream and the call
 // ends with the internal-error message.
-[[noreturn]] void asap_fail(int code, const char* text) {
-  if (std::FILE* out = r_compat_get_null_stream()) std::fputs(text, out);
+[[noreturn]] void asap_fail(int code, const std::string& text) {
+  if (std::FILE* out = r_compat_get_null_stream()) std::fputs(text.c_str(), out);
   r_compat_exit(code);
 }
 
@@ -196,9 +196,13 @@ std::vector<int> Agglomeration::from_compo_to_tree(double c) {
     tree_node& node = zenode_[id];
     node.desc.reserve(s.idcompo.size());
     node.nb_leaves = 0;
-    for (int g : s.idcompo) {
+    for (std::size_t j = 0; j < s.idcompo.size(); ++j) {
+      int g = s.idcompo[j];
+      if (g < 0 || g > 2 * n_ - 2) asap_fail(1, host::format(" node:%d (j=%d c1=%d)PB\n", g, static_cast<int>(j), G));
       int child = node_of_[g];
-      if (child < 0 || child > 2 * n_ - 2) asap_fail(1, " node PB\n");
+      if (child < 0 || child > 2 * n_ - 2) {
+        asap_fail(1, host::format(" node:%d (j=%d c1=%d)PB\n", child, static_cast<int>(j), G));
+      }
       node.desc.push_back(child);
       zenode_[child].anc = id;
       node.nb_leaves += zenode_[child].nb_leaves;
@@ -231,7 +235,7 @@ void Agglomeration::newStatCoal(int P, const std::vector<int>& new_nodes, double
   std::int64_t intra_pairs = 0;
   for (int g : n_inaltered_comp_) {
     if (n_incomp_[g].empty() || n_incomp_[g][0] < 0) {
-      asap_fail(1, "***** bug*** comp PB seq=-1<br>");
+      asap_fail(1, host::format("***** bug*** comp %d seq %d PB seq=-1<br>", g, -1));
     }
   }
   for (int id : new_nodes) {
