@@ -50,7 +50,8 @@ struct Settings {
 // Work buffers of the coalescent simulations, shared by all simulations of one
 // run. Size classes: a lineage of k+1 samples is of class k; subtree A's entry
 // of class k is slot 2k, subtree B's slot 2k+1, so slot order is the order in
-// which a split walks the lineages (smallest class first, A before B).
+// which a split walks the lineages (smallest class first, A before B). A
+// lineage of class k weighs k in that walk.
 class Coalescent {
 public:
   explicit Coalescent(int n);
@@ -70,17 +71,16 @@ private:
   int SplitSize(int S);
   void add_lineage(int slot);
   void remove_lineage(int slot);
-  void fenwick_add(int slot, std::int64_t delta);
-  int fenwick_find(std::int64_t target) const;  // first slot whose prefix sum reaches target
+  int find_lineage(std::int64_t t, std::int64_t S) const;
   void add_interval(double length);
 
   int slots_;
   std::vector<int> count_;            // lineages per slot
   std::vector<double> buf_;           // branch length per slot
-  std::vector<std::int64_t> fenwick_; // weights class * count, 1-based
-  int fenwick_top_;                   // largest power of two <= slots_
-  std::vector<int> occupied_;         // slots with at least one lineage
-  std::vector<int> occupied_pos_;     // position in occupied_, or -1
+  std::vector<int> occupied_;             // slots with at least one lineage
+  std::vector<int> occupied_pos_;         // position in occupied_, or -1
+  std::vector<std::uint64_t> weighted_;   // bit per slot of class >= 1 that is occupied
+  int top_;                               // highest such slot, or -1
 };
 
 // The full run: clustering, simulations, scores and ranking. Returns the

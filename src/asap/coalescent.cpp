@@ -4,10 +4,14 @@
 //
 // The draws and the arithmetic of the branch-length buffers follow the
 // straightforward algorithm exactly (each interval adds count x length once to
-// every class, in interval order); only the bookkeeping is faster. The lineage
-// to split is found with a Fenwick tree over the classes instead of a walk,
-// and intervals touch only the occupied classes: the other classes would add
-// 0.0, which leaves them unchanged.
+// every class, in interval order); only the bookkeeping is faster:
+// - The lineage to split is the first slot, in slot order, at which the running
+//   sum of the weights reaches t. Equivalently it is the last slot at which the
+//   sum of the weights from the top down exceeds S - t. Large classes carry
+//   most of the weight, so walking the occupied slots from the top (a bit set,
+//   word by word) ends after a few steps, and keeping it costs O(1) a split.
+// - Intervals touch only the occupied classes: the others would add 0.0, which
+//   leaves them unchanged.
 #include "asap/asap.h"
 
 #include "host/host.h"
@@ -26,10 +30,9 @@ Coalescent::Coalescent(int n)
     : slots_(2 * (2 * n - 1)),
       count_(slots_, 0),
       buf_(slots_, 0.0),
-      fenwick_(slots_ + 1, 0),
-      fenwick_top_(1),
-      occupied_pos_(slots_, -1) {
-  while (fenwick_top_ * 2 <= slots_) fenwick_top_ *= 2;
+      occupied_pos_(slots_, -1),
+      weighted_(static_cast<std::size_t>(slots_) / 64 + 1, 0),
+      top_(-1) {
   occupied_.reserve(slots_);
 }
 
@@ -49,28 +52,32 @@ double Coalescent::exponentialdev() {
   return -std::log(u);
 }
 
-void Coalescent::fenwick_add(int slot, std::int64_t delta) {
-  for (int i = slot + 1; i <= slots_; i += i & -i) fenwick_[i] += delta;
-}
-
-int Coalescent::fenwick_find(std::int64_t target) const {
-  int position = 0;
-  for (int step = fenwick_top_; step > 0; step >>= 1) {
-    int next = position + step;
-    if (next <= slots_ && fenwick_[next] < target) {
-      position = next;
-      target -= fenwick_[next];
+int Coalescent::find_lineage(std::int64_t t, std::int64_t S) const {
+  const std::int64_t above = S - t;
+  std::int64_t sum = 0;
+  int word = top_ >> 6;
+  std::uint64_t bits = weighted_[word] & (~std::uint64_t(0) >> (63 - (top_ & 63)));
+  for (;;) {
+    while (bits != 0) {
+      int bit = 63 - __builtin_clzll(bits);
+      int slot = word * 64 + bit;
+      sum += static_cast<std::int64_t>(slot >> 1) * count_[slot];
+      if (sum > above) return slot;
+      bits &= ~(std::uint64_t(1) << bit);
     }
+    bits = weighted_[--word];
   }
-  return position;  // 0-based slot of the first prefix sum >= target
 }
 
 void Coalescent::add_lineage(int slot) {
   if (count_[slot]++ == 0) {
     occupied_pos_[slot] = static_cast<int>(occupied_.size());
     occupied_.push_back(slot);
+    if (slot >= 2) {
+      weighted_[slot >> 6] |= std::uint64_t(1) << (slot & 63);
+      if (slot > top_) top_ = slot;
+    }
   }
-  fenwick_add(slot, slot >> 1);
 }
 
 void Coalescent::remove_lineage(int slot) {
@@ -81,8 +88,13 @@ void Coalescent::remove_lineage(int slot) {
     occupied_pos_[last] = at;
     occupied_.pop_back();
     occupied_pos_[slot] = -1;
+    weighted_[slot >> 6] &= ~(std::uint64_t(1) << (slot & 63));
+    if (slot == top_) {
+      int word = top_ >> 6;
+      while (word >= 0 && weighted_[word] == 0) --word;
+      top_ = word < 0 ? -1 : word * 64 + 63 - __builtin_clzll(weighted_[word]);
+    }
   }
-  fenwick_add(slot, -(slot >> 1));
 }
 
 void Coalescent::add_interval(double length) {
@@ -93,7 +105,7 @@ void Coalescent::add_interval(double length) {
 // S is the sum of the classes of all lineages.
 int Coalescent::SplitSize(int S) {
   std::int64_t t = static_cast<std::int64_t>(unirandom() * S) + 1;
-  int slot = fenwick_find(t);
+  int slot = find_lineage(t, S);
   int k = slot >> 1;
   int subtree = slot & 1;
   int s = static_cast<int>(unirandom() * k);
@@ -129,8 +141,8 @@ Coalescent::Pi Coalescent::RandomPi(int N, double theta, int v) {
   mutate(kSubtreeA, v);
   mutate(kSubtreeB, N - v);
 
-  // Every lineage is a single sample now: only class 0 is occupied, with
-  // weight 0 in the Fenwick tree.
+  // Every lineage is a single sample now: only class 0 is occupied, and it
+  // weighs nothing.
   for (int slot : occupied_) {
     count_[slot] = 0;
     occupied_pos_[slot] = -1;
