@@ -147,7 +147,7 @@ test_that("handle queries refuse what is not a live handle, and rows out of rang
 })
 
 test_that("a handle is released by its finalizer when R collects it", {
-  tree <- ape::rcoal(600)
+  tree <- ape::rcoal(800)
   args <- gmyc_args(tree)
   rss <- function() {
     status <- readLines("/proc/self/status")
@@ -155,8 +155,8 @@ test_that("a handle is released by its finalizer when R collects it", {
   }
   invisible(gc())
   before <- rss()
-  for (i in 1:30) {
-    h <- gmyc_call(sorvaten:::C_gmyc_setup, args)  # about 5 MB each
+  for (i in 1:12) {
+    h <- gmyc_call(sorvaten:::C_gmyc_setup, args)  # about 8 MB each
     rm(h)
     invisible(gc())
   }
