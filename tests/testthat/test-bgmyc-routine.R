@@ -93,3 +93,64 @@ test_that("the sampler refuses bad handles and arguments that would crash it", {
   set.seed(2)
   expect_no_error(bgmyc_run(h, 50, start = c(1, 0.5, n)))
 })
+
+test_that("the chain is an R transcription of the sampler, draw for draw", {
+  h <- gmyc_handle_of(gmyc_example_tree())
+  n <- attr(h, "n_thresh")
+  loglik <- function(t, p) {
+    d <- .Call(sorvaten:::C_gmyc_threshold_data, h, as.integer(t - 1))
+    if (d$K <= 0 || d$numCoa <= 0) return(-Inf)
+    Y <- d$n_spe^p[1]
+    Q <- rowSums((d$jc_mat * (d$jc_mat - 1))^p[2])
+    r <- d$numSpe / sum(Y * d$x) * Y + d$numCoa / sum(Q * d$x) * Q
+    sum(log(r) - r * d$x)
+  }
+  bounds <- c(0, 2, 0, 2, 2.7, 40.9)
+  tune <- c(20, 10, 5)
+  oracle <- function(n_iter, start) {
+    p <- start[1:2]
+    t <- start[3]
+    L <- loglik(t, p)
+    par <- matrix(0, n_iter, 4)
+    accepted <- c(0, 0, 0)
+    for (i in seq_len(n_iter)) {
+      for (k in 1:2) {
+        a <- tune[k]
+        proposal <- stats::rgamma(1, shape = a, scale = p[k] / a)
+        if (bounds[2 * k - 1] < proposal && proposal < bounds[2 * k]) {
+          q <- p
+          q[k] <- proposal
+          L_new <- loglik(t, q)
+          h_ratio <- stats::dgamma(p[k], a, scale = proposal / a, log = TRUE) -
+            stats::dgamma(proposal, a, scale = p[k] / a, log = TRUE)
+          if (is.finite(L_new) && exp(h_ratio + L_new - L) > stats::runif(1)) {
+            p <- q
+            L <- L_new
+            accepted[k] <- accepted[k] + 1
+          }
+        }
+      }
+      step <- stats::rnorm(1) * tune[3] + t
+      t_new <- sign(step) * floor(abs(step) + 0.5)  # halves away from zero
+      if (trunc(bounds[5]) <= t_new && t_new <= trunc(bounds[6]) && 1 < t_new && t_new < n) {
+        L_new <- loglik(t_new, p)
+        if (is.finite(L_new) && exp(L_new - L) > stats::runif(1)) {
+          t <- t_new
+          L <- loglik(t, p)
+          accepted[3] <- accepted[3] + 1
+        }
+      }
+      par[i, ] <- c(p, t, L)
+    }
+    list(par = par, accept = accepted / n_iter)
+  }
+  start <- c(0.8, 0.6, 12)
+  set.seed(77)
+  expected <- oracle(300, start)
+  set.seed(77)
+  run <- .Call(sorvaten:::C_bgmyc_mcmc, h, 300L, 0L, 1L, bounds, tune, start, 1L)
+  expect_identical(run$par[, "t"], expected$par[, 3])
+  expect_equal(unname(run$par), expected$par, tolerance = 1e-12)
+  expect_identical(run$accept, expected$accept)
+  expect_gt(min(expected$accept), 0)
+})
