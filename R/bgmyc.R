@@ -61,14 +61,15 @@ linked_groups <- function(prob, cutoff) {
 #' `set.seed(seed)` under the session's generator kinds. When `parallel` is
 #' `TRUE` and the \pkg{future.apply} package is installed, the chains run
 #' through [future.apply::future_lapply()] under the current
-#' [future::plan()], so they can be spread over cores or machines; otherwise
+#' `future::plan()`, so they can be spread over cores or machines; otherwise
 #' they run in a plain loop. Both give identical results, and both leave the
 #' session's generator as it was after drawing the seeds.
 #'
 #' @param tree An ultrametric, binary, rooted `phylo` tree (or the path of a
 #'   Newick file), or a `multiPhylo` sample of such trees with the same tips.
-#' @param n_iter Iterations per chain. Default 50000, which the bGMYC authors
-#'   found enough for the chain to mix on trees of a few hundred tips.
+#' @param n_iter Iterations per chain. Default 50000 (about 2 seconds on a
+#'   1000-tip tree); lengthen the chain when the sampled thresholds in
+#'   `samples` have not settled.
 #' @param burnin Iterations discarded at the start of each chain. Default
 #'   10000 (a fifth of the default chain).
 #' @param thin Keep every `thin`-th iteration after the burn-in. Default 100,
@@ -80,7 +81,8 @@ linked_groups <- function(prob, cutoff) {
 #'   event list (row 1 is the root). Default `NULL`: every row after the root.
 #' @param tune Gamma shapes of the `py` and `pc` proposals (larger shapes give
 #'   smaller steps) and the standard deviation of the threshold step in rows.
-#'   Default `c(20, 10, 5)`, which gives acceptance rates of roughly 0.2 to 0.6.
+#'   Default `c(20, 10, 5)`, which moves all three parameters: on the bundled
+#'   example tree the acceptance rates are about 0.85, 0.5 and 0.3.
 #' @param start Starting `py`, `pc` and threshold row. Default `c(1, 0.5, NA)`;
 #'   `NA` starts the threshold in the middle of the candidate rows.
 #' @param cutoff Co-assignment probability at which two tips are put in the

@@ -24,8 +24,9 @@ bgmyc(
 \item{tree}{An ultrametric, binary, rooted \code{phylo} tree (or the path of a
 Newick file), or a \code{multiPhylo} sample of such trees with the same tips.}
 
-\item{n_iter}{Iterations per chain. Default 50000, which the bGMYC authors
-found enough for the chain to mix on trees of a few hundred tips.}
+\item{n_iter}{Iterations per chain. Default 50000 (about 2 seconds on a
+1000-tip tree); lengthen the chain when the sampled thresholds in
+\code{samples} have not settled.}
 
 \item{burnin}{Iterations discarded at the start of each chain. Default
 10000 (a fifth of the default chain).}
@@ -42,7 +43,8 @@ event list (row 1 is the root). Default \code{NULL}: every row after the root.}
 
 \item{tune}{Gamma shapes of the \code{py} and \code{pc} proposals (larger shapes give
 smaller steps) and the standard deviation of the threshold step in rows.
-Default \code{c(20, 10, 5)}, which gives acceptance rates of roughly 0.2 to 0.6.}
+Default \code{c(20, 10, 5)}, which moves all three parameters: on the bundled
+example tree the acceptance rates are about 0.85, 0.5 and 0.3.}
 
 \item{start}{Starting \code{py}, \code{pc} and threshold row. Default \code{c(1, 0.5, NA)};
 \code{NA} starts the threshold in the middle of the candidate rows.}
@@ -90,7 +92,7 @@ from the session's generator, and each chain starts with
 \code{set.seed(seed)} under the session's generator kinds. When \code{parallel} is
 \code{TRUE} and the \pkg{future.apply} package is installed, the chains run
 through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} under the current
-\code{\link[future:plan]{future::plan()}}, so they can be spread over cores or machines; otherwise
+\code{future::plan()}, so they can be spread over cores or machines; otherwise
 they run in a plain loop. Both give identical results, and both leave the
 session's generator as it was after drawing the seeds.
 }
