@@ -80,6 +80,41 @@ null_fit gmyc_null_fit(const std::vector<double>& w) {
   return fit;
 }
 
+namespace {
+
+// The lineage walk over the intervals: y species lineages and the lineage
+// count of every cluster (counts[1 ... K]), updated by each event before its
+// interval. `visit(i, y, counts, from, to)` sees interval i; from and to are
+// the old and new lineage counts of the cluster that the event changed
+// (from = -1 when none changed). A label outside 1 ... K changes no cluster.
+template <typename Visit>
+void lineage_walk(const std::vector<gmyc_event>& events, const int32_t* classes,
+                  const int32_t* labels, int K, std::vector<int32_t>& counts, Visit visit) {
+  counts.assign(static_cast<std::size_t>(std::max(K, 0)) + 1, 0);
+  int y = 1;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    int j = labels[events[i].node];
+    bool in_cluster = j >= 1 && j <= K;
+    int from = -1, to = -1;
+    if (classes[i] == event_yule) {
+      ++y;
+    } else if (classes[i] == event_cluster_root) {
+      if (in_cluster) {
+        from = counts[j];
+        to = counts[j] = 2;
+      }
+      --y;
+    } else if (in_cluster) {
+      from = counts[j];
+      to = ++counts[j];
+    }
+    if (from == to) from = -1;
+    visit(i, y, counts, from, to);
+  }
+}
+
+}  // namespace
+
 void gmyc_build_walk(const std::vector<gmyc_event>& events, const int32_t* classes,
                      const int32_t* labels, int K, int n_yule, gmyc_walk& walk,
                      std::vector<int32_t>& counts) {
@@ -92,37 +127,15 @@ void gmyc_build_walk(const std::vector<gmyc_event>& events, const int32_t* class
   walk.from.resize(n);
   walk.to.resize(n);
   walk.k_max = 0;
-  counts.assign(static_cast<std::size_t>(std::max(K, 0)) + 1, 0);
-  int y = 1;
-  for (int i = 0; i < n; ++i) {
-    int j = labels[events[i].node];
-    bool in_cluster = j >= 1 && j <= K;
-    int from = -1, to = -1;
-    switch (classes[i]) {
-      case event_yule:
-        ++y;
-        break;
-      case event_cluster_root:
-        if (in_cluster) {
-          from = counts[j];
-          to = counts[j] = 2;
-        }
-        --y;
-        break;
-      default:
-        if (in_cluster) {
-          from = counts[j];
-          to = ++counts[j];
-        }
-        break;
-    }
-    walk.y[i] = y;
-    walk.from[i] = from == to ? -1 : from;
-    walk.to[i] = to;
-    if (to > walk.k_max) walk.k_max = to;
-    if (i == 0 || y < walk.y_min) walk.y_min = y;
-    if (i == 0 || y > walk.y_max) walk.y_max = y;
-  }
+  lineage_walk(events, classes, labels, K, counts,
+               [&walk](std::size_t i, int y, const std::vector<int32_t>&, int from, int to) {
+                 walk.y[i] = y;
+                 walk.from[i] = from;
+                 walk.to[i] = to;
+                 if (to > walk.k_max) walk.k_max = to;
+                 if (i == 0 || y < walk.y_min) walk.y_min = y;
+                 if (i == 0 || y > walk.y_max) walk.y_max = y;
+               });
 }
 
 namespace {
@@ -360,24 +373,12 @@ threshold_data gmyc_prep_threshold_data(const gmyc_prep& prep, int t) {
   data.columns = std::max(K, 1);
   data.n_spe.assign(n, 0);
   data.jc_mat.assign(static_cast<std::size_t>(n) * data.columns, 0);
-  std::vector<int32_t> k(static_cast<std::size_t>(std::max(K, 0)) + 1, 0);
-  const int32_t* classes = prep.classes(t);
-  const int32_t* labels = prep.labels(t);
-  int y = 1;
-  for (int i = 0; i < n; ++i) {
-    int j = labels[prep.events[i].node];
-    bool in_cluster = j >= 1 && j <= K;
-    if (classes[i] == event_yule) {
-      ++y;
-    } else if (classes[i] == event_cluster_root) {
-      if (in_cluster) k[j] = 2;
-      --y;
-    } else if (in_cluster) {
-      ++k[j];
-    }
-    data.n_spe[i] = y;
-    for (int c = 1; c <= K; ++c) data.jc_mat[static_cast<std::size_t>(c - 1) * n + i] = k[c];
-  }
+  std::vector<int32_t> counts;
+  lineage_walk(prep.events, prep.classes(t), prep.labels(t), K, counts,
+               [&](std::size_t i, int y, const std::vector<int32_t>& k, int, int) {
+                 data.n_spe[i] = y;
+                 for (int c = 1; c <= K; ++c) data.jc_mat[static_cast<std::size_t>(c - 1) * n + i] = k[c];
+               });
   return data;
 }
 
