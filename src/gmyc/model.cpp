@@ -1,6 +1,7 @@
 #include "gmyc/model.h"
 
 #include "gmyc/numeric.h"
+#include "host/host.h"
 
 #include <algorithm>
 #include <cmath>
@@ -275,6 +276,7 @@ bool gmyc_core(const gtree& tree, gmyc_result& result) {
   double best_ll = neg_inf;
   int best = result.stthresh;
   for (int t = result.stthresh; t < n; ++t) {
+    if (t % 64 == 0) host::check_interrupt();  // a large tree takes seconds
     double x = events[t].time;
     int K = gmyc_classify_events(tree, events, x, classes.data());
     int n_yule = static_cast<int>(std::count(classes.begin(), classes.end(), event_yule));

@@ -28,7 +28,7 @@ using gmyc::gmyc_prep;
 // ---- the tree ---------------------------------------------------------------
 
 void require_type(SEXP x, SEXPTYPE type, const char* message) {
-  if (TYPEOF(x) != type) host::fail("%s", message);
+  if (TYPEOF(x) != static_cast<int>(type)) host::fail("%s", message);
 }
 
 // The checks shared by C_gmyc and C_gmyc_setup, then the tree itself.
