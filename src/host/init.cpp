@@ -7,11 +7,25 @@
 extern "C" {
 SEXP asap_run_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP asap_dist_call(SEXP, SEXP, SEXP);
+SEXP C_gmyc(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP C_gmyc_setup(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP C_gmyc_loglik(SEXP, SEXP, SEXP);
+SEXP C_gmyc_loglik_params(SEXP, SEXP, SEXP);
+SEXP C_gmyc_clusters(SEXP, SEXP);
+SEXP C_gmyc_threshold_data(SEXP, SEXP);
+SEXP C_bgmyc_mcmc(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 static const R_CallMethodDef call_routines[] = {
     {"asap_run_call", (DL_FUNC)&asap_run_call, 7},
     {"asap_dist_call", (DL_FUNC)&asap_dist_call, 3},
+    {"C_gmyc", (DL_FUNC)&C_gmyc, 6},
+    {"C_gmyc_setup", (DL_FUNC)&C_gmyc_setup, 6},
+    {"C_gmyc_loglik", (DL_FUNC)&C_gmyc_loglik, 3},
+    {"C_gmyc_loglik_params", (DL_FUNC)&C_gmyc_loglik_params, 3},
+    {"C_gmyc_clusters", (DL_FUNC)&C_gmyc_clusters, 2},
+    {"C_gmyc_threshold_data", (DL_FUNC)&C_gmyc_threshold_data, 2},
+    {"C_bgmyc_mcmc", (DL_FUNC)&C_bgmyc_mcmc, 8},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_sorvaten(DllInfo* dll) {

@@ -1,0 +1,303 @@
+# bGMYC: the GMYC model sampled by Markov chain Monte Carlo over its two
+# scaling exponents and the threshold, on one tree or a posterior sample of
+# trees.
+
+# One chain on one tree, with its own seed. Returns the samples and, for every
+# distinct threshold row that the chain visited, the entity of every tip.
+bgmyc_one_tree <- function(args, seed, kinds, settings) {
+  set.seed(seed, kind = kinds[1], normal.kind = kinds[2], sample.kind = kinds[3])
+  handle <- do.call(.Call, c(list(C_gmyc_setup), args))
+  n <- attr(handle, "n_thresh")
+  t_bounds <- if (is.null(settings$t_bounds)) c(2, n) else settings$t_bounds
+  start <- settings$start
+  if (is.na(start[3])) start[3] <- (attr(handle, "stthresh_c") + 1 + n) %/% 2
+  start[3] <- min(max(start[3], 1), n)
+  run <- .Call(C_bgmyc_mcmc, handle, settings$n_iter, settings$burnin, settings$thin,
+               as.double(c(settings$py_bounds, settings$pc_bounds, t_bounds)),
+               as.double(settings$tune), as.double(start), as.integer(!settings$progress))
+  rows <- sort(unique(as.integer(run$par[, "t"])))
+  entities <- vapply(rows, function(t) .Call(C_gmyc_clusters, handle, t - 1L),
+                     integer(length(args[[3]])))
+  list(par = run$par, accept = run$accept, rows = rows,
+       entities = matrix(entities, ncol = length(rows)),
+       times = attr(handle, "ev_times"), labels = args[[3]])
+}
+
+# Tips joined when their co-assignment probability reaches the cutoff, by
+# single linkage: the connected groups of that graph, numbered in tip order.
+linked_groups <- function(prob, cutoff) {
+  n <- nrow(prob)
+  group <- integer(n)
+  g <- 0L
+  for (i in seq_len(n)) {
+    if (group[i] != 0L) next
+    g <- g + 1L
+    group[i] <- g
+    queue <- i
+    while (length(queue) > 0L) {
+      v <- queue[1L]
+      queue <- queue[-1L]
+      near <- which(prob[v, ] >= cutoff & group == 0L)
+      group[near] <- g
+      queue <- c(queue, near)
+    }
+  }
+  group
+}
+
+#' Bayesian GMYC species delimitation
+#'
+#' Samples the single-threshold GMYC model (see [gmyc()]) by a
+#' Metropolis-Hastings chain over its two scaling exponents (`py` for the Yule
+#' part, `pc` for the coalescent part) and the threshold, after Reid and
+#' Carstens (2012). The priors are flat within the bounds; the exponents are
+#' proposed from gamma distributions centred on their current values and the
+#' threshold row by a rounded normal step. Given a posterior sample of trees
+#' (`multiPhylo`), one independent chain runs on every tree and the samples are
+#' pooled, so that the result also reflects the uncertainty of the tree.
+#'
+#' Results follow R's seed: before the chains start, one seed per tree is drawn
+#' from the session's generator, and each chain starts with
+#' `set.seed(seed)` under the session's generator kinds. When `parallel` is
+#' `TRUE` and the \pkg{future.apply} package is installed, the chains run
+#' through [future.apply::future_lapply()] under the current
+#' `future::plan()`, so they can be spread over cores or machines; otherwise
+#' they run in a plain loop. Both give identical results, and both leave the
+#' session's generator as it was after drawing the seeds.
+#'
+#' @param tree An ultrametric, binary, rooted `phylo` tree (or the path of a
+#'   Newick file), or a `multiPhylo` sample of such trees with the same tips.
+#' @param n_iter Iterations per chain. Default 50000 (about 2 seconds on a
+#'   1000-tip tree); lengthen the chain when the sampled thresholds in
+#'   `samples` have not settled.
+#' @param burnin Iterations discarded at the start of each chain. Default
+#'   10000 (a fifth of the default chain).
+#' @param thin Keep every `thin`-th iteration after the burn-in. Default 100,
+#'   which leaves 400 nearly independent samples per chain.
+#' @param py_bounds,pc_bounds Open bounds of the flat priors on the Yule and
+#'   coalescent exponents. Default `c(0, 2)` each: 1 is the plain Yule and
+#'   coalescent model, and values far above 2 are not plausible for either.
+#' @param t_bounds Bounds of the threshold as a 1-based row of the sorted
+#'   event list (row 1 is the root). Default `NULL`: every row after the root.
+#' @param tune Gamma shapes of the `py` and `pc` proposals (larger shapes give
+#'   smaller steps) and the standard deviation of the threshold step in rows.
+#'   Default `c(20, 10, 5)`, which moves all three parameters: on the bundled
+#'   example tree the acceptance rates are about 0.85, 0.5 and 0.3.
+#' @param start Starting `py`, `pc` and threshold row. Default `c(1, 0.5, NA)`;
+#'   `NA` starts the threshold in the middle of the candidate rows.
+#' @param cutoff Co-assignment probability at which two tips are put in the
+#'   same species in the point delimitation (joined by single linkage).
+#'   Default 0.5: together in the majority of the samples.
+#' @param parallel Use \pkg{future.apply} for a `multiPhylo` when it is
+#'   installed (default `TRUE`).
+#' @param progress Print each chain's progress and acceptance rates (default
+#'   `FALSE`).
+#' @param tolerance Ultrametric tolerance, as in [gmyc()].
+#' @return An object of class `"bgmyc"`: a list with
+#'   \item{samples}{one row per kept sample: `tree`, `py`, `pc`, `t` (row),
+#'     `threshold` (the threshold's age), `loglik`, `species` (entities at
+#'     the sampled threshold);}
+#'   \item{accept}{acceptance rates of `py`, `pc` and `t`, one row per tree;}
+#'   \item{species}{the posterior distribution of the number of species: a
+#'     data frame of `species` and `probability`;}
+#'   \item{coassignment}{the matrix of pairwise co-assignment probabilities:
+#'     the share of the pooled samples in which two tips fall in the same
+#'     entity at the sampled threshold;}
+#'   \item{delimitation}{the point delimitation at `cutoff`: `label`,
+#'     `species`;}
+#'   \item{cutoff, settings}{the cutoff and the chain settings.}
+#' @references Reid N.M. and Carstens B.C. (2012) Phylogenetic estimation
+#'   error can decrease the accuracy of species delimitation: a Bayesian
+#'   implementation of the general mixed Yule-coalescent model. BMC
+#'   Evolutionary Biology 12:196.
+#' @examples
+#' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
+#' set.seed(1)
+#' fit <- bgmyc(tree, n_iter = 5000, burnin = 1000, thin = 20)
+#' fit
+#' head(as.data.frame(fit))
+#' plot(fit)
+#' @export
+bgmyc <- function(tree, n_iter = 50000, burnin = 10000, thin = 100,
+                  py_bounds = c(0, 2), pc_bounds = c(0, 2), t_bounds = NULL,
+                  tune = c(20, 10, 5), start = c(1, 0.5, NA), cutoff = 0.5,
+                  parallel = TRUE, progress = FALSE, tolerance = 1e-5) {
+  n_iter <- check_count(n_iter, lower = 1)
+  burnin <- check_count(burnin, upper = n_iter - 1)
+  thin <- check_count(thin, lower = 1)
+  if ((n_iter - burnin) %/% thin < 1L) {
+    stop("`n_iter`, `burnin` and `thin` leave no sample to keep", call. = FALSE)
+  }
+  check_bounds <- function(x, arg) {
+    if (!is.numeric(x) || length(x) != 2L || anyNA(x) || !(x[1] < x[2])) {
+      arg_fail(arg, "two numbers, lower below upper")
+    }
+    as.double(x)
+  }
+  py_bounds <- check_bounds(py_bounds, "py_bounds")
+  pc_bounds <- check_bounds(pc_bounds, "pc_bounds")
+  if (!is.null(t_bounds)) t_bounds <- check_bounds(t_bounds, "t_bounds")
+  if (!is.numeric(tune) || length(tune) != 3L || anyNA(tune) || any(!is.finite(tune)) || any(tune <= 0)) {
+    arg_fail("tune", "three positive numbers")
+  }
+  if (!(is.numeric(start) || all(is.na(start))) || length(start) != 3L || anyNA(start[1:2]) ||
+      any(!is.finite(start[1:2])) || any(start[1:2] <= 0) ||
+      (!is.na(start[3]) && (start[3] < 1 || start[3] != round(start[3])))) {
+    arg_fail("start", "positive py and pc and a whole threshold row (or NA)")
+  }
+  cutoff <- check_number(cutoff, lower = 0, upper = 1, lower_open = TRUE)
+  parallel <- check_flag(parallel)
+  progress <- check_flag(progress)
+  tolerance <- check_number(tolerance, lower = 0)
+
+  trees <- if (inherits(tree, "multiPhylo")) unclass(tree) else list(tree)
+  if (length(trees) == 0L) stop("`tree` holds no tree", call. = FALSE)
+  parts <- lapply(seq_along(trees), function(i) {
+    gmyc_tree_parts(trees[[i]], if (length(trees) > 1L) sprintf("tree[[%d]]", i) else "tree", tolerance)
+  })
+  labels <- parts[[1]]$tree$tip.label
+  for (i in seq_along(parts)) {
+    if (!setequal(parts[[i]]$tree$tip.label, labels) || anyDuplicated(parts[[i]]$tree$tip.label)) {
+      stop(sprintf("`tree[[%d]]` does not have the tips of the first tree", i), call. = FALSE)
+    }
+  }
+  settings <- list(n_iter = n_iter, burnin = burnin, thin = thin, py_bounds = py_bounds,
+                   pc_bounds = pc_bounds, t_bounds = t_bounds, tune = as.double(tune),
+                   start = as.double(start), progress = progress)
+
+  # One seed per chain from the session's generator; the session's state after
+  # these draws is restored at the end, whichever way the chains ran.
+  seeds <- sample.int(.Machine$integer.max, length(trees))
+  kinds <- RNGkind()
+  saved <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", saved, envir = globalenv()), add = TRUE)
+  chain <- function(i) bgmyc_one_tree(parts[[i]]$args, seeds[i], kinds, settings)
+  use_future <- parallel && length(trees) > 1L && requireNamespace("future.apply", quietly = TRUE)
+  runs <- if (use_future) {
+    future.apply::future_lapply(seq_along(trees), chain, future.seed = TRUE,
+                                future.packages = "sorvaten")
+  } else {
+    lapply(seq_along(trees), chain)
+  }
+  bgmyc_pool(runs, labels, cutoff, settings)
+}
+
+# Pools the chains: samples, the posterior of the number of species, the
+# co-assignment probabilities and the point delimitation.
+bgmyc_pool <- function(runs, labels, cutoff, settings) {
+  n <- length(labels)
+  together <- matrix(0, n, n, dimnames = list(labels, labels))
+  samples <- vector("list", length(runs))
+  total <- 0
+  for (k in seq_along(runs)) {
+    run <- runs[[k]]
+    order <- match(labels, run$labels)
+    t <- as.integer(run$par[, "t"])
+    column <- match(t, run$rows)
+    species <- apply(run$entities, 2L, max)[column]
+    samples[[k]] <- data.frame(tree = k, py = run$par[, "py"], pc = run$par[, "pc"], t = t,
+                               threshold = -run$times[t], loglik = run$par[, "loglik"],
+                               species = species)
+    visits <- tabulate(column, length(run$rows))
+    for (r in seq_along(run$rows)) {
+      if (visits[r] == 0L) next
+      entity <- run$entities[order, r]
+      for (members in split(seq_len(n), entity)) {
+        together[members, members] <- together[members, members] + visits[r]
+      }
+    }
+    total <- total + length(t)
+  }
+  samples <- do.call(rbind, samples)
+  prob <- together / total
+  counts <- table(samples$species)
+  structure(list(
+    samples = samples,
+    accept = do.call(rbind, lapply(runs, function(r) stats::setNames(r$accept, c("py", "pc", "t")))),
+    species = data.frame(species = as.integer(names(counts)),
+                         probability = as.vector(counts) / nrow(samples)),
+    coassignment = prob,
+    delimitation = delimitation_frame(labels, linked_groups(prob, cutoff)),
+    cutoff = cutoff,
+    settings = settings
+  ), class = "bgmyc")
+}
+
+#' @export
+print.bgmyc <- function(x, ...) {
+  s <- x$samples
+  mode <- x$species$species[which.max(x$species$probability)]
+  range <- stats::quantile(s$species, c(0.025, 0.975), names = FALSE, type = 1)
+  cat("Bayesian GMYC species delimitation\n")
+  cat(sprintf("  trees: %d, samples: %d, tips: %d\n", nrow(x$accept), nrow(s), nrow(x$delimitation)))
+  cat(sprintf("  acceptance rates (py / pc / t): %.3f / %.3f / %.3f\n",
+              mean(x$accept[, 1]), mean(x$accept[, 2]), mean(x$accept[, 3])))
+  cat(sprintf("  species: mode %d, 95%% interval %d to %d\n", mode, range[1], range[2]))
+  cat(sprintf("  point delimitation (co-assignment >= %g): %d species\n", x$cutoff,
+              max(x$delimitation$species)))
+  invisible(x)
+}
+
+#' @export
+summary.bgmyc <- function(object, ...) {
+  s <- object$samples
+  stats <- t(sapply(s[c("py", "pc", "threshold", "species", "loglik")], function(v) {
+    c(mean = mean(v), stats::quantile(v, c(0.025, 0.5, 0.975), names = FALSE))
+  }))
+  colnames(stats) <- c("mean", "2.5%", "50%", "97.5%")
+  structure(list(fit = object, parameters = stats), class = "summary.bgmyc")
+}
+
+#' @export
+print.summary.bgmyc <- function(x, ...) {
+  print(x$fit)
+  cat("\nPosterior summaries:\n")
+  print(signif(x$parameters, 4))
+  cat("\nNumber of species:\n")
+  print(x$fit$species, row.names = FALSE, digits = 3)
+  invisible(x)
+}
+
+#' @export
+as.data.frame.bgmyc <- function(x, ...) x$delimitation
+
+# White to black, without the grDevices namespace.
+grey_ramp <- function(n) {
+  v <- round(seq(255, 0, length.out = n))
+  sprintf("#%02X%02X%02X", v, v, v)
+}
+
+#' Plot a bGMYC result
+#'
+#' `which = "coassignment"` draws the matrix of pairwise co-assignment
+#' probabilities (darker is higher), tips ordered by the point delimitation;
+#' `which = "species"` draws the posterior distribution of the number of
+#' species.
+#'
+#' @param x A `"bgmyc"` object.
+#' @param which `"coassignment"` (default) or `"species"`.
+#' @param ... Further arguments for [graphics::image()] or
+#'   [graphics::barplot()].
+#' @return `x`, invisibly.
+#' @examples
+#' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
+#' set.seed(1)
+#' fit <- bgmyc(tree, n_iter = 5000, burnin = 1000, thin = 20)
+#' plot(fit)
+#' plot(fit, which = "species")
+#' @export
+plot.bgmyc <- function(x, which = c("coassignment", "species"), ...) {
+  which <- match.arg(which)
+  if (which == "coassignment") {
+    o <- order(x$delimitation$species)
+    n <- length(o)
+    graphics::image(seq_len(n), seq_len(n), x$coassignment[o, o], zlim = c(0, 1),
+                    col = grey_ramp(20), axes = FALSE,
+                    xlab = "", ylab = "", main = "Co-assignment probability", ...)
+    graphics::box()
+  } else {
+    graphics::barplot(x$species$probability, names.arg = x$species$species,
+                      xlab = "number of species", ylab = "posterior probability", ...)
+  }
+  invisible(x)
+}
