@@ -66,21 +66,12 @@ public:
   Pi RandomPi(int N, double theta, int v);
 
 private:
-  double unirandom();
-  double exponentialdev();
-  int SplitSize(int S);
-  void add_lineage(int slot);
-  void remove_lineage(int slot);
-  int find_lineage(std::int64_t t, std::int64_t S) const;
-  void add_interval(double length);
-
   int slots_;
-  std::vector<int> count_;            // lineages per slot
-  std::vector<double> buf_;           // branch length per slot
-  std::vector<int> occupied_;             // slots with at least one lineage
-  std::vector<int> occupied_pos_;         // position in occupied_, or -1
-  std::vector<std::uint64_t> weighted_;   // bit per slot of class >= 1 that is occupied
-  int top_;                               // highest such slot, or -1
+  std::vector<int> count_;               // lineages per slot
+  std::vector<double> buf_;              // branch length per slot
+  std::vector<int> occupied_;            // slots with at least one lineage
+  std::vector<int> occupied_pos_;        // position in occupied_, or -1
+  std::vector<std::uint64_t> weighted_;  // bit per occupied slot of class >= 1
 };
 
 // The full run: clustering, simulations, scores and ranking. Returns the

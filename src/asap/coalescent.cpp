@@ -30,13 +30,13 @@ Coalescent::Coalescent(int n)
     : slots_(2 * (2 * n - 1)),
       count_(slots_, 0),
       buf_(slots_, 0.0),
+      occupied_(slots_),
       occupied_pos_(slots_, -1),
-      weighted_(static_cast<std::size_t>(slots_) / 64 + 1, 0),
-      top_(-1) {
-  occupied_.reserve(slots_);
-}
+      weighted_(static_cast<std::size_t>(slots_) / 64 + 1, 0) {}
 
-double Coalescent::unirandom() {
+namespace {
+
+double unirandom() {
   double u;
   do {
     u = host::unif_rand();
@@ -44,7 +44,7 @@ double Coalescent::unirandom() {
   return u;
 }
 
-double Coalescent::exponentialdev() {
+double exponentialdev() {
   double u;
   do {
     u = host::unif_rand();
@@ -52,84 +52,105 @@ double Coalescent::exponentialdev() {
   return -std::log(u);
 }
 
-int Coalescent::find_lineage(std::int64_t t, std::int64_t S) const {
-  const std::int64_t above = S - t;
-  std::int64_t sum = 0;
-  int word = top_ >> 6;
-  std::uint64_t bits = weighted_[word] & (~std::uint64_t(0) >> (63 - (top_ & 63)));
-  for (;;) {
-    while (bits != 0) {
-      int bit = 63 - __builtin_clzll(bits);
-      int slot = word * 64 + bit;
-      sum += static_cast<std::int64_t>(slot >> 1) * count_[slot];
-      if (sum > above) return slot;
-      bits &= ~(std::uint64_t(1) << bit);
-    }
-    bits = weighted_[--word];
-  }
-}
+// The state of one simulation, over the storage of the Coalescent object. The
+// pointers are locals so that they stay in registers across the calls into
+// R's generator.
+struct Lineages {
+  int* count;                // lineages per slot
+  double* buf;               // branch length per slot
+  int* occupied;             // slots with at least one lineage
+  int* occupied_pos;         // position in occupied, or -1
+  std::uint64_t* weighted;   // bit per occupied slot of class >= 1
+  int n_occupied = 0;
+  int top = -1;              // highest slot in weighted, or -1
 
-void Coalescent::add_lineage(int slot) {
-  if (count_[slot]++ == 0) {
-    occupied_pos_[slot] = static_cast<int>(occupied_.size());
-    occupied_.push_back(slot);
-    if (slot >= 2) {
-      weighted_[slot >> 6] |= std::uint64_t(1) << (slot & 63);
-      if (slot > top_) top_ = slot;
+  void add(int slot) {
+    if (count[slot]++ == 0) {
+      occupied_pos[slot] = n_occupied;
+      occupied[n_occupied++] = slot;
+      if (slot >= 2) {
+        weighted[slot >> 6] |= std::uint64_t(1) << (slot & 63);
+        if (slot > top) top = slot;
+      }
     }
   }
-}
 
-void Coalescent::remove_lineage(int slot) {
-  if (--count_[slot] == 0) {
-    int at = occupied_pos_[slot];
-    int last = occupied_.back();
-    occupied_[at] = last;
-    occupied_pos_[last] = at;
-    occupied_.pop_back();
-    occupied_pos_[slot] = -1;
-    weighted_[slot >> 6] &= ~(std::uint64_t(1) << (slot & 63));
-    if (slot == top_) {
-      int word = top_ >> 6;
-      while (word >= 0 && weighted_[word] == 0) --word;
-      top_ = word < 0 ? -1 : word * 64 + 63 - __builtin_clzll(weighted_[word]);
+  void remove(int slot) {
+    if (--count[slot] == 0) {
+      int at = occupied_pos[slot];
+      int last = occupied[--n_occupied];
+      occupied[at] = last;
+      occupied_pos[last] = at;
+      occupied_pos[slot] = -1;
+      weighted[slot >> 6] &= ~(std::uint64_t(1) << (slot & 63));
+      if (slot == top) {
+        int word = top >> 6;
+        while (word >= 0 && weighted[word] == 0) --word;
+        top = word < 0 ? -1 : word * 64 + 63 - __builtin_clzll(weighted[word]);
+      }
     }
   }
-}
 
-void Coalescent::add_interval(double length) {
-  for (int slot : occupied_) buf_[slot] += count_[slot] * length;
-}
+  // The first slot, in slot order, at which the running sum of the weights
+  // reaches t; found from the top as the last slot at which the sum of the
+  // weights from the top down exceeds S - t.
+  int find(std::int64_t t, std::int64_t S) const {
+    const std::int64_t above = S - t;
+    std::int64_t sum = 0;
+    int word = top >> 6;
+    std::uint64_t bits = weighted[word] & (~std::uint64_t(0) >> (63 - (top & 63)));
+    for (;;) {
+      while (bits != 0) {
+        int bit = 63 - __builtin_clzll(bits);
+        int slot = word * 64 + bit;
+        sum += static_cast<std::int64_t>(slot >> 1) * count[slot];
+        if (sum > above) return slot;
+        bits &= ~(std::uint64_t(1) << bit);
+      }
+      bits = weighted[--word];
+    }
+  }
 
-// Splits one lineage, chosen with probability proportional to its class;
-// S is the sum of the classes of all lineages.
-int Coalescent::SplitSize(int S) {
-  std::int64_t t = static_cast<std::int64_t>(unirandom() * S) + 1;
-  int slot = find_lineage(t, S);
-  int k = slot >> 1;
-  int subtree = slot & 1;
-  int s = static_cast<int>(unirandom() * k);
-  remove_lineage(slot);
-  add_lineage(slot_of(s, subtree));
-  add_lineage(slot_of(k - s - 1, subtree));
-  return k;
-}
+  void add_interval(double length) {
+    for (int i = 0; i < n_occupied; ++i) {
+      int slot = occupied[i];
+      buf[slot] += count[slot] * length;
+    }
+  }
+
+  // SplitSize: one lineage, chosen with probability proportional to its
+  // class, splits in two; S is the sum of the classes of all lineages.
+  void split(int S) {
+    std::int64_t t = static_cast<std::int64_t>(unirandom() * S) + 1;
+    int slot = find(t, S);
+    int k = slot >> 1;
+    int subtree = slot & 1;
+    int s = static_cast<int>(unirandom() * k);
+    remove(slot);
+    add(slot_of(s, subtree));
+    add(slot_of(k - s - 1, subtree));
+  }
+};
+
+}  // namespace
 
 Coalescent::Pi Coalescent::RandomPi(int N, double theta, int v) {
-  add_lineage(slot_of(v - 1, kSubtreeA));
-  add_lineage(slot_of(N - v - 1, kSubtreeB));
-  add_interval(exponentialdev());
+  Lineages L{count_.data(), buf_.data(), occupied_.data(), occupied_pos_.data(), weighted_.data()};
+  L.add(slot_of(v - 1, kSubtreeA));
+  L.add(slot_of(N - v - 1, kSubtreeB));
+  L.add_interval(exponentialdev());
   for (int i = 3; i <= N; ++i) {
-    SplitSize(N - i + 1);
-    add_interval(2.0 / (static_cast<double>(i - 1) * i) * exponentialdev());
+    L.split(N - i + 1);
+    L.add_interval(2.0 / (static_cast<double>(i - 1) * i) * exponentialdev());
   }
 
   // Mutations: a class-k lineage of subtree A separates (k+1)(v-1-k) pairs of
   // A's samples. R draws nothing for a mean of 0, so neither do we.
   std::int64_t differences = 0;
+  double* buf = L.buf;
   auto mutate = [&](int subtree, int samples) {
     for (int k = 0; k <= samples; ++k) {
-      double& length = buf_[slot_of(k, subtree)];
+      double& length = buf[slot_of(k, subtree)];
       double mean = length * theta;
       if (mean > 0) {
         std::int64_t K = static_cast<std::int64_t>(host::rpois(mean));
@@ -143,11 +164,10 @@ Coalescent::Pi Coalescent::RandomPi(int N, double theta, int v) {
 
   // Every lineage is a single sample now: only class 0 is occupied, and it
   // weighs nothing.
-  for (int slot : occupied_) {
-    count_[slot] = 0;
-    occupied_pos_[slot] = -1;
+  for (int i = 0; i < L.n_occupied; ++i) {
+    count_[L.occupied[i]] = 0;
+    occupied_pos_[L.occupied[i]] = -1;
   }
-  occupied_.clear();
 
   double pairs = v * (v - 1.0) / 2 + (N - v) * (N - v - 1.0) / 2;
   return {static_cast<std::int64_t>(pairs), differences};

@@ -8,12 +8,10 @@
 
 // Rmath.h maps the distribution names to their Rf_ symbols with macros, which
 // would also rename the host:: functions of the same names.
-static double r_rpois(double mean) { return rpois(mean); }
 static double r_rgamma(double shape, double scale) { return rgamma(shape, scale); }
 static double r_dgamma(double x, double shape, double scale, int give_log) {
   return dgamma(x, shape, scale, give_log);
 }
-#undef rpois
 #undef rgamma
 #undef dgamma
 
@@ -70,9 +68,7 @@ void check_interrupt() { cpp11::safe[R_CheckUserInterrupt](); }
 RngScope::RngScope() { GetRNGstate(); }
 RngScope::~RngScope() { PutRNGstate(); }
 
-double unif_rand() { return ::unif_rand(); }
 double norm_rand() { return ::norm_rand(); }
-double rpois(double mean) { return r_rpois(mean); }
 double rgamma(double shape, double scale) { return r_rgamma(shape, scale); }
 double dgamma(double x, double shape, double scale, bool give_log) {
   return r_dgamma(x, shape, scale, give_log ? 1 : 0);

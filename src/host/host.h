@@ -59,10 +59,19 @@ public:
   RngScope& operator=(const RngScope&) = delete;
 };
 
+}  // namespace host
+
+// The two draws of the hottest loops are called straight into R, without a
+// wrapper in between (the declarations match R's own).
+extern "C" double unif_rand(void);
+extern "C" double Rf_rpois(double);
+
+namespace host {
+
 // R's generators and distributions; call them only inside an RngScope.
-double unif_rand();
+inline double unif_rand() { return ::unif_rand(); }
+inline double rpois(double mean) { return ::Rf_rpois(mean); }
 double norm_rand();
-double rpois(double mean);
 double rgamma(double shape, double scale);
 double dgamma(double x, double shape, double scale, bool give_log);
 bool is_finite(double x);

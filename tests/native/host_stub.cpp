@@ -65,21 +65,25 @@ std::vector<double>* poisson_means = nullptr;
 void seed(std::uint64_t value) { host::stub_state = value ? value : 88172645463325252ULL; }
 }  // namespace stub
 
-namespace host {
-double unif_rand() {
-  stub_state ^= stub_state << 13;
-  stub_state ^= stub_state >> 7;
-  stub_state ^= stub_state << 17;
-  return (stub_state >> 11) * (1.0 / 9007199254740992.0);
+extern "C" double unif_rand(void) {
+  unsigned long long& state = host::stub_state;
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  return (state >> 11) * (1.0 / 9007199254740992.0);
 }
+namespace host {
 double norm_rand() { return std::sqrt(-2 * std::log(unif_rand())) * std::cos(6.283185307179586 * unif_rand()); }
-double rpois(double mean) {
+}  // namespace host
+
+extern "C" double Rf_rpois(double mean) {
   if (stub::poisson_means) stub::poisson_means->push_back(mean);
   double limit = std::exp(-mean), p = 1;
   int k = -1;
   do { ++k; p *= unif_rand(); } while (p > limit);
   return k;
 }
+namespace host {
 double rgamma(double shape, double scale) { return -std::log(unif_rand()) * shape * scale; }
 double dgamma(double x, double shape, double scale, bool give_log) {
   double l = (shape - 1) * std::log(x) - x / scale - std::lgamma(shape) - shape * std::log(scale);
