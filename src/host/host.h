@@ -32,7 +32,11 @@ std::string format(const char* format, ...)
     ;
 std::string vformat(const char* format, va_list args);
 
-// Console output (Rprintf / REprintf).
+// Text written verbatim to the console: Rprintf("%s") / REprintf("%s").
+void write_output(const char* text);
+void write_error(const char* text);
+
+// Formatted console output.
 void print(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))

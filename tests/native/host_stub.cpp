@@ -11,46 +11,8 @@
 
 namespace host {
 
-std::string vformat(const char* fmt, va_list args) {
-  va_list measure;
-  va_copy(measure, args);
-  int length = std::vsnprintf(nullptr, 0, fmt, measure);
-  va_end(measure);
-  if (length <= 0) return std::string();
-  std::vector<char> text(static_cast<size_t>(length) + 1);
-  std::vsnprintf(text.data(), text.size(), fmt, args);
-  return std::string(text.data(), static_cast<size_t>(length));
-}
-
-std::string format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  std::string text = vformat(fmt, args);
-  va_end(args);
-  return text;
-}
-
-void fail(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  std::string text = vformat(fmt, args);
-  va_end(args);
-  throw Error(text);
-}
-
-void print(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  std::vprintf(fmt, args);
-  va_end(args);
-}
-
-void print_error(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  std::vfprintf(stderr, fmt, args);
-  va_end(args);
-}
+void write_output(const char* text) { std::fputs(text, stdout); }
+void write_error(const char* text) { std::fputs(text, stderr); }
 
 void check_interrupt() {}
 
@@ -92,16 +54,3 @@ double dgamma(double x, double shape, double scale, bool give_log) {
 bool is_finite(double x) { return std::isfinite(x); }
 
 }  // namespace host
-
-void r_compat_printf(const char* format, ...) {
-  char buffer[4096];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  std::fputs(buffer, stdout);
-}
-
-void r_compat_exit(int code) {
-  host::fail("ASAP internal error (exit called with code %d). Please report this issue.", code);
-}
