@@ -336,12 +336,20 @@ private:
     return push(goto_state(stack_.back().state, symbol), kind, value);
   }
 
-  // Pops n entries and returns the value of the last one (its text), used by
-  // the rules that pass a text on.
+  // Pops n entries and passes the value of the last one (its text) on.
   void reduce_pass(size_t n, Nonterminal symbol) {
     Entry last = stack_.back();
-    stack_.resize(stack_.size() - n);
+    stack_.back().kind = V_NONE;
+    pop(n);
     goto_push(symbol, last.kind, last.value);
+  }
+
+  // Pops n entries; their values have been taken by the rule's action.
+  void pop(size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      release(stack_.back());
+      stack_.pop_back();
+    }
   }
 
   char* take_text(size_t from_top) {
@@ -367,7 +375,7 @@ private:
       tip->label = take_text(1);
       tip->length = length_of(take_text(0));
       ++tips_;
-      stack_.resize(stack_.size() - 2);
+      pop(2);
       goto_push(NT_SUBTREE, V_UNODE, tip);
     } else {
       rtree_t* tip = static_cast<rtree_t*>(xcalloc(1, sizeof(rtree_t)));
@@ -376,7 +384,7 @@ private:
       tip->leaves = 1;
       tip->event = EVENT_COALESCENT;
       tip->max_species = 1;
-      stack_.resize(stack_.size() - 2);
+      pop(2);
       goto_push(NT_SUBTREE, V_RNODE, tip);
     }
   }
@@ -397,7 +405,7 @@ private:
       link(a.get(), static_cast<utree_t*>(take_node(5)));
       link(b, static_cast<utree_t*>(take_node(3)));
       a.release();
-      stack_.resize(stack_.size() - 7);
+      pop(7);
       goto_push(NT_SUBTREE, V_UNODE, e.release());
     } else {
       rtree_t* node = static_cast<rtree_t*>(xcalloc(1, sizeof(rtree_t)));
@@ -405,7 +413,7 @@ private:
       node->length = length_of(take_text(0));
       rtree_t* first = static_cast<rtree_t*>(take_node(5));
       rtree_join(node, first, static_cast<rtree_t*>(take_node(3)));
-      stack_.resize(stack_.size() - 7);
+      pop(7);
       goto_push(NT_SUBTREE, V_RNODE, node);
     }
   }
@@ -421,19 +429,19 @@ private:
       r->next = a.release();
       r->next->next = b;
       b->next = r;
-      r->label = r->next->label = b->label = take_text(3);
-      length_of(take_text(2));  // the length after the top-level node is not used
+      r->label = r->next->label = b->label = take_text(2);
+      length_of(take_text(1));  // the length after the top-level node is not used
       link(r, static_cast<utree_t*>(take_node(8)));
       link(r->next, static_cast<utree_t*>(take_node(6)));
       link(b, static_cast<utree_t*>(take_node(4)));
     } else {
       rtree_t* root = static_cast<rtree_t*>(top_);
-      root->label = take_text(3);
-      root->length = length_of(take_text(2));
+      root->label = take_text(2);
+      root->length = length_of(take_text(1));
       rtree_t* first = static_cast<rtree_t*>(take_node(6));
       rtree_join(root, first, static_cast<rtree_t*>(take_node(4)));
     }
-    stack_.resize(stack_.size() - n);
+    pop(n);
     goto_push(NT_INPUT, V_NONE, nullptr);
   }
 
