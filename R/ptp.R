@@ -48,8 +48,8 @@
 #'   sampling.
 #' @param mcmc_steps Steps of each MCMC run. Default 1e6, which takes a
 #'   fraction of a second on a tree of 1000 tips; use more for large trees.
-#' @param mcmc_burnin Steps discarded at the start of each run. Default 1e5
-#'   (10 percent of the default steps).
+#' @param mcmc_burnin Steps discarded at the start of each run; must be
+#'   below `mcmc_steps`. Default 1e5 (10 percent of the default steps).
 #' @param mcmc_sample Interval, in steps, of the log-likelihood lines that the
 #'   sampler prints when `verbose = TRUE`. Default 1e5.
 #' @param mcmc_runs Number of independent runs, each with a seed drawn from
@@ -128,6 +128,8 @@ ptp <- function(tree, method = c("single", "multi"), minbr = 0.0001, pvalue = 0.
     mcmc_runs <- check_count(mcmc_runs, "mcmc_runs", lower = 1, upper = 1000)
     mcmc_credible <- check_number(mcmc_credible, "mcmc_credible", lower = 0, upper = 1)
     mcmc_start <- match.arg(mcmc_start)
+    # with no sampled step after the burn-in every support would be 0 / 0
+    if (mcmc_burnin >= mcmc_steps) stop("`mcmc_burnin` must be smaller than `mcmc_steps`", call. = FALSE)
     if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   }
   if (!is.null(seed)) {
