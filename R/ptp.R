@@ -257,9 +257,8 @@ print.ptp <- function(x, ...) {
   cat(sprintf("  likelihood-ratio test: p = %.4g (%s at %g)\n", x$pvalue, verdict, x$alpha))
   cat(sprintf("  species: %d\n", x$n_species))
   if (!is.null(x$support)) {
-    s <- x$support$support
-    cat(sprintf("  MCMC support of %d inner nodes: median %.3f (seed %d)\n", sum(!is.na(s)),
-                stats::median(s, na.rm = TRUE), x$seed))
+    asv <- if (nrow(x$asv)) sprintf(", average support of the delimitation %.3f", mean(x$asv$asv)) else ""
+    cat(sprintf("  MCMC: %d run(s) of %d steps, seed %d%s\n", x$mcmc$runs, x$mcmc$steps, x$seed, asv))
   }
   invisible(x)
 }
