@@ -437,13 +437,13 @@ void aic_mcmc(rtree_t* root, int method, unsigned short* state, double* min_logl
 
   if (!opt_quiet) {
     if (null_stream) std::fprintf(null_stream, "CCI (%ld,%ld)\n", smallest, largest);
-    std::string hpd = "HPD ";
+    // piece by piece: the console buffer holds 4096 bytes, the line may not
+    r_compat_printf("HPD ");
     for (size_t i = 0; i <= leaves; ++i) {
-      if (marked[i + 1] && !marked[i]) hpd += host::format("(%ld,", static_cast<long>(i + 1));
-      if (marked[i] && !marked[i + 1]) hpd += host::format("%ld) ", static_cast<long>(i));
+      if (marked[i + 1] && !marked[i]) r_compat_printf("(%ld,", static_cast<long>(i + 1));
+      if (marked[i] && !marked[i + 1]) r_compat_printf("%ld) ", static_cast<long>(i));
     }
-    hpd += "\n";
-    r_compat_printf("%s", hpd.c_str());
+    r_compat_printf("\n");
   }
   species_weight.clear();
   *min_logl = min_seen;
