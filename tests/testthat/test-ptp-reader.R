@@ -62,20 +62,30 @@ test_that("brackets and empty quoted labels end the call; the next reading is cl
   expect_identical(ptp_ml(ptp_file("(a:1,b:1);"))$assignments$taxon, c("a", "b"))
 })
 
+# Tip branches of length 0 keep the dynamic programme's vectors (one entry per
+# counted branch below a node, so quadratic in the depth of a comb) to about
+# 300 MB for the deepest comb.
 comb <- function(levels) {
-  paste0(strrep("(t:0.01,", levels), "t:0.01", strrep("):0.05", levels), ";")
+  paste0(strrep("(t:0,", levels), "t:0", strrep("):0.05", levels), ";")
 }
 
 test_that("a right comb of 3331 levels is read and analysed, one of 3332 is refused", {
   deep <- ptp_file(comb(3331))
   res <- ptp_ml(deep, method = 1L)
   expect_length(res$assignments$taxon, 3332L)
+  expect_identical(res$edge_count, 3330L)
   expect_error(ptp_ml(ptp_file(comb(3332))), neither, fixed = TRUE)
-  # the sampler clones, walks and releases the deep tree too
+  # the sampler clones, walks (randomly, from a random start) and releases
+  # the deep tree too
   utils::capture.output(
     mc <- .Call(sorvaten:::rmptp_mcmc, deep, "", NULL, 1L, 1e-4, 1e-3, 1L, 5, 0L,
                 2000, 1000L, 100, 2L, 0.95, 0L, 1L, 0L))
   expect_length(mc$support$support, 3331L)
+  # a left comb costs one parser entry per level; with every branch below
+  # minbr the vectors stay small while every walk still goes 9990 levels deep
   left <- paste0(strrep("(", 9990), "t:0.01", strrep(",t:0.02):0.03", 9990), ";")
-  expect_length(ptp_ml(ptp_file(left))$assignments$taxon, 9991L)
+  res <- ptp_ml(ptp_file(left), minbr = 1)
+  expect_length(res$assignments$taxon, 9991L)
+  expect_error(ptp_ml(ptp_file(paste0(strrep("(", 9996), "t", strrep(",t)", 9996), ";"))), neither,
+               fixed = TRUE)
 })
