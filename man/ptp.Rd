@@ -60,8 +60,8 @@ sampling.}
 \item{mcmc_steps}{Steps of each MCMC run. Default 1e6, which takes a
 fraction of a second on a tree of 1000 tips; use more for large trees.}
 
-\item{mcmc_burnin}{Steps discarded at the start of each run. Default 1e5
-(10 percent of the default steps).}
+\item{mcmc_burnin}{Steps discarded at the start of each run; must be
+below \code{mcmc_steps}. Default 1e5 (10 percent of the default steps).}
 
 \item{mcmc_sample}{Interval, in steps, of the log-likelihood lines that the
 sampler prints when \code{verbose = TRUE}. Default 1e5.}
