@@ -154,12 +154,17 @@ TEST_CASE("ptp reader: nesting limit of the parser stack") {
   // deep trees go through every walk without recursion
   rtree_ptr copy(rtree_clone(ok.get(), nullptr));
   CHECK(copy && copy->leaves == 3332 && copy->left->parent == copy.get());
+  // (the R tests run the full programme on such a comb; here every branch is
+  // ignored, which keeps the vectors small while every walk goes deep)
+  opt_minbr = 2;
+  rtree_reset_info(ok.get());
   dp_init(ok.get());
   dp_set_pernode_spec_edges(ok.get());
   opt_quiet = 1;
   dp_ptp(ok.get(), 1);
   opt_quiet = 0;
-  CHECK(delimited_species >= 1);
+  opt_minbr = 0.0001;
+  CHECK(delimited_species == 1 && ok->edge_count == 0);
 }
 
 TEST_CASE("ptp tree: outgroups of rooted trees, cropping and the common ancestor") {

@@ -1,8 +1,9 @@
-# The dynamic programme against an independent R transcription of the PTP
-# likelihoods, on small random trees: the reported best score is the score of
-# the reported delimitation, and no delimitation scores higher... except those
-# the programme is allowed to miss (it keeps one candidate per number of
-# speciation branches), so the reported score may only be below the best.
+# The dynamic programme against an R transcription of the PTP likelihoods on
+# small random trees: the reported best score must be the score of the
+# reported delimitation, recomputed from the tree, and may not exceed the best
+# score over every delimitation of the tree (it may fall below it: the
+# programme keeps one candidate per number of speciation branches, and mPTP
+# chooses by the corrected criterion, not by the score).
 
 ptp_oracle_ll <- function(n, x) if (n == 0 || x < .Machine$double.xmin) 0 else n * (log(n) - 1 - log(x))
 
@@ -13,7 +14,7 @@ ptp_oracle_scores <- function(tree, roots, minbr) {
   parent[tree$edge[, 2]] <- tree$edge[, 1]
   species_of <- integer(n_nodes)  # species whose clade holds the node, 0 outside species
   for (s in seq_along(roots)) {
-    below <- c(roots[s], if (roots[s] > ape::Ntip(tree)) phangorn_free_descendants(tree, roots[s]))
+    below <- c(roots[s], if (roots[s] > ape::Ntip(tree)) ptp_oracle_descendants(tree, roots[s]))
     species_of[below] <- s
   }
   counted <- tree$edge.length > minbr
@@ -29,7 +30,7 @@ ptp_oracle_scores <- function(tree, roots, minbr) {
   c(single = single, multi = multi)
 }
 
-phangorn_free_descendants <- function(tree, node) {
+ptp_oracle_descendants <- function(tree, node) {
   out <- integer()
   todo <- node
   while (length(todo)) {
@@ -53,7 +54,7 @@ ptp_oracle_all <- function(tree, node = ape::Ntip(tree) + 1L) {
 ptp_oracle_roots <- function(tree, taxon, species) {
   vapply(split(taxon, species), function(tips) {
     node <- if (length(tips) == 1L) match(tips, tree$tip.label) else ape::getMRCA(tree, tips)
-    below <- if (node <= ape::Ntip(tree)) node else intersect(phangorn_free_descendants(tree, node),
+    below <- if (node <= ape::Ntip(tree)) node else intersect(ptp_oracle_descendants(tree, node),
                                                                 seq_len(ape::Ntip(tree)))
     stopifnot(setequal(tree$tip.label[below], tips))
     node
@@ -92,7 +93,6 @@ test_that("the reported score is the score of the reported delimitation and neve
       if (abs(res$best_logl - best) <= 1e-9 * max(1, abs(best))) equal[method] <- equal[method] + 1
     }
   }
-  # most trees reach the best score (the rest lose to the criterion or the
-  # one-candidate-per-count restriction); see the issue note for the counts
-  expect_gt(equal[["single"]], 20)
+  # single-rate PTP almost always reaches the best score
+  expect_gt(equal[["single"]], 50)
 })
