@@ -16,22 +16,31 @@
 int delimited_species = 0;
 int coal_param_count = 0;
 
+static void dp_release(rtree_t* v) {
+  std::free(v->vector);
+  v->vector = nullptr;
+  std::free(v->links);
+  v->links = nullptr;
+}
+
+// Vectors are allocated by the recursion, node by node, so that only those
+// still needed by a parent hold full entries at any time.
 void dp_init(rtree_t* root) {
   for (rtree_t* v : rtree_postorder(root)) {
-    size_t n = static_cast<size_t>(v->edge_count) + 1;
-    std::free(v->vector);
-    v->vector = static_cast<dp_entry_t*>(xcalloc(n, sizeof(dp_entry_t)));
-    for (size_t k = 0; k < n; ++k) v->vector[k].left_index = v->vector[k].right_index = -1;
+    dp_release(v);
     v->coal_logl = loglikelihood(v->edge_count, v->edgelen);
   }
 }
 
 void dp_free(rtree_t* root) {
   if (!root) return;
-  for (rtree_t* v : rtree_postorder(root)) {
-    std::free(v->vector);
-    v->vector = nullptr;
-  }
+  for (rtree_t* v : rtree_postorder(root)) dp_release(v);
+}
+
+dp_link_t dp_link(const rtree_t* node, int entry) {
+  if (node->links) return node->links[entry];
+  const dp_entry_t& e = node->vector[entry];
+  return {e.left_index, e.right_index};
 }
 
 void dp_set_pernode_spec_edges(rtree_t* root) {
@@ -81,7 +90,27 @@ void filled_indices(const rtree_t* v, std::vector<int>& out) {
     if (v->vector[k].filled) out.push_back(k);
 }
 
+void dp_allocate(rtree_t* v) {
+  size_t n = static_cast<size_t>(v->edge_count) + 1;
+  std::free(v->vector);
+  std::free(v->links);
+  v->links = nullptr;
+  v->vector = static_cast<dp_entry_t*>(xcalloc(n, sizeof(dp_entry_t)));
+  for (size_t k = 0; k < n; ++k) v->vector[k].left_index = v->vector[k].right_index = -1;
+}
+
+// Keeps only the links of a child whose parent's vector is complete.
+void dp_compact(rtree_t* v) {
+  size_t n = static_cast<size_t>(v->edge_count) + 1;
+  dp_link_t* links = static_cast<dp_link_t*>(xmalloc(n * sizeof(dp_link_t)));
+  for (size_t k = 0; k < n; ++k) links[k] = {v->vector[k].left_index, v->vector[k].right_index};
+  std::free(v->vector);
+  v->vector = nullptr;
+  v->links = links;
+}
+
 void dp_node(rtree_t* v, int method, const LogTable& table, std::vector<int>& li, std::vector<int>& ri) {
+  dp_allocate(v);
   dp_entry_t* vec = v->vector;
   vec[0].spec_length = 0;
   vec[0].coal_sum = v->coal_logl;
@@ -132,6 +161,8 @@ void dp_node(rtree_t* v, int method, const LogTable& table, std::vector<int>& li
       e.filled = 1;
     }
   }
+  dp_compact(v->left);
+  dp_compact(v->right);
 }
 
 // The chosen entry at the root and its score.
@@ -167,7 +198,7 @@ bool dp_mark(rtree_t* root, int c, F at_species) {
   while (!stack.empty()) {
     auto [v, k] = stack.back();
     stack.pop_back();
-    const dp_entry_t& e = v->vector[k];
+    dp_link_t e = dp_link(v, k);
     if (e.left_index != -1 && e.right_index != -1) {
       v->event = EVENT_SPECIATION;
       if (v->parent && v->length <= opt_minbr) short_branch = true;

@@ -117,7 +117,7 @@ bool mcmc_lists(rtree_t* root, int entry) {
     bool speciation;
     int left_entry = -1, right_entry = -1;
     if (job.entry >= 0) {
-      const dp_entry_t& e = v->vector[job.entry];
+      dp_link_t e = dp_link(v, job.entry);
       speciation = e.left_index != -1 && e.right_index != -1;
       left_entry = e.left_index;
       right_entry = e.right_index;

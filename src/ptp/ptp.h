@@ -101,6 +101,15 @@ struct dp_entry_t {
   int filled;
 };
 
+// What a node keeps of an entry once its parent's vector is computed: only
+// the way back down. The full entries of a node are needed only until then
+// (and at the root), and a caterpillar-shaped tree has a quadratic number of
+// them.
+struct dp_link_t {
+  int left_index;
+  int right_index;
+};
+
 extern int delimited_species;
 extern int coal_param_count;
 
@@ -108,6 +117,7 @@ void dp_init(rtree_t* root);
 void dp_free(rtree_t* root);
 void dp_set_pernode_spec_edges(rtree_t* root);
 void dp_recurse(rtree_t* root, int method);
+dp_link_t dp_link(const rtree_t* node, int entry);
 void dp_ptp(rtree_t* root, int method);
 void dp_get_stats(rtree_t* root, int method, double* best_logl, double* pvalue, int* lrt_passed,
                   int* species_count);

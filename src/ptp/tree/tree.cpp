@@ -21,6 +21,7 @@ void rtree_release_subtree(rtree_t* node) {
     if (v->right) stack.push_back(v->right);
     std::free(v->label);
     std::free(v->vector);
+    std::free(v->links);
     std::free(v);
   }
 }
@@ -176,6 +177,7 @@ rtree_t* rtree_clone(rtree_t* node, rtree_t* parent) {
     copy->left = copy->right = nullptr;
     copy->label = nullptr;
     copy->vector = nullptr;
+    copy->links = nullptr;
     copy->parent = job.parent;
     *job.slot = copy;
     if (!guard) guard.reset(copy);

@@ -26,6 +26,7 @@ struct rtree_s {
   double support;
   dp_entry_t* vector;
   int max_species;
+  dp_link_t* links;  // replaces `vector` once the parent's vector is computed
 };
 
 typedef struct utree_s {
