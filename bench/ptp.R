@@ -3,8 +3,9 @@
 # (random topology, uniform branch lengths). Each size runs in a fresh Rscript
 # child, so that the peak resident memory (VmHWM from /proc/self/status: R
 # itself, the package and the native work) belongs to that size alone. The
-# MCMC time is one run of rmptp_mcmc, so it includes the three dynamic
-# programmes of that routine (start of the run, ML comparison, final result).
+# MCMC time is one run of rmptp_mcmc, so it includes reading and the three
+# dynamic programmes of that routine (start of the run, ML comparison, final
+# result); the steps per second leave that set-up out.
 #   R_LIBS=.lib Rscript bench/ptp.R
 args <- commandArgs(TRUE)
 
@@ -29,10 +30,15 @@ if (length(args) && args[1] == "--child") {
   ml(0L)  # warm-up: page in the library
   t_single <- min(replicate(3, ml(0L)))
   t_multi <- min(replicate(3, ml(1L)))
-  t_mcmc <- system.time(utils::capture.output(
-    .Call(sorvaten:::rmptp_mcmc, file, "", NULL, 1L, 1e-4, 1e-3, 1L, 1, 0L,
-          steps, as.integer(steps), steps / 10, 1L, 0.95, 0L, 0L, 1L)))[["elapsed"]]
-  cat(sprintf("%d %.4f %.4f %.0f %.4f %.1f\n", n, t_single, t_multi, steps, t_mcmc, peak_mb()))
+  mcmc <- function(steps) {
+    system.time(utils::capture.output(
+      .Call(sorvaten:::rmptp_mcmc, file, "", NULL, 1L, 1e-4, 1e-3, 1L, 1, 0L,
+            steps, as.integer(steps), 0, 1L, 0.95, 0L, 0L, 1L)))[["elapsed"]]
+  }
+  t_base <- min(replicate(3, mcmc(1)))  # reading and the routine's three programmes
+  t_mcmc <- mcmc(steps)
+  cat(sprintf("%d %.4f %.4f %.0f %.4f %.4f %.1f\n", n, t_single, t_multi, steps, t_mcmc, t_base,
+              peak_mb()))
   quit(save = "no")
 }
 
@@ -43,7 +49,8 @@ rows <- lapply(c(100L, 1000L, 5000L), function(n) {
   as.numeric(strsplit(out[length(out)], " ")[[1]])
 })
 table <- as.data.frame(do.call(rbind, rows))
-names(table) <- c("tips", "ml_single_s", "ml_multi_s", "mcmc_steps", "mcmc_s", "peak_mb")
-table$mcmc_steps_per_s <- round(table$mcmc_steps / table$mcmc_s)
-cat("PTP / mPTP: ML delimitation incl. reading the Newick file (best of 3), one MCMC run\n")
+names(table) <- c("tips", "ml_single_s", "ml_multi_s", "mcmc_steps", "mcmc_s", "mcmc_setup_s", "peak_mb")
+table$steps_per_s <- signif(table$mcmc_steps / pmax(table$mcmc_s - table$mcmc_setup_s, 1e-3), 3)
+cat("PTP / mPTP: ML delimitation incl. reading the Newick file (best of 3); one mPTP MCMC run\n")
+cat("(mcmc_setup_s: the same call with one step; steps_per_s excludes it)\n")
 print(table, row.names = FALSE)
