@@ -62,9 +62,9 @@ test_that("brackets and empty quoted labels end the call; the next reading is cl
   expect_identical(ptp_ml(ptp_file("(a:1,b:1);"))$assignments$taxon, c("a", "b"))
 })
 
-# Tip branches of length 0 keep the dynamic programme's vectors (one entry per
-# counted branch below a node, so quadratic in the depth of a comb) to about
-# 300 MB for the deepest comb.
+# Tip branches of length 0 halve the dynamic programme's entries (one per
+# counted branch below a node, so quadratic in the depth of a comb): about
+# 100 MB for the deepest comb.
 comb <- function(levels) {
   paste0(strrep("(t:0,", levels), "t:0", strrep("):0.05", levels), ";")
 }
