@@ -63,13 +63,7 @@ void set_common_options(CallOptions& call, SEXP tree_file, SEXP outgroup, SEXP m
   opt_quiet = arg_int(quiet, "quiet");
   opt_seed = arg_int(seed, "seed");
   opt_crop = arg_int(crop, "crop");
-  opt_mcmc_steps = 0;
-  opt_mcmc_sample = 0;
-  opt_mcmc_burnin = 0;
-  opt_mcmc_runs = 1;
-  opt_mcmc_credible = 0.95;
-  opt_mcmc_startnull = 0;
-  opt_mcmc_startrandom = 0;
+  // the MCMC options keep the values of a plain ML call unless rmptp_mcmc sets them
 }
 
 struct Assignments {

@@ -180,24 +180,13 @@ double length_of(char* text) {
   return length;
 }
 
-// Fills an inner node from its two children, as the rooted reader and
-// rtree_reset_info count branches.
+// Fills an inner node from its two children.
 void rtree_join(rtree_t* node, rtree_t* left, rtree_t* right) {
   node->left = left;
   node->right = right;
   left->parent = node;
   right->parent = node;
-  node->leaves = left->leaves + right->leaves;
-  node->edge_count = left->edge_count + right->edge_count;
-  node->edgelen = left->edgelen + right->edgelen;
-  if (left->length > opt_minbr) {
-    node->edge_count += 1;
-    node->edgelen += left->length;
-  }
-  if (right->length > opt_minbr) {
-    node->edge_count += 1;
-    node->edgelen += right->length;
-  }
+  rtree_count_branches(node);
   node->event = EVENT_COALESCENT;
   node->max_species = node->edge_count == 0 ? 1 : left->max_species + right->max_species;
 }

@@ -133,7 +133,7 @@ int rtree_traverse(rtree_t* root, int (*visit)(rtree_t*), unsigned short* state,
   return n;
 }
 
-static void rtree_count_branches(rtree_t* v) {
+void rtree_count_branches(rtree_t* v) {
   if (!v->left) {
     v->leaves = 1;
     v->edge_count = 0;

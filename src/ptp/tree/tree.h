@@ -69,6 +69,8 @@ int rtree_query_tipnodes(rtree_t* node, rtree_t** out);
 int rtree_query_innernodes(rtree_t* node, rtree_t** out);
 int rtree_traverse(rtree_t* root, int (*visit)(rtree_t*), unsigned short* state, rtree_t** out);
 void rtree_reset_info(rtree_t* node);
+// leaves, edge_count and edgelen of one node from its children's
+void rtree_count_branches(rtree_t* node);
 rtree_t* rtree_clone(rtree_t* node, rtree_t* parent);
 rtree_t* rtree_lca(rtree_t* root, rtree_t** nodes, unsigned int count);
 rtree_t* get_outgroup_lca(rtree_t* root);
