@@ -228,14 +228,7 @@ ptp_write_tree <- function(tree, tip_ids) {
 
 # Runs `expr` with the console report collected (and shown when verbose).
 ptp_capture <- function(verbose, expr) {
-  lines <- character()
-  con <- textConnection("lines", "w", local = TRUE)
-  sink(con, split = verbose)
-  on.exit({
-    sink()
-    close(con)
-  })
-  value <- force(expr)
+  lines <- utils::capture.output(value <- force(expr), split = verbose)
   list(value = value, lines = lines)
 }
 
