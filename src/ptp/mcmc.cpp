@@ -190,6 +190,105 @@ double random_delimitation(rtree_t* root, int* species, int* coal_edge_count, do
   return coal + loglikelihood(*spec_edge_count, *spec_length);
 }
 
+namespace {
+
+// What a chain carries besides the marks and the two lists.
+struct Chain {
+  double current = 0;   // log-likelihood of the current delimitation
+  double coal_sum = 0;  // method 1: summed coal_logl of the species
+  double spec_len = 0;
+  double coal_len = 0;  // method 0 only
+  int spec_edges = 0;
+  int coal_edges = 0;   // method 0 only
+};
+
+// The maximum-likelihood entry at the root, chosen by score (not by the
+// criterion that dp_ptp uses).
+int ml_entry_by_score(const rtree_t* root, int method) {
+  const dp_entry_t* vec = root->vector;
+  int c = 0;
+  for (int k = 1; k < root->edge_count; ++k) {
+    if (!vec[k].filled) continue;
+    if (method == 1 ? vec[k].score_multi > vec[c].score_multi : vec[k].score_single > vec[c].score_single)
+      c = k;
+  }
+  return c;
+}
+
+// Marks the starting delimitation, fills the lists and the chain; returns the
+// name of the start for the report.
+const char* start_chain(rtree_t* root, int method, int c, const std::vector<rtree_t*>& inner,
+                        unsigned short* state, Chain& chain, std::FILE* null_stream) {
+  if (opt_mcmc_startnull && opt_mcmc_startrandom)
+    fatal("Cannot specify --mcmc_startnull and --mcmc_startrandom together");
+  if (opt_mcmc_startnull) {
+    root->event = EVENT_COALESCENT;
+    mcmc_species = 1;
+    for (rtree_t* v : inner) v->event = EVENT_COALESCENT;
+    list_append(split_list, split_count, root);
+    chain.coal_edges = root->edge_count;
+    chain.coal_len = root->edgelen;
+    chain.coal_sum = chain.current = root->coal_logl;
+    return "Null model";
+  }
+  bool short_branch;
+  const char* name;
+  if (opt_mcmc_startrandom) {
+    chain.current = random_delimitation(root, &mcmc_species, &chain.coal_edges, &chain.coal_len,
+                                        &chain.spec_edges, &chain.spec_len, &chain.coal_sum, state);
+    short_branch = mcmc_lists(root, -1);
+    name = "Random delimitation";
+  } else {
+    const dp_entry_t& e = root->vector[c];
+    short_branch = mcmc_lists(root, c);
+    chain.spec_edges = c;
+    chain.spec_len = e.spec_length;
+    if (method == 1) {
+      chain.current = e.score_multi;
+      chain.coal_sum = e.score_multi - loglikelihood(c, e.spec_length);
+    } else {
+      chain.current = e.score_single;
+      chain.coal_edges = root->edge_count - c;
+      chain.coal_len = root->edgelen - e.spec_length;
+    }
+    name = "ML delimitation";
+  }
+  if (short_branch && null_stream)
+    std::fprintf(null_stream, "WARNING: A speciation edge is smaller than the specified minimum branch length.\n");
+  return name;
+}
+
+// Species counts holding the credible mass of the sampled weights, largest
+// weights first; prints them as runs of consecutive counts.
+void report_credible_interval(size_t leaves, std::FILE* null_stream) {
+  std::stable_sort(species_weight.begin() + 1, species_weight.end(),
+                   [](const species_weight_t& a, const species_weight_t& b) { return a.weight > b.weight; });
+  double total = 0;
+  for (size_t s = 1; s <= leaves; ++s) total += species_weight[s].weight;
+  std::vector<char> marked(leaves + 2, 0);
+  long smallest = static_cast<long>(leaves) + 1, largest = 0;
+  double accumulated = 0;
+  for (size_t s = 1; s <= leaves; ++s) {
+    accumulated += species_weight[s].weight;
+    long count = species_weight[s].count;
+    marked[static_cast<size_t>(count)] = 1;
+    if (count < smallest) smallest = count;
+    if (count > largest) largest = count;
+    if (accumulated / total >= opt_mcmc_credible) break;
+  }
+  if (opt_quiet) return;
+  if (null_stream) std::fprintf(null_stream, "CCI (%ld,%ld)\n", smallest, largest);
+  // piece by piece: the console buffer holds 4096 bytes, the line may not
+  r_compat_printf("HPD ");
+  for (size_t i = 0; i <= leaves; ++i) {
+    if (marked[i + 1] && !marked[i]) r_compat_printf("(%ld,", static_cast<long>(i + 1));
+    if (marked[i] && !marked[i + 1]) r_compat_printf("%ld) ", static_cast<long>(i));
+  }
+  r_compat_printf("\n");
+}
+
+}  // namespace
+
 void aic_mcmc(rtree_t* root, int method, unsigned short* state, double* min_logl, double* max_logl) {
   *min_logl = 0;
   *max_logl = 0;
@@ -215,60 +314,19 @@ void aic_mcmc(rtree_t* root, int method, unsigned short* state, double* min_logl
 
   dp_recurse(root, method);
 
-  // the maximum-likelihood entry, chosen by score
-  const dp_entry_t* vec = root->vector;
-  int c = 0;
-  for (int k = 1; k < root->edge_count; ++k) {
-    if (!vec[k].filled) continue;
-    if (method == 1 ? vec[k].score_multi > vec[c].score_multi : vec[k].score_single > vec[c].score_single)
-      c = k;
-  }
-  double ml_score = method == 1 ? vec[c].score_multi : vec[c].score_single;
-  mcmc_species = vec[c].species_count;
+  int c = ml_entry_by_score(root, method);
+  const dp_entry_t& ml = root->vector[c];
+  mcmc_species = ml.species_count;
   const int n_aic = root->leaves + 2;
-  const double aic_ml = aic(ml_score, mcmc_species, n_aic);
+  const double aic_ml = aic(method == 1 ? ml.score_multi : ml.score_single, mcmc_species, n_aic);
 
-  double current = 0, coal_sum = 0, spec_len = 0, coal_len = 0;
-  int spec_edges = 0, coal_edges = 0;
-  const char* start_name;
-  std::vector<rtree_t*> inner(leaves > 0 ? leaves - 1 : 0);
+  std::vector<rtree_t*> inner(leaves - 1);
   rtree_query_innernodes(root, inner.data());
-
-  if (opt_mcmc_startnull && opt_mcmc_startrandom)
-    fatal("Cannot specify --mcmc_startnull and --mcmc_startrandom together");
-  if (opt_mcmc_startnull) {
-    root->event = EVENT_COALESCENT;
-    mcmc_species = 1;
-    for (rtree_t* v : inner) v->event = EVENT_COALESCENT;
-    list_append(split_list, split_count, root);
-    coal_edges = root->edge_count;
-    coal_len = root->edgelen;
-    coal_sum = current = root->coal_logl;
-    start_name = "Null model";
-  } else {
-    bool short_branch;
-    if (opt_mcmc_startrandom) {
-      current = random_delimitation(root, &mcmc_species, &coal_edges, &coal_len, &spec_edges, &spec_len,
-                                    &coal_sum, state);
-      short_branch = mcmc_lists(root, -1);
-      start_name = "Random delimitation";
-    } else {
-      short_branch = mcmc_lists(root, c);
-      spec_edges = c;
-      spec_len = vec[c].spec_length;
-      if (method == 1) {
-        current = vec[c].score_multi;
-        coal_sum = vec[c].score_multi - loglikelihood(c, vec[c].spec_length);
-      } else {
-        current = vec[c].score_single;
-        coal_edges = root->edge_count - c;
-        coal_len = root->edgelen - vec[c].spec_length;
-      }
-      start_name = "ML delimitation";
-    }
-    if (short_branch && null_stream)
-      std::fprintf(null_stream, "WARNING: A speciation edge is smaller than the specified minimum branch length.\n");
-  }
+  Chain chain;
+  const char* start_name = start_chain(root, method, c, inner, state, chain, null_stream);
+  double current = chain.current, coal_sum = chain.coal_sum;
+  double spec_len = chain.spec_len, coal_len = chain.coal_len;
+  int spec_edges = chain.spec_edges, coal_edges = chain.coal_edges;
 
   double min_seen = current, max_seen = current;
   if (!opt_quiet && null_stream) std::fprintf(null_stream, "%s log-likelihood: %f\n", start_name, current);
@@ -418,33 +476,7 @@ void aic_mcmc(rtree_t* root, int method, unsigned short* state, double* min_logl
 
   split_list.clear();
   merge_list.clear();
-  std::stable_sort(species_weight.begin() + 1, species_weight.end(),
-                   [](const species_weight_t& a, const species_weight_t& b) { return a.weight > b.weight; });
-
-  double total = 0;
-  for (size_t s = 1; s <= leaves; ++s) total += species_weight[s].weight;
-  std::vector<char> marked(leaves + 2, 0);
-  long smallest = static_cast<long>(leaves) + 1, largest = 0;
-  double accumulated = 0;
-  for (size_t s = 1; s <= leaves; ++s) {
-    accumulated += species_weight[s].weight;
-    long count = species_weight[s].count;
-    marked[static_cast<size_t>(count)] = 1;
-    if (count < smallest) smallest = count;
-    if (count > largest) largest = count;
-    if (accumulated / total >= opt_mcmc_credible) break;
-  }
-
-  if (!opt_quiet) {
-    if (null_stream) std::fprintf(null_stream, "CCI (%ld,%ld)\n", smallest, largest);
-    // piece by piece: the console buffer holds 4096 bytes, the line may not
-    r_compat_printf("HPD ");
-    for (size_t i = 0; i <= leaves; ++i) {
-      if (marked[i + 1] && !marked[i]) r_compat_printf("(%ld,", static_cast<long>(i + 1));
-      if (marked[i] && !marked[i + 1]) r_compat_printf("%ld) ", static_cast<long>(i));
-    }
-    r_compat_printf("\n");
-  }
+  report_credible_interval(leaves, null_stream);
   species_weight.clear();
   *min_logl = min_seen;
   *max_logl = max_seen;
