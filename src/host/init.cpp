@@ -14,6 +14,8 @@ SEXP C_gmyc_loglik_params(SEXP, SEXP, SEXP);
 SEXP C_gmyc_clusters(SEXP, SEXP);
 SEXP C_gmyc_threshold_data(SEXP, SEXP);
 SEXP C_bgmyc_mcmc(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP rmptp_ml(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP rmptp_mcmc(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 static const R_CallMethodDef call_routines[] = {
@@ -26,6 +28,8 @@ static const R_CallMethodDef call_routines[] = {
     {"C_gmyc_clusters", (DL_FUNC)&C_gmyc_clusters, 2},
     {"C_gmyc_threshold_data", (DL_FUNC)&C_gmyc_threshold_data, 2},
     {"C_bgmyc_mcmc", (DL_FUNC)&C_bgmyc_mcmc, 8},
+    {"rmptp_ml", (DL_FUNC)&rmptp_ml, 9},
+    {"rmptp_mcmc", (DL_FUNC)&rmptp_mcmc, 17},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_sorvaten(DllInfo* dll) {
