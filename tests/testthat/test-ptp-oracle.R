@@ -19,9 +19,9 @@ ptp_oracle_scores <- function(tree, roots, minbr) {
   }
   counted <- tree$edge.length > minbr
   owner <- species_of[tree$edge[, 1]]
-  spec <- counted & owner == 0L
+  between <- counted & owner == 0L
   coal <- counted & owner > 0L
-  speciation <- ptp_oracle_ll(sum(spec), sum(tree$edge.length[spec]))
+  speciation <- ptp_oracle_ll(sum(between), sum(tree$edge.length[between]))
   multi <- speciation + sum(vapply(seq_along(roots), function(s) {
     e <- coal & owner == s
     ptp_oracle_ll(sum(e), sum(tree$edge.length[e]))
