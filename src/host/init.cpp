@@ -5,9 +5,11 @@
 #include <R_ext/Rdynload.h>
 
 extern "C" {
+SEXP abgd_run_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 static const R_CallMethodDef call_routines[] = {
+    {"abgd_run_call", (DL_FUNC)&abgd_run_call, 7},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_sorvaten(DllInfo* dll) {
