@@ -83,3 +83,110 @@ abgd_ref_find <- function(d, P, X) {
   }
   if (r[1] == -1) no_gap else r
 }
+
+# Groups of the graph that links every selected pair closer than `threshold`,
+# numbered by their smallest member (0 for samples not selected).
+abgd_ref_components <- function(m, threshold, members = seq_len(nrow(m))) {
+  label <- integer(nrow(m))
+  g <- 0L
+  for (k in members) {
+    if (label[k] != 0L) next
+    g <- g + 1L
+    label[k] <- g
+    todo <- k
+    while (length(todo)) {
+      i <- todo[1]
+      todo <- todo[-1]
+      near <- members[m[i, members] < threshold & label[members] == 0L]
+      label[near] <- g
+      todo <- c(todo, near)
+    }
+  }
+  label
+}
+
+abgd_ref_pairs <- function(m, members) {
+  sub <- m[members, members, drop = FALSE]
+  sort(t(sub)[lower.tri(sub)])
+}
+
+# The whole run, transcribed: gap of all samples, then recursive splitting.
+abgd_ref_run <- function(m, priors, X) {
+  n <- nrow(m)
+  out <- list(initial = list(), recursive = list(), n_init = integer(), n_rec = integer())
+  all_pairs <- abgd_ref_pairs(m, seq_len(n))
+  for (P in priors) {
+    gap <- abgd_ref_find(all_pairs, P, X)
+    if (gap[2] == length(all_pairs) + 0.5) {
+      out$initial[[length(out$initial) + 1]] <- rep(1L, n)
+      out$recursive[[length(out$recursive) + 1]] <- rep(1L, n)
+      out$n_init <- c(out$n_init, 1L)
+      out$n_rec <- c(out$n_rec, 1L)
+      break
+    }
+    label <- abgd_ref_components(m, gap[1])
+    out$initial[[length(out$initial) + 1]] <- label
+    out$n_init <- c(out$n_init, max(label))
+    repeat {
+      changed <- FALSE
+      groups <- max(label)
+      for (j in seq_len(groups)) {
+        members <- which(label == j)
+        pairs <- abgd_ref_pairs(m, members)
+        if (length(pairs) <= 2) next
+        sub_gap <- abgd_ref_find(pairs, P, X)
+        if (sub_gap[2] == length(pairs) + 0.5) next
+        sub <- abgd_ref_components(m, sub_gap[1], members)
+        if (max(sub) <= 1) next
+        nc <- max(label)
+        for (g in 2:max(sub)) label[sub == g] <- nc + g - 1L
+        changed <- TRUE
+      }
+      if (!changed) break
+    }
+    out$recursive[[length(out$recursive) + 1]] <- label
+    out$n_rec <- c(out$n_rec, max(label))
+    if (max(label) == 1) break
+  }
+  out
+}
+
+# Runs the routine on a file; returns the result or the error text, with the
+# console and error-stream output.
+abgd_routine <- function(path, pmin = 0.001, pmax = 0.1, steps = 10L, model = 1L, X = 1.5,
+                         ratio = 2) {
+  result <- NULL
+  error <- NULL
+  messages <- utils::capture.output(type = "message", {
+    output <- utils::capture.output({
+      result <- tryCatch(.Call(sorvaten:::abgd_run_call, path, pmin, pmax, as.integer(steps),
+                               as.integer(model), X, ratio),
+                         error = function(e) {
+                           error <<- conditionMessage(e)
+                           NULL
+                         })
+    })
+  })
+  list(result = result, error = error, output = output, messages = messages)
+}
+
+abgd_file <- function(lines, ext = ".txt") {
+  path <- tempfile(fileext = ext)
+  writeLines(lines, path)
+  path
+}
+
+# A dist object of well separated groups: `sizes` samples per group,
+# within-group distances near `within`, between-group near `between`.
+abgd_groups_dist <- function(sizes, within = 0.005, between = 0.08, seed = 3) {
+  set.seed(seed)
+  group <- rep(seq_along(sizes), sizes)
+  n <- length(group)
+  m <- matrix(0, n, n)
+  for (i in seq_len(n - 1)) for (j in (i + 1):n) {
+    base <- if (group[i] == group[j]) within else between
+    m[i, j] <- m[j, i] <- base * stats::runif(1, 0.9, 1.1)
+  }
+  dimnames(m) <- list(paste0("g", group, "_", seq_len(n)), paste0("g", group, "_", seq_len(n)))
+  list(dist = stats::as.dist(m), group = group)
+}
