@@ -196,7 +196,7 @@ TEST_CASE("abgd: the explicit-stack labelling equals the recursive one") {
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> u(0, 1);
   int consistent = 0, strange = 0;
-  for (int trial = 0; trial < 80; trial++) {
+  for (int trial = 0; trial < 300; trial++) {
     const int n = 2 + trial % 12;
     const bool symmetric = trial % 2 == 0;
     std::vector<double> v(n * n);
