@@ -31,10 +31,15 @@ cpp11::writable::list label_list(const std::vector<std::vector<int>>& partitions
   return out;
 }
 
-// R wants the matrix by columns; the core keeps it by rows.
+// R wants the matrix by columns; the core keeps it by rows. Transposed in
+// tiles, so that both sides of a swap stay in cache.
 void transpose_in_place(double* v, std::size_t n) {
-  for (std::size_t i = 0; i < n; i++)
-    for (std::size_t k = i + 1; k < n; k++) std::swap(v[i * n + k], v[k * n + i]);
+  const std::size_t tile = 64;
+  for (std::size_t i0 = 0; i0 < n; i0 += tile)
+    for (std::size_t k0 = i0; k0 < n; k0 += tile)
+      for (std::size_t i = i0; i < std::min(i0 + tile, n); i++)
+        for (std::size_t k = std::max(k0, i + 1); k < std::min(k0 + tile, n); k++)
+          std::swap(v[i * n + k], v[k * n + i]);
 }
 
 }  // namespace

@@ -258,3 +258,30 @@ TEST_CASE("abgd: splitting a group of a partition") {
   wrong.nn = 3;
   CHECK(error_of([&] { update_composante(main, 0, wrong); }) == "abgd: fatal error (code 1)");
 }
+
+TEST_CASE("abgd: groups at the threshold edges and with unselected samples") {
+  // 0 - 1 at 0.1, 1 - 2 at 0.2, 0 - 2 at 0.3, sample 3 far away
+  DistMat mat = square(4, {0, 0.1, 0.3, 0.9,  //
+                           0.1, 0, 0.2, 0.9,  //
+                           0.3, 0.2, 0, 0.9,  //
+                           0.9, 0.9, 0.9, 0});
+  const Selection all(4, 1);
+  CHECK_EQ(extract_composante(mat, 0.1, all).nc, 4);  // exactly at the threshold: not linked
+  CHECK_EQ(extract_composante(mat, 0.05, all).nc, 4);
+  Partition p = extract_composante(mat, 0.2000001, all);
+  CHECK_EQ(p.nc, 2);
+  CHECK(p.node_compid == std::vector<int>({0, 0, 0, 1}));
+  CHECK(p.comp[0] == std::vector<int>({0, 1, 2}) && p.n_in_comp[1] == 1);
+  CHECK_EQ(extract_composante(mat, 1.0, all).nc, 1);
+
+  const Selection some = {1, 0, 1, 1};
+  p = extract_composante(mat, 0.25, some);
+  CHECK_EQ(p.nn, 3);
+  CHECK_EQ(p.n_excluded, 1);
+  CHECK(p.node_compid == std::vector<int>({0, -1, 1, 2}));  // 0 and 2 no longer linked through 1
+  int64_t count = -1;
+  CHECK(matrix2list(mat, some, &count) == std::vector<double>({0.3, 0.9, 0.9}));
+  CHECK_EQ(count, 3);
+  CHECK(matrix2list(mat, {0, 0, 1, 0}, &count).empty());
+  CHECK_EQ(count, 0);
+}

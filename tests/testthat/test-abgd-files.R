@@ -30,6 +30,12 @@ test_that("Phylip matrices are read as written", {
   # an asymmetric matrix keeps its orientation: [i, k] is row i of the file
   r <- dist_of(c("2", "a 0 0.1", "b 0.2 0"))$result
   expect_identical(r$dist_matrix, matrix(c(0, 0.2, 0.1, 0), 2))
+  set.seed(2)
+  m <- matrix(stats::runif(150^2, 0.5, 1), 150)
+  diag(m) <- 0
+  r <- dist_of(c("150", paste(paste0("t", 1:150), apply(matrix(sprintf("%.17g", m), 150), 1, paste,
+                                                        collapse = " "))))$result
+  expect_identical(r$dist_matrix, m)
   # last row without a line feed; values over several lines; a long name is cut
   path <- tempfile()
   long <- strrep("n", 120)
