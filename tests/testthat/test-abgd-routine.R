@@ -100,6 +100,26 @@ test_that("five groups of six: the gap lies after the 75 within-group distances"
   expect_identical(r$recursive[[10]], rep(1L, 30))
 })
 
+test_that("a gap must lie above 5.162 times the mean distance below the prior", {
+  phylip <- function(g) {
+    path <- tempfile(fileext = ".phy")
+    n <- length(g$group)
+    writeLines(c(n, paste(paste0("x", seq_len(n)), apply(matrix(sprintf("%.17g", as.matrix(g$dist)), n),
+                                                          1, paste, collapse = " "))), path)
+    path
+  }
+  # priors 0.02 and 0.03: every within-group distance (about 0.01) lies below them
+  # a steep jump from about 0.01 to 0.08: its midpoint (0.045) is below 5.162 * 0.01
+  near_groups <- abgd_groups_dist(rep(6, 5), within = 0.01, between = 0.08)
+  d <- sort(as.vector(near_groups$dist))
+  expect_lt((d[75] + d[76]) / 2, 5.162 * mean(d[1:75]))
+  near <- abgd_routine(phylip(near_groups), pmin = 0.02, pmax = 0.03, steps = 2L)$result
+  far <- abgd_routine(phylip(abgd_groups_dist(rep(6, 5), within = 0.01, between = 0.15)),
+                      pmin = 0.02, pmax = 0.03, steps = 2L)$result
+  expect_identical(near$n_init, 1L)
+  expect_identical(far$n_init, c(5L, 5L))
+})
+
 test_that("data without a gap stop at the first prior", {
   g <- abgd_groups_dist(30, within = 0.05)
   path <- tempfile(fileext = ".phy")
