@@ -285,3 +285,146 @@ TEST_CASE("abgd: groups at the threshold edges and with unselected samples") {
   CHECK(matrix2list(mat, {0, 0, 1, 0}, &count).empty());
   CHECK_EQ(count, 0);
 }
+
+// ---- the gap search, straight from its description -------------------------
+
+namespace literal {
+
+Gap first_peak(const std::vector<double>& d, const std::vector<double>& c, int64_t w, double P,
+               double X, double pi) {
+  const int64_t N = static_cast<int64_t>(d.size());
+  const int64_t M = N - w;
+  std::vector<double> s(M + 1);
+  for (int64_t k = 0; k <= M; k++) s[k] = (d[k + w - 1] - d[k]) / (w - 1);
+  if (M <= 1) return {-1, -1};
+  double S = s[0];
+  int64_t k = 1;
+  for (; k < M && d[w + k] <= P; k++)
+    if (s[k] > S) S = s[k];
+  if (k >= M) return {-1, -1};
+  int64_t e = k;
+  for (;;) {
+    int64_t t = e;
+    while (s[t + 1] >= s[t]) {
+      if (t + 1 == M) {
+        t = M;
+        break;
+      }
+      t++;
+    }
+    int64_t p = t;
+    if (t < M) {
+      int64_t best = t;
+      for (int64_t j = t; j < M && j - best <= w / 10; j++)
+        if (s[j] > s[best]) best = j;
+      p = best;
+    }
+    int64_t l = p;
+    if (w > 2)
+      for (int64_t k2 = w - 1; k2 >= 2; k2--)
+        if (l < N - 1 - k2 && d[l + k2] - d[l + 1] > d[l + k2 - 1] - d[l]) l++;
+    const double mid = (d[l] + d[l + 1]) / 2;
+    if (mid > 5.162 * pi && s[p] > X * S) return {mid, l + 0.5};
+    if (s[p] > S && pi >= c[l]) S = s[p];
+    int64_t q = l + 1;
+    if (q >= M) return {-1, -1};
+    while (s[q] >= s[q + 1]) {
+      q++;
+      if (q == M) return {-1, -1};
+    }
+    e = q;
+  }
+}
+
+Gap find(const std::vector<double>& d, double P, double X) {
+  const int64_t N = static_cast<int64_t>(d.size());
+  const int64_t w_min = min_ws(N), w_max = N - 1;
+  const int64_t step = w_min <= 10 ? 1 : w_min / 10;
+  if (w_min > w_max) return {N ? d[N - 1] : 0, N + 0.5};
+  std::vector<double> c(N);
+  c[0] = d[0];
+  for (int64_t k = 1; k < N; k++) c[k] = (c[k - 1] * k + d[k]) / (k + 1);
+  int64_t k = 1;
+  while (k < N && !(d[k] > P)) k++;
+  const double pi = N <= 1 ? c[0] : c[k < N ? k - 1 : N - 1];
+  double last = -1;
+  int agree = 0;
+  Gap r{-1, -1};
+  for (int64_t w = w_min;;) {
+    r = first_peak(d, c, w, P, X, pi);
+    if (r.threshold != -1 && std::fabs(r.threshold - last) < 0.1 * last) {
+      agree++;
+      w += step;
+      if (w > w_max || agree == 3) break;
+    } else {
+      w += step;
+      last = r.threshold;
+      agree = 1;
+      if (w > w_max) break;
+    }
+  }
+  if (r.threshold == -1) return {d[N - 1], N + 0.5};
+  return r;
+}
+
+}  // namespace literal
+
+TEST_CASE("abgd: the gap search equals its literal form, ties and all") {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(0, 1);
+  int found = 0, trials = 0, mismatches = 0;
+  for (int set = 0; set < 60; set++) {
+    // groups of samples: within-group distances on a coarse grid (many ties),
+    // between-group ones further up, sometimes without a clear gap
+    const int64_t N = set < 40 ? 30 + static_cast<int64_t>(u(rng) * 600) : 10001 + static_cast<int64_t>(u(rng) * 5000);
+    const int sites = set % 3 == 0 ? 0 : N < 10000 ? 10 + 20 * (set % 4) : 100 + 50 * (set % 5);  // 0: continuous
+    const double within_share = 0.05 + 0.3 * u(rng);
+    const double within = 0.002 + 0.02 * u(rng), between = within * (1 + 12 * u(rng));
+    std::vector<double> d(N);
+    for (auto& x : d) {
+      double v = u(rng) < within_share ? within * 2 * u(rng) : between * (0.7 + 0.6 * u(rng));
+      d[&x - d.data()] = sites ? std::round(v * sites) / sites : v;
+    }
+    sort_distances(d);
+    const double at_data = d[static_cast<std::size_t>(u(rng) * within_share * N)];
+    for (double P : {0.0005, 0.002, 0.01, 0.05, at_data, within * 1.5}) {
+      for (double X : {0.0, 1.0, 1.5}) {
+        const Gap fast = find_abgd(d.data(), N, min_ws(N), N - 1, false, P, X);
+        const Gap slow = literal::find(d, P, X);
+        trials++;
+        if (fast.threshold != slow.threshold || fast.position != slow.position) mismatches++;
+        if (slow.position != N + 0.5) found++;
+      }
+    }
+  }
+  CHECK_EQ(mismatches, 0);
+  CHECK(found > trials / 5 && found < trials);
+}
+
+TEST_CASE("abgd: the gap search equals its literal form on many small tied lists") {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(0, 1);
+  int mismatches = 0, found = 0, trials = 0;
+  for (int set = 0; set < 1500; set++) {
+    const int64_t N = set < 100 ? 2 + set % 18 : 20 + static_cast<int64_t>(u(rng) * 300);
+    const int levels = set < 100 ? 1 + set % 2 : 3 + static_cast<int>(u(rng) * 12);
+    std::vector<double> d(N);
+    const double share = 0.1 + 0.5 * u(rng);
+    for (auto& x : d) {
+      const int level = u(rng) < share ? static_cast<int>(u(rng) * 2) : 2 + static_cast<int>(u(rng) * levels);
+      x = 0.004 * level + (level >= 2 ? 0.03 : 0);
+    }
+    sort_distances(d);
+    for (int k = 0; k < 4; k++) {
+      const double P = k == 3 ? 0.001 : d[static_cast<std::size_t>(u(rng) * N)] + (k == 2 ? 0.0001 : 0);
+      const double X = k == 0 ? 1.0 : 1.5;
+      const Gap fast = find_abgd(d.data(), N, min_ws(N), N - 1, false, P, X);
+      const Gap slow = literal::find(d, P, X);
+      trials++;
+      if (fast.threshold != slow.threshold || fast.position != slow.position) mismatches++;
+      if (slow.position != N + 0.5) found++;
+    }
+  }
+  CHECK_EQ(mismatches, 0);
+  CHECK(found > trials / 10 && found < trials);
+}
