@@ -73,11 +73,12 @@ private:
 };
 
 // Sorted distances hold long runs of equal values (a distance is a count of
-// differences over a few hundred sites). Where a value repeats, two of the
-// walks of the peak search can step over the repeats without changing their
-// outcome; `starts` lists the first index of every run, when runs are few
-// enough for that to pay.
+// differences over a few hundred sites). Where values repeat, the walks of the
+// peak search can step over the repeats without changing their outcome;
+// `starts` lists the first index of every run, when runs are few enough for
+// that to pay.
 struct Runs {
+  int64_t n = 0;
   std::vector<int64_t> starts;  // i with d[i] != d[i - 1], ascending; 0 included
 
   Runs(const double* d, int64_t N) : n(N) {
@@ -96,7 +97,6 @@ struct Runs {
     const std::size_t r = run_of(i);
     return r + 1 < starts.size() ? starts[r + 1] - 1 : n - 1;
   }
-  int64_t n = 0;
   // position in `starts` of the run that holds index i
   std::size_t run_of(int64_t i) const {
     return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), i) - starts.begin()) - 1;
@@ -137,8 +137,7 @@ double steepest_below(const Search& in, int64_t e, const Slopes& s) {
   }
   const std::vector<int64_t>& starts = in.runs->starts;
   for (std::size_t r = in.runs->run_of(1); r < starts.size() && starts[r] < e; r++) {
-    const int64_t run_end = r + 1 < starts.size() ? starts[r + 1] - 1 : in.N - 1;
-    const double slope = s(std::min(run_end, e - 1));
+    const double slope = s(std::min(in.runs->run_end(starts[r]), e - 1));
     if (slope > S) S = slope;
   }
   return S;
