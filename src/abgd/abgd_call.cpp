@@ -10,6 +10,7 @@
 #include <Rinternals.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 namespace {
@@ -29,6 +30,19 @@ cpp11::writable::list label_list(const std::vector<std::vector<int>>& partitions
   for (std::size_t s = 0; s < partitions.size(); s++)
     out[static_cast<R_xlen_t>(s)] = integer_vector(partitions[s]);
   return out;
+}
+
+SEXP allocate_doubles(void* count) { return Rf_allocVector(REALSXP, *static_cast<R_xlen_t*>(count)); }
+SEXP no_vector(SEXP, void*) { return R_NilValue; }
+
+// The R vector that holds the matrix; a size that R refuses is reported by the
+// core like any other lack of memory.
+SEXP matrix_vector(std::size_t count) {
+  if (count > static_cast<std::size_t>(R_XLEN_T_MAX)) throw std::bad_alloc();
+  R_xlen_t length = static_cast<R_xlen_t>(count);
+  SEXP v = cpp11::safe[R_tryCatchError](allocate_doubles, &length, no_vector, nullptr);
+  if (v == R_NilValue) throw std::bad_alloc();
+  return v;
 }
 
 // R wants the matrix by columns; the core keeps it by rows. Transposed in
@@ -60,7 +74,7 @@ extern "C" SEXP abgd_run_call(SEXP path, SEXP pmin, SEXP pmax, SEXP steps, SEXP 
   // The distances are computed straight into the R matrix of the result.
   cpp11::sexp matrix;
   abgd::MatrixStorage storage = [&matrix](std::size_t count) {
-    matrix = cpp11::safe[Rf_allocVector](REALSXP, static_cast<R_xlen_t>(count));
+    matrix = matrix_vector(count);
     return REAL(matrix);
   };
   abgd::RunResult run = abgd::run_abgd(file, REAL(pmin)[0], REAL(pmax)[0], INTEGER(steps)[0],

@@ -421,17 +421,19 @@ static bool take_storage(DistMat& mat, int n, const MatrixStorage& storage) {
   return true;
 }
 
+// The matrix is taken before the names: a count of samples that no memory can
+// hold is then refused before millions of empty names are built.
 void allocate_distmat(DistMat& mat, int n, const MatrixStorage& storage, bool phylip_texts) {
+  if (!take_storage(mat, n, storage)) {
+    host::print_error(phylip_texts ? "read_distmat: cannot allocate my_mat.dist, bye"
+                                   : "read_distmat: cannot allocate my_mat->dist, bye");
+    fatal(4);
+  }
   try {
     mat.names.assign(n, std::string());
   } catch (const std::bad_alloc&) {
     host::print_error(phylip_texts ? "read_distmat: cannot allocate my_mat.names, bye"
                                    : "read_distmat: cannot allocate my_mat->names, bye");
-    fatal(4);
-  }
-  if (!take_storage(mat, n, storage)) {
-    host::print_error(phylip_texts ? "read_distmat: cannot allocate my_mat.dist, bye"
-                                   : "read_distmat: cannot allocate my_mat->dist, bye");
     fatal(4);
   }
 }

@@ -71,6 +71,17 @@ test_that("Phylip warnings and errors", {
   }
 })
 
+test_that("a sample count that no memory holds is refused with the allocation message", {
+  cases <- list(list(c("2000000000", "a 0"), "read_distmat: cannot allocate my_mat.dist, bye"),
+                list(c("#mega", "!Format NTaxa=2000000000;", ";", "[1] #a"),
+                     "read_distmat: cannot allocate my_mat->dist, bye"))
+  for (case in cases) {
+    run <- dist_of(case[[1]])
+    expect_identical(run$error, "abgd: fatal error (code 4)")
+    expect_identical(run$messages, case[[2]])
+  }
+})
+
 test_that("MEGA lower-left matrices give a symmetric matrix with zero diagonal", {
   r <- dist_of(mega3)$result
   expect_identical(r$names, c("Homo_sapiens_a_", "b", "c"))
