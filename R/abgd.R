@@ -270,8 +270,13 @@ plot.abgd <- function(x, breaks = 50, ...) {
   old <- graphics::par(mfrow = c(1, 2))
   on.exit(graphics::par(old))
   d <- x$distances[lower.tri(x$distances)]
-  graphics::hist(d, breaks = breaks, main = "Pairwise distances", xlab = "distance",
-                 col = "grey80", border = "grey40")
+  if (length(d) > 0L) {
+    graphics::hist(d, breaks = breaks, main = "Pairwise distances", xlab = "distance",
+                   col = "grey80", border = "grey40")
+  } else {
+    graphics::plot.new()
+    graphics::title(main = "Pairwise distances", sub = "(fewer than two samples)")
+  }
   ylim <- range(c(1, x$n_init, x$n_rec))
   graphics::plot(x$priors, x$n_rec, log = "x", type = "b", pch = 19, ylim = ylim,
                  xlab = "prior (largest intraspecific distance)", ylab = "number of groups",

@@ -66,6 +66,12 @@ test_that("print, summary and plot", {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_identical(plot(res), res)
+  # a file of one sample: one group, nothing to draw but the counts
+  path <- tempfile()
+  writeLines(c(">only", "ACGT"), path)
+  single <- abgd(path)
+  expect_identical(as.data.frame(single), data.frame(label = "only", species = 1L))
+  expect_identical(plot(single), single)
 })
 
 test_that("the routine's console stays quiet unless asked, and errors keep their explanation", {
