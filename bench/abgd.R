@@ -1,7 +1,9 @@
 # ABGD benchmark. Run from the package root:  R_LIBS=.lib Rscript bench/abgd.R
 #
 # For each size an alignment of 650 sites is simulated (species of 20
-# sequences, about 12 % apart, 1 % within) and written as FASTA. Each
+# sequences, about 12 % apart, 1 % within; the last row has five species of
+# 1000, whose large groups the recursive step searches in vain) and written
+# as FASTA. Each
 # measurement runs in a fresh Rscript child:
 #   - "kernel": ape::dist.dna(JC69) on the DNAbin read by ape, and, in the same
 #     child, the ABGD routine with the JC69 model on the FASTA file with a
@@ -12,7 +14,7 @@
 # n x n distance matrix and the sorted pair list); "R alone" is the VmHWM of a
 # child that only loads the package.
 suppressPackageStartupMessages(library(sorvaten))
-sizes <- c(500, 1000, 2000, 5000)
+sizes <- data.frame(n = c(500, 1000, 2000, 5000, 5000), per_species = c(20, 20, 20, 20, 1000))
 sites <- 650
 
 simulate_fasta <- function(n, path, per_species = 20, seed = 1) {
@@ -44,9 +46,10 @@ child <- function(code) {
 
 base <- child("invisible(NULL)")$values("PEAK")
 rows <- list()
-for (n in sizes) {
+for (i in seq_len(nrow(sizes))) {
+  n <- sizes$n[i]
   fasta <- tempfile(fileext = ".fasta")
-  simulate_fasta(n, fasta)
+  simulate_fasta(n, fasta, per_species = sizes$per_species[i])
   kernel <- child(c(
     sprintf("f <- '%s'", fasta),
     "x <- ape::read.dna(f, format = 'fasta')",
@@ -61,9 +64,9 @@ for (n in sizes) {
     "cat('RUN', t, length(res$priors), max(res$n_rec), '\\n')"))
   r <- run$values("RUN")
   rows[[length(rows) + 1]] <- data.frame(
-    n = n, sites = sites, ape_JC69_s = times[1], abgd_JC69_s = times[2],
+    n = n, sites = sites, species_of = sizes$per_species[i], ape_JC69_s = times[1], abgd_JC69_s = times[2],
     ratio = round(times[1] / times[2], 2), abgd_K80_10_priors_s = r[1],
-    priors = r[2], groups = r[3], peak_MB = round(run$values("PEAK")), R_alone_MB = round(base))
+    priors = r[2], max_groups = r[3], peak_MB = round(run$values("PEAK")), R_alone_MB = round(base))
   unlink(fasta)
 }
 print(do.call(rbind, rows), row.names = FALSE)
