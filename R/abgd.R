@@ -44,7 +44,8 @@
 #'   groups of the initial and the recursive partition at each prior), `initial`
 #'   and `recursive` (integer matrices, one row per sample and one column per
 #'   prior, groups numbered from 1), `distances` (the n x n distance matrix),
-#'   `chosen` (the column of the chosen partition) and `delimitation` (the
+#'   `settings` (the model, or `"distances"` for distance input, the gap width
+#'   and the ratio), `chosen` (the column of the chosen partition) and `delimitation` (the
 #'   chosen partition as a data frame with columns `label` and `species`).
 #'
 #'   The chosen partition is the recursive partition at `prior` when it is

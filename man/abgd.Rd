@@ -59,7 +59,8 @@ names), \code{priors} (the priors reached), \code{n_init} and \code{n_rec} (the 
 groups of the initial and the recursive partition at each prior), \code{initial}
 and \code{recursive} (integer matrices, one row per sample and one column per
 prior, groups numbered from 1), \code{distances} (the n x n distance matrix),
-\code{chosen} (the column of the chosen partition) and \code{delimitation} (the
+\code{settings} (the model, or \code{"distances"} for distance input, the gap width
+and the ratio), \code{chosen} (the column of the chosen partition) and \code{delimitation} (the
 chosen partition as a data frame with columns \code{label} and \code{species}).
 
 The chosen partition is the recursive partition at \code{prior} when it is
