@@ -1,3 +1,6 @@
+# The R transcription of the method and the small helpers these tests share.
+source(test_path("fixtures", "abgd-reference.R"), local = TRUE)
+
 phylip3 <- c("3", "a 0 0.1 0.2", "b 0.1 0 0.3", "c 0.2 0.3 0")
 mega3 <- c("#mega", "!Title: three;", "!Format DataType=distance NTaxa=3 DataFormat=LowerLeft;", ";",
            "[1] #Homo_sapiens(a)", "[2] #b", "[3] #c", "",

@@ -1,3 +1,6 @@
+# The R transcription of the method and the small helpers these tests share.
+source(test_path("fixtures", "abgd-reference.R"), local = TRUE)
+
 example_fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
 example_species <- utils::read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
 
