@@ -5,13 +5,12 @@ routine_table <- c(
   rmptp_ml = 9, rmptp_mcmc = 17
 )
 
-test_that("routines are registered in table order with their argument counts", {
+test_that("exactly the twelve routines are registered, in table order, with their argument counts", {
   calls <- getDLLRegisteredRoutines("sorvaten")$.Call
   registered <- vapply(calls, function(r) r$name, "")
   counts <- vapply(calls, function(r) as.numeric(r$numParameters), 0)
-  expect_false(anyNA(match(registered, names(routine_table))))
-  expect_false(is.unsorted(match(registered, names(routine_table))))
-  expect_equal(unname(counts), unname(routine_table[registered]))
+  expect_identical(unname(registered), names(routine_table))
+  expect_equal(unname(counts), unname(routine_table))
   expect_length(getDLLRegisteredRoutines("sorvaten")$.C, 0)
 })
 

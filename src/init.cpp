@@ -1,10 +1,12 @@
-// Registration of the .Call routines. The table order is fixed; each method
-// adds its routines at its place in it.
+// Registration of the .Call routines, in their fixed table order. (This file
+// sits at the top of src/, where R's package checks look for sources; the
+// methods live in the subfolders.)
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 
 extern "C" {
+SEXP abgd_run_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP asap_run_call(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP asap_dist_call(SEXP, SEXP, SEXP);
 SEXP C_gmyc(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -19,6 +21,7 @@ SEXP rmptp_mcmc(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
 }
 
 static const R_CallMethodDef call_routines[] = {
+    {"abgd_run_call", (DL_FUNC)&abgd_run_call, 7},
     {"asap_run_call", (DL_FUNC)&asap_run_call, 7},
     {"asap_dist_call", (DL_FUNC)&asap_dist_call, 3},
     {"C_gmyc", (DL_FUNC)&C_gmyc, 6},

@@ -1,0 +1,118 @@
+// ABGD, Automatic Barcode Gap Discovery: sequence input, distance models,
+// distance-matrix files, barcode-gap search, grouping and the run. R-free;
+// everything from the host comes through host/host.h.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace abgd {
+
+// ---- types ---------------------------------------------------------------
+
+struct FastaRecord {
+  std::string name;
+  std::string seq;
+};
+
+// Gives the storage of an n x n matrix (count = n * n doubles). The routine
+// hands out the R result matrix itself, so the distances live only once.
+using MatrixStorage = std::function<double*(std::size_t count)>;
+
+struct DistMat {
+  int n = 0;
+  std::vector<std::string> names;
+  double* values = nullptr;     // row-major: dist[i][k] = values[i * n + k]
+  std::vector<double> owned;    // used when no MatrixStorage is given
+  double ratio = 0;
+
+  double* row(int i) const { return values + static_cast<std::size_t>(i) * n; }
+  double at(int i, int k) const { return row(i)[k]; }
+};
+
+// A selection is one byte per sample: 1 selected, 0 not.
+using Selection = std::vector<unsigned char>;
+
+struct Partition {
+  int nc = 0;
+  int nn = 0;
+  int n_excluded = 0;
+  std::vector<int> node_compid;
+  std::vector<int> n_in_comp;
+  std::vector<std::vector<int>> comp;
+};
+
+struct Gap {
+  double threshold;
+  double position;
+};
+
+enum Model { kK80 = 0, kJC69 = 1, kTN93 = 2, kSimple = 3 };
+
+// The one way ABGD fails: an explanatory line was printed, now the call ends.
+[[noreturn]] void fatal(int code);
+
+// ---- sequence input --------------------------------------------------------
+
+int ReadFastaSequence(std::FILE* stream, FastaRecord& record);
+int check_names(const std::vector<FastaRecord>& records);
+DistMat compute_dis(std::FILE* stream, int model, float ratio,
+                    const MatrixStorage& storage = MatrixStorage());
+
+// ---- distance models -------------------------------------------------------
+
+int compare_DNA(char a, char b);
+int IsTransition(char a, char b);
+void transition_transversion_sequences(const char* s1, const char* s2, int L,
+                                       int* transitions, int* transversions);
+int check_compat(const char* s1, const char* s2, int L);
+double compute_logL_given_t_R(int sites, int transversions, int transitions,
+                              double t, double R);
+double find_ML_t_given_R(double R, int sites, int transversions, int transitions);
+void html_error(int code);
+void allocate_distmat(DistMat& mat, int n, const MatrixStorage& storage, bool phylip_texts);
+DistMat GetDistMat(const std::vector<FastaRecord>& records, int model, float ratio,
+                   const MatrixStorage& storage = MatrixStorage());
+
+// ---- distance-matrix files -------------------------------------------------
+
+DistMat read_distmat(std::FILE* stream, float ratio,
+                     const MatrixStorage& storage = MatrixStorage());
+void readMatrixMega(std::FILE* stream, DistMat& mat, const MatrixStorage& storage);
+
+// ---- barcode-gap search ----------------------------------------------------
+
+int compare_dist(double a, double b);
+void sort_distances(std::vector<double>& d);
+std::vector<double> Compute_myDist(double pmin, double pmax, int steps);
+int64_t min_ws(int64_t N);
+Gap find_abgd(const double* d, int64_t N, int64_t w_min, int64_t w_max, bool diagnostic,
+              double P, double X);
+
+// ---- groups below a threshold ----------------------------------------------
+
+std::vector<double> matrix2list(const DistMat& mat, const Selection& selection,
+                                int64_t* count);
+Partition compute_node_compid(const DistMat& mat, double threshold, const Selection& selection);
+Partition extract_composante(const DistMat& mat, double threshold, const Selection& selection);
+void update_composante(Partition& main, int j, Partition& sub);
+void reset_composante(Partition& record);
+
+// ---- the run ---------------------------------------------------------------
+
+struct RunResult {
+  DistMat mat;
+  std::vector<double> priors;             // the priors reached
+  std::vector<std::vector<int>> initial;  // 1-based labels, one vector per prior
+  std::vector<std::vector<int>> recursive;
+  std::vector<int> n_init;
+  std::vector<int> n_rec;
+};
+
+RunResult run_abgd(const std::string& path, double pmin, double pmax, int steps, int model,
+                   double X, float ratio, const MatrixStorage& storage = MatrixStorage());
+
+}  // namespace abgd

@@ -1,0 +1,476 @@
+// Pairwise distances under four substitution models, with the IUPAC
+// comparison rules and the error-report table.
+//
+// The comparison rules are written out once, site by site (compare_DNA,
+// IsTransition). The pair loops do not walk the sites one by one: every
+// sequence is turned into bit planes (64 sites per word) from which the counts
+// of differences, transitions and gap sites of a pair come out with a few
+// logical operations and a population count per word. The planes are derived
+// so that they give exactly the site-by-site counts.
+#include "abgd/abgd.h"
+#include "host/host.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+namespace abgd {
+
+// The address named in the error reports that ask the user to get in touch.
+static const char* const kContactAddress = "sorvaten@example.org";
+
+// ---- the site-by-site rules ------------------------------------------------
+
+static bool is_base(char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; }
+
+// The IUPAC codes that include each base.
+static const char* codes_with(char base) {
+  switch (base) {
+    case 'A': return "DHMRVW";
+    case 'C': return "BHMSVY";
+    case 'G': return "BDKRSV";
+    default: return "BDHKWY";  // T
+  }
+}
+
+int compare_DNA(char a, char b) {
+  if (is_base(a) && is_base(b)) return a == b;
+  if ((a == '-' && b == '+') || (a == '+' && b == '-')) return 0;
+  if (a == '-' || b == '-') return 1;
+  if (a == '+' || b == '+') return 1;
+  if (a == 'N' || b == 'N') return 1;
+  if (is_base(a) || is_base(b)) {
+    char base = is_base(a) ? a : b;
+    char other = is_base(a) ? b : a;
+    return other != 0 && std::strchr(codes_with(base), other) != nullptr;
+  }
+  if ((a == 'M' && b == 'K') || (a == 'K' && b == 'M')) return 0;
+  if ((a == 'R' && b == 'Y') || (a == 'Y' && b == 'R')) return 0;
+  if ((a == 'W' && b == 'S') || (a == 'S' && b == 'W')) return 0;
+  return 1;
+}
+
+int IsTransition(char a, char b) {
+  const char* partners;
+  switch (a) {
+    case 'A': partners = "GBKS"; break;
+    case 'C': partners = "TDKW"; break;
+    case 'G': partners = "AHMW"; break;
+    case 'T': partners = "CMSV"; break;
+    default: return 0;
+  }
+  return b != 0 && std::strchr(partners, b) != nullptr;
+}
+
+void transition_transversion_sequences(const char* s1, const char* s2, int L,
+                                       int* transitions, int* transversions) {
+  *transitions = 0;
+  *transversions = 0;
+  for (int k = 0; k < L; k++) {
+    if (compare_DNA(s1[k], s2[k])) continue;
+    if (IsTransition(s1[k], s2[k]))
+      ++*transitions;
+    else
+      ++*transversions;
+  }
+}
+
+int check_compat(const char* s1, const char* s2, int L) {
+  if (L <= 0) return L;
+  int sites = 0;
+  for (int k = 0; k < L; k++) {
+    char a = static_cast<char>(std::toupper(static_cast<unsigned char>(s1[k])));
+    char b = static_cast<char>(std::toupper(static_cast<unsigned char>(s2[k])));
+    if (a != '-' && b != '-') sites++;
+  }
+  return sites;
+}
+
+// ---- error reports ---------------------------------------------------------
+
+static std::string report_message(int code) {
+  switch (code) {
+    case 1: case 2: case 3: case 4: case 5: case 10:
+      return host::format("Pb while reading CGI data. If this problem persists please contact <A HREF=\"mailto:%s\"> web site administrator</A>\n", kContactAddress);
+    case 8:
+      return host::format("Please try to rename your file with \".txt\" extension. If the problem persists or if the file extension is already \".txt\", please contact <A HREF=\"mailto:%s\"> web site administrator</A>\n", kContactAddress);
+    case 11:
+      return "Your data appears to be a matrix distance but some characters have been found instead of numerical value\n"
+             "(inf or sup matrix are not supported _ yet_)\n";
+    case 20: case 56: case 144:
+      return host::format("can't open file. please contact <A HREF=\"mailto:%s\"> web site administrator</A>\n", kContactAddress);
+    case 44: case 55: case 111: case 112: case 155:
+      return "Memory pb. can't malloc. Try with smaller data file\n";
+    case 50: case 66: return "Weird FASTA format . Please check your data\n";
+    case 60: return "Your data contains at least one other symbol than ATGC-+NMRWSYKVHDBNZ<BR>Please correct it\n";
+    case 95: return "Please check the P value you entered\n";
+    case 99: return "FASTA sequences not all same size . Please check your data\n";
+    case 100: return "Length of seq appears to be 0\n";
+    case 105: return "Either you have a CSV MEGA matrix and didn't check the option in previous page, <BR>either your matrix is not well formated\n";
+    case 110: return "ABGD can't deal with sequences which names are only composed of digits, or with \": , ( )\" present in names. <BR>Please add at least one alphabetic character in sequences names or remove others\n";
+    case 177: return "Minimum number is 2. Bye\n";
+    case 200: case 300: return "pb while choosing distance model\n";
+    case 255: return "newick file has some pb.. This should never arrives so.. try again\n";
+    case 257: return "MEGA distance file not well formated. Please resave your file with MEGA\n";
+    case 343: return "Pb reading MEGA CSV distance file . Keyword \"Table\" not found at bottom of the file\n";
+    case 344: return "MEGA CSV distance file not well formated. Please resave your file with MEGA\n";
+    default: return "Undocumented error \n";
+  }
+}
+
+void html_error(int code) {
+  host::print("******Quenvel Error %d ****<BR><B><H4>%s</H4></B>", code, report_message(code).c_str());
+}
+
+// ---- bit planes ------------------------------------------------------------
+
+// One plane per property; bit k of word w describes site 64 * w + k.
+enum Plane {
+  kHasA, kHasC, kHasG, kHasT,  // the bases a character may stand for
+  kBase,                       // A, C, G or T
+  kSet,                        // base, ambiguity code or N (compared by shared bases)
+  kGap,                        // "-"
+  kPlus,                       // "+"
+  kZ,                          // "Z"
+  kGapOrN,                     // "-" or "N"
+  kPlanes
+};
+
+struct SitePlanes {
+  int words = 0;
+  std::vector<uint64_t> bits;  // sequence s, plane p, word w at (s * kPlanes + p) * words + w
+
+  const uint64_t* of(int s, int p) const {
+    return bits.data() + (static_cast<std::size_t>(s) * kPlanes + p) * words;
+  }
+};
+
+static unsigned plane_mask(char c) {
+  unsigned m = 0;
+  auto has = [&](const char* bases) {
+    for (const char* b = bases; *b; b++) {
+      if (*b == 'A') m |= 1u << kHasA;
+      if (*b == 'C') m |= 1u << kHasC;
+      if (*b == 'G') m |= 1u << kHasG;
+      if (*b == 'T') m |= 1u << kHasT;
+    }
+    m |= 1u << kSet;
+  };
+  switch (c) {
+    case 'A': case 'C': case 'G': case 'T': {
+      char base[2] = {c, 0};
+      has(base);
+      m |= 1u << kBase;
+      break;
+    }
+    case 'M': has("AC"); break;
+    case 'R': has("AG"); break;
+    case 'W': has("AT"); break;
+    case 'S': has("CG"); break;
+    case 'Y': has("CT"); break;
+    case 'K': has("GT"); break;
+    case 'V': has("ACG"); break;
+    case 'H': has("ACT"); break;
+    case 'D': has("AGT"); break;
+    case 'B': has("CGT"); break;
+    case 'N': has("ACGT"); m |= 1u << kGapOrN; break;
+    case '-': m |= (1u << kGap) | (1u << kGapOrN); break;
+    case '+': m |= 1u << kPlus; break;
+    case 'Z': m |= 1u << kZ; break;
+    default: break;
+  }
+  return m;
+}
+
+static SitePlanes make_planes(const std::vector<FastaRecord>& records, int L) {
+  unsigned mask[256];
+  for (int c = 0; c < 256; c++) mask[c] = plane_mask(static_cast<char>(std::toupper(c)));
+  SitePlanes planes;
+  planes.words = (L + 63) / 64;
+  planes.bits.assign(records.size() * kPlanes * planes.words, 0);
+  for (std::size_t s = 0; s < records.size(); s++) {
+    const unsigned char* seq = reinterpret_cast<const unsigned char*>(records[s].seq.data());
+    uint64_t* base = planes.bits.data() + s * kPlanes * planes.words;
+    for (int k = 0; k < L; k++) {
+      unsigned m = mask[seq[k]];
+      const uint64_t bit = uint64_t(1) << (k & 63);
+      for (int p = 0; p < kPlanes; p++)
+        if (m & (1u << p)) base[static_cast<std::size_t>(p) * planes.words + (k >> 6)] |= bit;
+    }
+  }
+  return planes;
+}
+
+struct PairCounts {
+  int differences = 0;   // sites where compare_DNA is 0
+  int transitions = 0;   // of those, where IsTransition (seq i, seq j) is 1
+  int gap_sites = 0;     // sites where either character is "-"
+  int gap_or_n = 0;      // sites where either character is "-" or "N"
+};
+
+static PairCounts count_pair(const SitePlanes& sp, int i, int j, bool want_transitions) {
+  const int W = sp.words;
+  const uint64_t *aA = sp.of(i, kHasA), *aC = sp.of(i, kHasC), *aG = sp.of(i, kHasG), *aT = sp.of(i, kHasT);
+  const uint64_t *bA = sp.of(j, kHasA), *bC = sp.of(j, kHasC), *bG = sp.of(j, kHasG), *bT = sp.of(j, kHasT);
+  const uint64_t *aB = sp.of(i, kBase), *bB = sp.of(j, kBase), *aS = sp.of(i, kSet), *bS = sp.of(j, kSet);
+  const uint64_t *aD = sp.of(i, kGap), *bD = sp.of(j, kGap), *aP = sp.of(i, kPlus), *bP = sp.of(j, kPlus);
+  const uint64_t *aZ = sp.of(i, kZ), *bZ = sp.of(j, kZ), *aGN = sp.of(i, kGapOrN), *bGN = sp.of(j, kGapOrN);
+  PairCounts c;
+  for (int w = 0; w < W; w++) {
+    const uint64_t shared = (aA[w] & bA[w]) | (aC[w] & bC[w]) | (aG[w] & bG[w]) | (aT[w] & bT[w]);
+    const uint64_t diff = (aD[w] & bP[w]) | (aP[w] & bD[w]) | (aB[w] & bZ[w]) | (aZ[w] & bB[w]) |
+                          (aS[w] & bS[w] & ~shared);
+    c.differences += __builtin_popcountll(diff);
+    c.gap_sites += __builtin_popcountll(aD[w] | bD[w]);
+    c.gap_or_n += __builtin_popcountll(aGN[w] | bGN[w]);
+    if (want_transitions) {
+      // a base in seq i against a character of seq j that holds its
+      // transition partner but not the base itself
+      const uint64_t ts = aB[w] & ((aA[w] & bG[w] & ~bA[w]) | (aG[w] & bA[w] & ~bG[w]) |
+                                   (aC[w] & bT[w] & ~bC[w]) | (aT[w] & bC[w] & ~bT[w]));
+      c.transitions += __builtin_popcountll(ts);
+    }
+  }
+  return c;
+}
+
+// ---- the models ------------------------------------------------------------
+
+static const double kLn4 = 1.3862943611198906;
+
+double compute_logL_given_t_R(int sites, int transversions, int transitions, double t, double R) {
+  const double e1 = std::exp(-(2 * R + 1) * t / (R + 1));
+  const double e2 = std::exp(-2 * t / (R + 1));
+  const double p = 0.25 - 0.5 * e1 + 0.25 * e2;
+  const double q = 0.5 - 0.5 * e2;
+  return (sites - transitions - transversions) * std::log(1 - p - q) - sites * kLn4 +
+         transitions * std::log(p) + transversions * std::log(q);
+}
+
+double find_ML_t_given_R(double R, int sites, int transversions, int transitions) {
+  const double P = static_cast<double>(transitions) / sites;
+  const double Q = static_cast<double>(transversions) / sites;
+  const double b = 1 - 2 * P - Q;
+  double t = -0.25 * std::log((1 - 2 * Q) * (b * b));
+  auto logL = [&](double x) { return compute_logL_given_t_R(sites, transversions, transitions, x, R); };
+  double h = 0.001;
+  for (int pass = 0; pass < 5; pass++) {
+    while (logL(t + h) > logL(t)) t += h;
+    while (logL(t - h) > logL(t)) t -= h;
+    h *= 0.1;
+  }
+  return t;
+}
+
+static double positive_zero(double d) { return d == 0 ? 0.0 : d; }
+
+static void store(DistMat& mat, int i, int j, double d) {
+  mat.row(i)[j] = d;
+  mat.row(j)[i] = d;
+}
+
+static void no_common_site(const std::vector<FastaRecord>& records, int i, int j) {
+  host::fail("Sequence %s and %s have no common site. Distance can't be computed. Bye",
+             records[i].name.c_str(), records[j].name.c_str());
+}
+
+// The pair loop shared by the models that work from bit-plane counts.
+template <typename Distance>
+static void planes_pair_loop(const std::vector<FastaRecord>& records, int L, DistMat& mat,
+                             bool want_transitions, bool print_rows, Distance distance) {
+  const int n = static_cast<int>(records.size());
+  const SitePlanes planes = make_planes(records, L);
+  for (int i = 0; i < n; i++) {
+    if (print_rows) host::print("seq:%d\n", i);
+    if (i % 16 == 0) host::check_interrupt();
+    for (int j = i + 1; j < n; j++) {
+      const PairCounts c = count_pair(planes, i, j, want_transitions);
+      if (L - c.gap_sites <= 0) no_common_site(records, i, j);
+      store(mat, i, j, positive_zero(distance(c)));
+    }
+  }
+}
+
+static void distancesimple(const std::vector<FastaRecord>& records, int L, DistMat& mat) {
+  if (L == 0) html_error(100);
+  planes_pair_loop(records, L, mat, false, false, [L](const PairCounts& c) {
+    const int V = L - c.gap_or_n;
+    return static_cast<double>(c.differences + 1) / (V + 1);
+  });
+}
+
+static void distanceJC69(const std::vector<FastaRecord>& records, int L, DistMat& mat) {
+  if (L == 0) html_error(100);
+  planes_pair_loop(records, L, mat, false, false, [L](const PairCounts& c) {
+    const int V = L - c.gap_or_n;
+    double p = V != 0 ? static_cast<double>(c.differences) / V : c.differences;
+    if (p > 0.74) p = 0.74;
+    return -0.75 * std::log(1 - p * 1.3333333333333333);
+  });
+  host::print("doneJC\n");
+}
+
+// Many pairs share their counts; the likelihood search is a function of the
+// counts alone, so each set of counts is searched once.
+static void distanceK80(const std::vector<FastaRecord>& records, int L, DistMat& mat) {
+  struct Key {
+    int sites, transversions, transitions;
+    bool operator==(const Key& o) const {
+      return sites == o.sites && transversions == o.transversions && transitions == o.transitions;
+    }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      uint64_t h = static_cast<uint32_t>(k.sites);
+      h = h * 0x9E3779B97F4A7C15ULL + static_cast<uint32_t>(k.transversions);
+      h = h * 0x9E3779B97F4A7C15ULL + static_cast<uint32_t>(k.transitions);
+      return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+  };
+  std::unordered_map<Key, double, KeyHash> searched;
+  const double R = mat.ratio;
+  planes_pair_loop(records, L, mat, true, true, [&](const PairCounts& c) {
+    const Key key{L - c.gap_sites, c.differences - c.transitions, c.transitions};
+    auto found = searched.find(key);
+    if (found != searched.end()) return found->second;
+    const double t = find_ML_t_given_R(R, key.sites, key.transversions, key.transitions);
+    searched.emplace(key, t);
+    return t;
+  });
+}
+
+// Tamura-Nei: base frequencies are the A, C, G, T counts of the pair over their
+// sum; the proportions are per site where neither character is a gap.
+static void distanceTN93(const std::vector<FastaRecord>& records, int L, DistMat& mat) {
+  if (L == 0) html_error(100);
+  const int n = static_cast<int>(records.size());
+  if (n <= 1) return;
+  // per character: index among A, C, G, T, "-" (or -1); per pair of characters: flags
+  int symbol[256];
+  for (int c = 0; c < 256; c++) {
+    const char* p = std::strchr("ACGT-", std::toupper(c));
+    symbol[c] = (c != 0 && p) ? static_cast<int>(p - "ACGT-") : -1;
+  }
+  unsigned char flags[256][256];
+  for (int a = 0; a < 256; a++)
+    for (int b = 0; b < 256; b++) {
+      const char x = static_cast<char>(std::toupper(a)), y = static_cast<char>(std::toupper(b));
+      unsigned char f = 0;
+      if (!compare_DNA(x, y)) f |= 1;
+      if ((x == 'A' && y == 'G') || (x == 'G' && y == 'A')) f |= 2;
+      else if ((x == 'C' && y == 'T') || (x == 'T' && y == 'C')) f |= 4;
+      flags[a][b] = f;
+    }
+  for (int i = 0; i < n - 1; i++) {
+    host::check_interrupt();
+    const unsigned char* si = reinterpret_cast<const unsigned char*>(records[i].seq.data());
+    for (int j = i + 1; j < n; j++) {
+      const unsigned char* sj = reinterpret_cast<const unsigned char*>(records[j].seq.data());
+      const int sites = check_compat(records[i].seq.c_str(), records[j].seq.c_str(), L);
+      if (sites == 0) no_common_site(records, i, j);
+      long count[5] = {0, 0, 0, 0, 0};
+      long differences = 0, ag = 0, ct = 0;
+      for (int k = 0; k < L; k++) {
+        const int x = symbol[si[k]], y = symbol[sj[k]];
+        if (x >= 0 && y >= 0) {
+          count[x]++;
+          count[y]++;
+        }
+        const unsigned char f = flags[si[k]][sj[k]];
+        if (f & 1) differences++;
+        if (f & 2) ag++;
+        if (f & 4) ct++;
+      }
+      const double bases = static_cast<double>(count[0] + count[1] + count[2] + count[3]);
+      const double pA = count[0] / bases, pC = count[1] / bases, pG = count[2] / bases,
+                   pT = count[3] / bases;
+      const double P1 = ag / static_cast<double>(sites), P2 = ct / static_cast<double>(sites);
+      const double Q = (differences - ag - ct) / static_cast<double>(sites);
+      const double pR = pA + pG, pY = pC + pT;
+      const double d = -(2 * pA * pG / pR) * std::log(1 - pR * P1 / (2 * pA * pG) - Q / (2 * pR)) -
+                       (2 * pC * pT / pY) * std::log(1 - pY * P2 / (2 * pC * pT) - Q / (2 * pY)) -
+                       2 * (pR * pY - pA * pG * pY / pR - pC * pT * pR / pY) *
+                           std::log(1 - Q / (2 * pR * pY));
+      store(mat, i, j, positive_zero(d));
+    }
+  }
+}
+
+// ---- the matrix ------------------------------------------------------------
+
+// Takes the storage of the n x n matrix and zeroes the diagonal; false when
+// there is no memory for it.
+static bool take_storage(DistMat& mat, int n, const MatrixStorage& storage) {
+  const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  try {
+    if (storage) {
+      mat.values = storage(count);
+    } else {
+      mat.owned.assign(count, 0.0);
+      mat.values = mat.owned.data();
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  mat.n = n;
+  for (int i = 0; i < n; i++) mat.row(i)[i] = 0;
+  return true;
+}
+
+// The matrix is taken before the names: a count of samples that no memory can
+// hold is then refused before millions of empty names are built.
+void allocate_distmat(DistMat& mat, int n, const MatrixStorage& storage, bool phylip_texts) {
+  if (!take_storage(mat, n, storage)) {
+    host::print_error(phylip_texts ? "read_distmat: cannot allocate my_mat.dist, bye"
+                                   : "read_distmat: cannot allocate my_mat->dist, bye");
+    fatal(4);
+  }
+  try {
+    mat.names.assign(n, std::string());
+  } catch (const std::bad_alloc&) {
+    host::print_error(phylip_texts ? "read_distmat: cannot allocate my_mat.names, bye"
+                                   : "read_distmat: cannot allocate my_mat->names, bye");
+    fatal(4);
+  }
+}
+
+DistMat GetDistMat(const std::vector<FastaRecord>& records, int model, float ratio,
+                   const MatrixStorage& storage) {
+  static const char* const lines[] = {"Kimura distance\n", "Jukes Cantor distance\n", "",
+                                      "Simple distance\n"};
+  if (model < 0 || model > 3) {
+    host::print("pb while choosing distance model\n");
+    fatal(1);
+  }
+  const int n = static_cast<int>(records.size());
+  const int L = n > 0 ? static_cast<int>(records[0].seq.size()) : 0;
+  host::print("%s", lines[model]);
+
+  DistMat mat;
+  try {
+    mat.names.reserve(n);
+    for (const FastaRecord& record : records) mat.names.push_back(record.name);
+  } catch (const std::bad_alloc&) {
+    host::print("read_distmat: cannot allocate my_mat.names, bye<BR>");
+    fatal(4);
+  }
+  if (!take_storage(mat, n, storage)) {
+    host::print("read_distmat: cannot allocate my_mat.dist, bye<BR>");
+    fatal(4);
+  }
+  mat.ratio = static_cast<double>(ratio);
+
+  switch (model) {
+    case kK80: distanceK80(records, L, mat); break;
+    case kJC69: distanceJC69(records, L, mat); break;
+    case kTN93: distanceTN93(records, L, mat); break;
+    default: distancesimple(records, L, mat); break;
+  }
+  return mat;
+}
+
+}  // namespace abgd
