@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 namespace asap {
 
@@ -116,33 +115,18 @@ Agglomeration::Agglomeration(const std::vector<double>& distances, int n, const 
   partitions_.reserve(static_cast<std::size_t>(n));
 }
 
-// The pairs ordered by distance, then by a, then by b. They are made in (a, b)
-// order, so a stable sort on the distance alone gives that order; distances
-// are not negative, so their bit patterns sort like their values, and a
-// radix sort on them does it in a few linear passes.
+// The pairs ordered by distance, then by a, then by b: a total order, so the
+// result does not depend on the sort.
 void Agglomeration::mattolist() {
-  const std::size_t K = static_cast<std::size_t>(n_) * (n_ - 1) / 2;
-  std::vector<dist_pair> made;
-  made.reserve(K);
+  pairs_.reserve(static_cast<std::size_t>(n_) * (n_ - 1) / 2);
   for (int a = 0; a < n_; ++a) {
-    for (int b = a + 1; b < n_; ++b) made.push_back({a, b, M(a, b)});
+    for (int b = a + 1; b < n_; ++b) pairs_.push_back({a, b, M(a, b)});
   }
-  auto key = [](const dist_pair& p) {
-    double d = p.d == 0 ? 0.0 : p.d;  // -0.0 sorts as 0
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    return bits;
-  };
-  pairs_.resize(K);
-  for (int shift = 0; shift < 64; shift += 8) {
-    std::size_t counts[257] = {0};
-    for (const dist_pair& p : made) ++counts[((key(p) >> shift) & 0xFF) + 1];
-    if (counts[((key(made[0]) >> shift) & 0xFF) + 1] == K) continue;  // one bucket: nothing moves
-    for (int b = 0; b < 256; ++b) counts[b + 1] += counts[b];
-    for (const dist_pair& p : made) pairs_[counts[(key(p) >> shift) & 0xFF]++] = p;
-    made.swap(pairs_);
-  }
-  pairs_.swap(made);
+  std::sort(pairs_.begin(), pairs_.end(), [](const dist_pair& x, const dist_pair& y) {
+    if (x.d != y.d) return x.d < y.d;
+    if (x.a != y.a) return x.a < y.a;
+    return x.b < y.b;
+  });
   sorted_distances_.reserve(pairs_.size());
   for (const dist_pair& p : pairs_) sorted_distances_.push_back(p.d);
 }
