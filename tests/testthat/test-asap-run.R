@@ -101,11 +101,16 @@ test_that("ranks, scores and the last partition", {
   }
 })
 
-test_that("a sequence length of 0 gives no mutations, and still runs", {
+test_that("a sequence length of 0 gives no mutations: every test counts every replicate", {
+  # With L = 0 the observed and simulated differences are all 0, so each count
+  # grows in every replicate: the partition probabilities are exactly 1 and no
+  # node's p-value falls below 1, so nothing is split below a threshold of 0.5.
   set.seed(2)
   m <- distance_matrix(6, list(c(0, 1, 0.01), c(0, 2, 0.02), c(1, 2, 0.02), c(3, 4, 0.01)), 0.2)
-  res <- asap_run(pair_vector(m), 6, L = 0L)
-  expect_true(all(res$proba > 0 & res$proba <= 1))
+  res <- asap_run(pair_vector(m), 6, L = 0L, threshold = 0.5)
+  expect_identical(res$proba, rep(1, length(res$proba)))
+  by_dist <- order(res$dist)
+  expect_identical(res$nbspecRec[by_dist], c(6L, res$nbgroups[by_dist][-length(by_dist)]))
 })
 
 test_that("reproduces the reference results bit for bit", {
