@@ -154,7 +154,7 @@ test_that("input that would crash or hang is refused", {
 
 test_that("a run can be stopped, and the session goes on", {
   set.seed(3)
-  n <- 300L
+  n <- 700L
   x <- matrix(runif(n * n), n)
   d <- pair_vector(x + t(x))
   setTimeLimit(elapsed = 0.5, transient = TRUE)
