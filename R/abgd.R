@@ -117,8 +117,7 @@ abgd_input <- function(x) {
   alignment <- as_alignment(x, "x")
   labels <- rownames(alignment)
   seqs <- gsub("?", "N", alignment_strings(alignment), fixed = TRUE)
-  path <- tempfile(fileext = ".fasta")
-  writeLines(as.vector(rbind(paste0(">s", seq_along(seqs)), seqs)), path)
+  path <- write_fasta(seqs, paste0("s", seq_along(seqs)))
   list(path = path, labels = labels, temporary = path, sequences = TRUE)
 }
 

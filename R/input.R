@@ -36,11 +36,10 @@ alignment_strings <- function(x) {
   apply(chars, 1L, paste, collapse = "")
 }
 
-# Writes an alignment as a FASTA file for the routines that read one.
-write_fasta <- function(x, path = tempfile(fileext = ".fasta")) {
-  seqs <- alignment_strings(x)
-  lines <- as.vector(rbind(paste0(">", rownames(x)), seqs))
-  writeLines(lines, path)
+# Writes sequences (one string each) as a FASTA file for the routines that
+# read one.
+write_fasta <- function(seqs, labels, path = tempfile(fileext = ".fasta")) {
+  writeLines(as.vector(rbind(paste0(">", labels), seqs)), path)
   path
 }
 
@@ -76,6 +75,3 @@ delimitation_frame <- function(labels, species) {
   data.frame(label = as.character(labels), species = as.integer(species),
              stringsAsFactors = FALSE)
 }
-
-# Renumbers group ids 1, 2, ... in order of first appearance.
-renumber_groups <- function(groups) match(groups, unique(groups))

@@ -30,6 +30,5 @@ double rgamma(double shape, double scale) { return r_rgamma(shape, scale); }
 double dgamma(double x, double shape, double scale, bool give_log) {
   return r_dgamma(x, shape, scale, give_log ? 1 : 0);
 }
-bool is_finite(double x) { return R_finite(x) != 0; }
 
 }  // namespace host

@@ -78,6 +78,5 @@ inline double rpois(double mean) { return ::Rf_rpois(mean); }
 double norm_rand();
 double rgamma(double shape, double scale);
 double dgamma(double x, double shape, double scale, bool give_log);
-bool is_finite(double x);
 
 }  // namespace host

@@ -51,6 +51,5 @@ double dgamma(double x, double shape, double scale, bool give_log) {
   double l = (shape - 1) * std::log(x) - x / scale - std::lgamma(shape) - shape * std::log(scale);
   return give_log ? l : std::exp(l);
 }
-bool is_finite(double x) { return std::isfinite(x); }
 
 }  // namespace host
