@@ -10,13 +10,15 @@
 #' *recursive* partition). The walk stops at the first prior that leaves a
 #' single group; that prior is still reported.
 #'
-#' @param x The data: an aligned `ape` `"DNAbin"` object, a character matrix
-#'   of bases (one row per sequence), a `"dist"` object (or a square numeric
-#'   matrix) of pairwise distances, or the path of a file: an aligned FASTA file
-#'   (first character `>`), a MEGA distance file (first character `#`) or a
-#'   square Phylip distance matrix (anything else). Files are read as they
-#'   are; the other inputs are written to a temporary file first. In `DNAbin`
-#'   input the unknown base `?` is read as `N`.
+#' @param x The data: an alignment (an `ape` `"DNAbin"` matrix or list, a
+#'   character matrix of bases with one row per sequence, a `phangorn`
+#'   `"phyDat"`, or the path of an aligned FASTA file), pairwise distances (a
+#'   `"dist"` object or a square numeric matrix), or the path of a distance
+#'   file: a MEGA distance file (first character `#`) or a square Phylip
+#'   distance matrix (any other first character). Alignments and distances
+#'   are checked in R (see [sorvaten] for the rules) and passed on under
+#'   neutral names; distance files are read by the routine and their labels
+#'   and values checked afterwards. The unknown base `?` is read as `N`.
 #' @param prior_min,prior_max The first and last prior value of the grid.
 #'   The defaults, 0.001 and 0.1, are those of the ABGD publication: they span
 #'   the intraspecific divergences seen in barcoding data sets.
@@ -24,7 +26,10 @@
 #'   with both ends exact; at least 2. The default, 10, is the publication's.
 #' @param gap_width The relative gap width X: a gap's slope must exceed X times
 #'   the steepest rise below the prior. The default, 1.5, is the publication's
-#'   recommendation; lower values (down to about 1) find narrower gaps.
+#'   recommendation; lower values (down to about 1) find narrower gaps. A
+#'   vector runs the analysis once per value, the way ABGD is usually
+#'   explored; the chosen delimitation then comes from the first value that
+#'   finds a gap, and `gap_table` holds the group counts of every run.
 #' @param model The distance model for sequences: `"K80"` (Kimura
 #'   two-parameter, the publication's default), `"JC69"` (Jukes-Cantor),
 #'   `"TN93"` (Tamura-Nei) or `"simple"` (the proportion of differences with one
@@ -39,77 +44,145 @@
 #'   By default they are hidden; the explanation of an error is always kept in
 #'   the error message.
 #'
-#' @return An object of class `"abgd"`: a list with `labels` (the sample
-#'   names), `priors` (the priors reached), `n_init` and `n_rec` (the number of
-#'   groups of the initial and the recursive partition at each prior), `initial`
-#'   and `recursive` (integer matrices, one row per sample and one column per
-#'   prior, groups numbered from 1), `distances` (the n x n distance matrix),
-#'   `settings` (the model, or `"distances"` for distance input, the gap width
-#'   and the ratio), `chosen` (the column of the chosen partition) and `delimitation` (the
-#'   chosen partition as a data frame with columns `label` and `species`).
+#' @return An object of class `"abgd"`: a list with
+#'   \describe{
+#'     \item{method, n_species, delimitation}{`"ABGD"`, the number of groups of
+#'       the chosen partition, and that partition: a data frame with one row
+#'       per sample in the input's order, `label` and `species` (integers from
+#'       1 in order of first appearance).}
+#'     \item{labels}{the sample labels.}
+#'     \item{priors, n_init, n_rec}{the priors reached and the number of groups
+#'       of the initial and the recursive partition at each.}
+#'     \item{initial, recursive}{integer matrices, one row per sample and one
+#'       column per prior, groups as numbered by the routine.}
+#'     \item{gap_found}{`FALSE` when no prior found a barcode gap: then every
+#'       sample is in one group, and a warning says so.}
+#'     \item{distances}{the n x n distance matrix.}
+#'     \item{settings}{the model (`"distances"` for distance input), the gap
+#'       width of the chosen run, all gap widths run, and the ratio.}
+#'     \item{runs, gap_table}{one record per gap width (`gap_width`, `priors`,
+#'       `n_init`, `n_rec`, `initial`, `recursive`, `gap_found`), and the
+#'       recursive group counts by prior and gap width (`NA` where a run
+#'       stopped earlier).}
+#'     \item{chosen}{the column of the chosen partition.}
+#'   }
 #'
 #'   The chosen partition is the recursive partition at `prior` when it is
-#'   given. Otherwise it is the recursive partition at the first prior whose
+#'   given (with a warning when that prior was not reached and the nearest one
+#'   is used). Otherwise it is the recursive partition at the first prior whose
 #'   group count stays the same over at least three consecutive priors; if no
 #'   count is that stable, the first prior of the longest run of equal counts.
 #'
+#'   ABGD finds no gap when the pairs inside species are fewer than a tenth of
+#'   all pairs (the smallest window in which the slope is measured): with few
+#'   samples per species, lower `gap_width`.
+#'
 #' @references Puillandre N., Lambert A., Brouillet S. and Achaz G. (2012).
 #'   ABGD, Automatic Barcode Gap Discovery for primary species delimitation.
-#'   Molecular Ecology 21, 1864-1877.
+#'   Molecular Ecology 21, 1864-1877. \doi{10.1111/j.1365-294X.2011.05239.x}
 #' @seealso [as.data.frame.abgd()], [plot.abgd()]
 #' @examples
 #' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
 #' res <- abgd(fasta, gap_width = 1)
 #' res
 #' head(as.data.frame(res))
+#'
+#' # explore several gap widths at once
+#' abgd(fasta, gap_width = c(1.5, 1, 0.5))$gap_table
 #' @export
 abgd <- function(x, prior_min = 0.001, prior_max = 0.1, steps = 10, gap_width = 1.5,
                  model = c("K80", "JC69", "TN93", "simple"), ts_tv = 2, prior = NULL,
                  verbose = FALSE) {
+  enter("abgd")
   prior_min <- check_number(prior_min, "prior_min", lower = 0, lower_open = TRUE)
   prior_max <- check_number(prior_max, "prior_max", lower = prior_min, lower_open = TRUE)
   steps <- check_count(steps, "steps", lower = 2)
-  gap_width <- check_number(gap_width, "gap_width", lower = 0)
-  models <- c("K80", "JC69", "TN93", "simple")
-  if (identical(model, models)) model <- models[1]
-  if (!is.character(model) || length(model) != 1L || !(model %in% models)) {
-    arg_fail("model", paste0("one of ", paste0('"', models, '"', collapse = ", ")))
+  if (!is.numeric(gap_width) || length(gap_width) < 1L || anyNA(gap_width) ||
+      any(gap_width < 0) || anyDuplicated(gap_width)) {
+    arg_fail("gap_width", "one or more distinct numbers of 0 or more")
   }
+  models <- c("K80", "JC69", "TN93", "simple")
+  model <- check_choice(model, models, "model")
   ts_tv <- check_number(ts_tv, "ts_tv", lower = 0, lower_open = TRUE)
   if (!is.null(prior)) prior <- check_number(prior, "prior", lower = 0, lower_open = TRUE)
   verbose <- check_flag(verbose, "verbose")
 
   input <- abgd_input(x)
   if (!is.null(input$temporary)) on.exit(unlink(input$temporary), add = TRUE)
-  raw <- abgd_call(input$path, prior_min, prior_max, steps, match(model, models) - 1L,
-                   gap_width, ts_tv, verbose)
-
-  labels <- if (is.null(input$labels)) raw$names else input$labels
-  as_matrix <- function(partitions) {
-    matrix(unlist(partitions, use.names = FALSE), nrow = length(labels),
-           ncol = length(partitions))
+  runs <- lapply(as.double(gap_width), function(width) {
+    abgd_call(input, prior_min, prior_max, steps, match(model, models) - 1L, width, ts_tv, verbose)
+  })
+  first <- runs[[1L]]
+  labels <- if (is.null(input$labels)) first$names else input$labels
+  if (is.null(input$labels)) {
+    check_labels(labels, "x", "sample")
+    dimnames(first$dist_matrix) <- list(labels, labels)
+    check_distance_values(first$dist_matrix, "x")
   }
-  res <- list(labels = labels, priors = raw$priors, n_init = raw$n_init, n_rec = raw$n_rec,
-              initial = as_matrix(raw$initial), recursive = as_matrix(raw$recursive),
-              distances = raw$dist_matrix,
-              settings = list(model = if (input$sequences) model else "distances",
-                              gap_width = gap_width, ts_tv = ts_tv))
+  runs <- lapply(seq_along(runs), function(k) abgd_run_record(runs[[k]], gap_width[k], length(labels)))
+  found <- vapply(runs, `[[`, logical(1), "gap_found")
+  chosen_run <- if (any(found)) which(found)[1L] else 1L
+
+  res <- c(list(method = "ABGD", labels = labels), runs[[chosen_run]][c("priors", "n_init", "n_rec", "initial", "recursive", "gap_found")])
+  res$distances <- first$dist_matrix
+  dimnames(res$distances) <- NULL
+  res$settings <- list(model = if (input$sequences) model else "distances",
+                       gap_width = gap_width[chosen_run], ts_tv = ts_tv,
+                       gap_widths = as.double(gap_width))
+  res$runs <- runs
+  res$gap_table <- abgd_gap_table(runs)
   res$chosen <- abgd_choose(res, prior)
+  if (!is.null(prior)) {
+    near <- abgd_prior_column(res$priors, prior)
+    if (is.na(near)) {
+      warn(sprintf("prior %s was not reached; the nearest reached prior, %s, is used (reached: %s)",
+                   format(prior), format(signif(res$priors[res$chosen], 4)),
+                   shorten(signif(res$priors, 4), 10L)))
+    }
+  }
   res$delimitation <- delimitation_frame(labels, res$recursive[, res$chosen])
+  res$n_species <- max(res$delimitation$species)
+  if (!any(found)) {
+    warn(sprintf(paste("no barcode gap found at any prior with gap_width = %s; within-species",
+                       "pairs may be too few for the slope windows; try gap_width = 1 or lower"),
+                 paste(format(gap_width), collapse = ", ")))
+  }
   structure(res, class = "abgd")
 }
 
-# Where the routine reads the data from: the user's file, or a temporary file
-# with neutral sample names (s1, s2, ...) so that no label can upset the
-# readers; the labels are put back afterwards.
+# One run's partitions as matrices, and whether it found a gap at all.
+abgd_run_record <- function(raw, gap_width, n) {
+  as_matrix <- function(partitions) {
+    matrix(unlist(partitions, use.names = FALSE), nrow = n, ncol = length(partitions))
+  }
+  list(gap_width = gap_width, priors = raw$priors, n_init = raw$n_init, n_rec = raw$n_rec,
+       initial = as_matrix(raw$initial), recursive = as_matrix(raw$recursive),
+       gap_found = any(raw$n_init > 1L | raw$n_rec > 1L))
+}
+
+# Recursive group counts by prior (rows) and gap width (columns); NA where a
+# run stopped before that prior.
+abgd_gap_table <- function(runs) {
+  priors <- runs[[which.max(vapply(runs, function(r) length(r$priors), 1L))]]$priors
+  counts <- lapply(runs, function(r) r$n_rec[seq_along(priors)])
+  table <- data.frame(prior = priors, counts, check.names = FALSE)
+  names(table)[-1L] <- format(vapply(runs, `[[`, 1, "gap_width"))
+  table
+}
+
+# Where the routine reads the data from: a temporary file with neutral sample
+# names (s1, s2, ...) so that no label can upset the readers (the labels are
+# put back afterwards), or the user's Phylip or MEGA distance file.
 abgd_input <- function(x) {
   if (is_file_path(x)) {
     path <- check_file(x, "x")
-    first <- readChar(path, 1L, useBytes = TRUE)
-    return(list(path = path, labels = NULL, temporary = NULL,
-                sequences = length(first) == 1L && identical(first, ">")))
+    first <- first_character(path)
+    if (!nzchar(first)) abort(sprintf("`x`: '%s' is empty", path))
+    if (first != ">") {
+      return(list(path = path, labels = NULL, temporary = NULL, sequences = FALSE, file = path))
+    }
   }
-  if (inherits(x, "dist") || (is.matrix(x) && is.numeric(x))) {
+  if (is_distance_input(x)) {
     d <- as_distance_matrix(x, "x")
     path <- abgd_write_phylip(d)
     return(list(path = path, labels = rownames(d), temporary = path, sequences = FALSE))
@@ -132,12 +205,18 @@ abgd_write_phylip <- function(d, path = tempfile(fileext = ".phy")) {
 
 # Runs the routine. Unless verbose, its console lines are held back; when it
 # fails, the lines that explain the failure join the error message.
-abgd_call <- function(path, prior_min, prior_max, steps, model, gap_width, ts_tv, verbose) {
+abgd_call <- function(input, prior_min, prior_max, steps, model, gap_width, ts_tv, verbose) {
   run <- function() {
-    .Call(abgd_run_call, path, as.double(prior_min), as.double(prior_max), as.integer(steps),
+    .Call(abgd_run_call, input$path, as.double(prior_min), as.double(prior_max), as.integer(steps),
           as.integer(model), as.double(gap_width), as.double(ts_tv))
   }
-  if (verbose) return(run())
+  explain <- function(text) {
+    if (is.null(input$file)) return("the analysis failed")
+    sprintf(paste("cannot read `x` ('%s') as a distance matrix (a square Phylip matrix, or a MEGA",
+                  "lower-left matrix starting with '#'); check the file, or read it into R and give",
+                  "a dist object"), input$file)
+  }
+  if (verbose) return(run_routine(run(), explain))
   con <- textConnection(NULL, "w", local = TRUE)
   sink(con)
   sinking <- TRUE
@@ -153,9 +232,17 @@ abgd_call <- function(path, prior_min, prior_max, steps, model, gap_width, ts_tv
     routine <- c("^seq:[0-9]+$", "^doneJC$", "distance( file)?$", "^Read Mega Format$",
                  "^-?[0-9]+ data$")
     keep <- lines[nzchar(lines) & !Reduce(`|`, lapply(routine, grepl, x = lines))]
-    stop(paste(c(utils::tail(keep, 3L), conditionMessage(res)), collapse = "\n"), call. = FALSE)
+    text <- paste(c(utils::tail(keep, 3L), conditionMessage(res)), collapse = "\n")
+    run_routine(stop(text, call. = FALSE), explain)
   }
   res
+}
+
+# The reached prior that `prior` names (equal to 4 significant digits, as
+# printed), or NA.
+abgd_prior_column <- function(priors, prior) {
+  hit <- which(abs(log(priors) - log(prior)) <= log(1 + 5e-4))
+  if (length(hit)) hit[1L] else NA_integer_
 }
 
 # The column of the chosen partition (see abgd()).
@@ -186,10 +273,28 @@ abgd_choose <- function(res, prior = NULL) {
 print.abgd <- function(x, ...) {
   cat(sprintf("ABGD on %d samples (%s), relative gap width %s\n", length(x$labels),
               abgd_model_text(x$settings), format(x$settings$gap_width)))
+  if (length(x$runs) > 1L) {
+    cat("Groups of the recursive partition by prior (rows) and gap width (columns):\n")
+    print(abgd_gap_table_text(x$gap_table), row.names = FALSE)
+    cat(sprintf("The partitions below come from gap width %s%s.\n", format(x$settings$gap_width),
+                if (x$gap_found) ", the first that finds a gap" else ""))
+  }
   print(abgd_table(x), row.names = FALSE)
-  cat(sprintf("Chosen: the recursive partition at prior %s, %d groups\n",
-              format(signif(x$priors[x$chosen], 4)), x$n_rec[x$chosen]))
+  if (x$gap_found) {
+    cat(sprintf("Chosen: the recursive partition at prior %s, %d groups\n",
+                format(signif(x$priors[x$chosen], 4)), x$n_rec[x$chosen]))
+  } else {
+    cat(sprintf("No barcode gap found at any prior (gap width %s): all samples form one group; try a smaller gap_width\n",
+                paste(format(x$settings$gap_widths), collapse = ", ")))
+  }
   invisible(x)
+}
+
+abgd_gap_table_text <- function(table) {
+  shown <- table
+  shown$prior <- signif(shown$prior, 4)
+  shown[-1L] <- lapply(shown[-1L], function(v) ifelse(is.na(v), "-", as.character(v)))
+  shown
 }
 
 abgd_model_text <- function(settings) {
@@ -207,6 +312,7 @@ abgd_table <- function(x) {
 #' @export
 summary.abgd <- function(object, ...) {
   structure(list(table = abgd_table(object), prior = object$priors[object$chosen],
+                 gap_found = object$gap_found, gap_table = object$gap_table,
                  sizes = table(object$delimitation$species, dnn = NULL)),
             class = "summary.abgd")
 }
@@ -214,7 +320,13 @@ summary.abgd <- function(object, ...) {
 #' @rdname print.abgd
 #' @export
 print.summary.abgd <- function(x, ...) {
+  if (ncol(x$gap_table) > 2L) {
+    cat("Groups of the recursive partition by prior and gap width:\n")
+    print(abgd_gap_table_text(x$gap_table), row.names = FALSE)
+    cat("\n")
+  }
   print(x$table, row.names = FALSE)
+  if (!isTRUE(x$gap_found)) cat("No barcode gap found at any prior.\n")
   cat(sprintf("Chosen prior %s: %d groups; group sizes:\n", format(signif(x$prior, 4)),
               length(x$sizes)))
   print(x$sizes)
@@ -224,32 +336,49 @@ print.summary.abgd <- function(x, ...) {
 #' One ABGD partition as a data frame
 #'
 #' @param x An `"abgd"` object from [abgd()].
-#' @param row.names,optional Ignored (part of the generic).
-#' @param prior A prior value: the partition at the reached prior nearest to it
-#'   on the log scale. `NULL` (the default) gives the chosen partition (see
-#'   [abgd()]: the prior named there, or the first prior whose group count is
-#'   stable over three consecutive priors).
+#' @param row.names,optional Not used (part of the generic).
+#' @param prior A prior value reached by the run (as printed, to 4
+#'   significant digits): the partition at that prior. `NULL` (the default)
+#'   gives the chosen partition (see [abgd()]). A prior that was not reached is
+#'   an error that lists the reached ones.
 #' @param partition `"recursive"` (the default, the partition ABGD recommends)
 #'   or `"initial"`.
-#' @param ... Ignored.
-#' @return A data frame with one row per sample: `label` and `species` (an
-#'   integer from 1).
+#' @param gap_width With several gap widths, the one whose run to use; by
+#'   default the run of the chosen delimitation.
+#' @param ... Not used; an unknown argument is an error.
+#' @return A data frame with one row per sample in the input's order: `label`
+#'   and `species` (integers from 1 in order of first appearance).
 #' @examples
 #' res <- abgd(system.file("extdata", "example.fasta", package = "sorvaten"), gap_width = 1)
 #' head(as.data.frame(res))
 #' head(as.data.frame(res, prior = 0.001, partition = "initial"))
 #' @export
 as.data.frame.abgd <- function(x, row.names = NULL, optional = FALSE, prior = NULL,
-                               partition = c("recursive", "initial"), ...) {
-  if (identical(partition, c("recursive", "initial"))) partition <- "recursive"
-  if (!is.character(partition) || length(partition) != 1L ||
-      !(partition %in% c("recursive", "initial"))) {
-    arg_fail("partition", "\"recursive\" or \"initial\"")
+                               partition = c("recursive", "initial"), gap_width = NULL, ...) {
+  check_dots_empty(..., fn = "as.data.frame.abgd()")
+  partition <- check_choice(partition, c("recursive", "initial"), "partition")
+  run <- x
+  if (!is.null(gap_width)) {
+    widths <- vapply(x$runs, `[[`, 1, "gap_width")
+    k <- which(abs(widths - check_number(gap_width, "gap_width")) < 1e-12)
+    if (!length(k)) {
+      stop(sprintf("as.data.frame.abgd(): gap width %s was not run (run: %s)", format(gap_width),
+                   paste(format(widths), collapse = ", ")), call. = FALSE)
+    }
+    run <- x$runs[[k]]
   }
-  column <- if (is.null(prior)) x$chosen else {
-    abgd_choose(x, check_number(prior, "prior", lower = 0, lower_open = TRUE))
+  column <- if (is.null(prior) && is.null(gap_width)) x$chosen else if (is.null(prior)) {
+    abgd_choose(run)
+  } else {
+    prior <- check_number(prior, "prior", lower = 0, lower_open = TRUE)
+    k <- abgd_prior_column(run$priors, prior)
+    if (is.na(k)) {
+      stop(sprintf("as.data.frame.abgd(): prior %s was not reached; the reached priors are %s",
+                   format(prior), paste(signif(run$priors, 4), collapse = ", ")), call. = FALSE)
+    }
+    k
   }
-  delimitation_frame(x$labels, x[[partition]][, column])
+  delimitation_frame(x$labels, run[[partition]][, column])
 }
 
 #' Plot an ABGD result

@@ -9,14 +9,21 @@
 #' (large is good). The ASAP score is a weighted mean of the two ranks; the
 #' partition with the lowest score ranks first.
 #'
-#' @param x the samples: an aligned `DNAbin` matrix or list, the path of an
-#'   aligned FASTA file, a character matrix of bases (one row per sequence),
-#'   or a `dist` object of pairwise distances.
+#' @param x the samples: an alignment (an aligned `DNAbin` matrix or list, a
+#'   character matrix of bases with one row per sequence, a `phangorn`
+#'   `phyDat`, or the path of an aligned FASTA file), or pairwise distances (a
+#'   `dist` object or a square numeric matrix). See [sorvaten] for the checks.
 #' @param seq_length the number of sites behind the distances. Needed only
-#'   when `x` is a `dist` object; from sequences it is the alignment length.
-#' @param threshold p-value at or below which a node of the partition tree is
-#'   split when the recursive group count (`nbspecRec`) is computed. The
-#'   default, 0.01, is the 1% level used for the node tests of the method.
+#'   when `x` holds distances; from sequences it is the alignment length.
+#' @param model the distance between sequences: `"p"` (the default, the
+#'   method's own: the proportion of differing sites among the sites compared,
+#'   where ambiguity codes match every base they include and gaps and N are
+#'   left out), or `"JC69"` or `"K80"` through [ape::dist.dna()] with pairwise
+#'   deletion. Not used for distance input.
+#' @param alpha level at or below which the coalescent probability of a node
+#'   of the partition tree counts as significant, so that the node is split
+#'   when the recursive group count (`nbspecRec`) is computed. The default,
+#'   0.01, is the 1% level used for the node tests of the method.
 #' @param slope_window relative width of the window around a partition's
 #'   distance in which the barcode-gap slope is measured. The default, 0.5,
 #'   looks at distances from half the previous level's distance to one and a
@@ -25,28 +32,37 @@
 #' @param weight weight of the probability rank in the ASAP score; the slope
 #'   rank gets `1 - weight`. The default, 0.5, counts both ranks equally, as
 #'   the method recommends.
+#' @param seed `NULL` (the default) draws the coalescent simulations from R's
+#'   generator as it stands, so [set.seed()] makes a run repeatable; a whole
+#'   number runs them from `set.seed(seed)` and leaves the session's generator
+#'   untouched.
 #' @return An object of class `"asap"`, a list with
 #'   \describe{
+#'     \item{method, n_species, delimitation}{`"ASAP"`, the number of groups
+#'       of the best partition, and that partition as a data frame with one
+#'       row per sample in the input's order: `label` and `species` (integers
+#'       from 1 in order of first appearance).}
 #'     \item{partitions}{data frame of all partitions, best first: `rank`,
 #'       `nbgroups` (number of groups), `nbspecRec` (recursive group count),
 #'       `dist` (distance at which the partition forms), `d_jump`, `proba`
-#'       (coalescent probability), `intra`, `inter`, `slope` and
-#'       `asap_score`.}
+#'       (coalescent probability: the smaller, the stronger the support for
+#'       splitting), `intra`, `inter`, `slope` and `asap_score`.}
 #'     \item{groups}{integer matrix, one row per sample and one column per
 #'       partition in the order of `partitions`: the group of each sample,
 #'       numbered from 1 in order of first appearance.}
 #'     \item{labels}{the sample labels.}
 #'     \item{distances}{the pairwise distances, a `dist` object.}
-#'     \item{seq_length, threshold, slope_window, weight}{the settings.}
+#'     \item{seq_length, model, alpha, slope_window, weight, seed}{the settings.}
 #'   }
 #'   Use `as.data.frame()` for the delimitation of one partition.
-#' @details Distances from sequences are proportions of differing sites
-#'   among the sites compared: ambiguity codes match every base they include,
-#'   gaps and N are left out. The probabilities come from R's random-number
-#'   generator, so [set.seed()] makes a run repeatable.
+#' @details The probabilities come from R's random-number generator, so
+#'   [set.seed()] (or `seed`) makes a run repeatable.
 #'
 #'   Group memberships are derived by cutting the single-linkage tree of the
 #'   same distances ([stats::hclust()]) at each partition's distance.
+#' @references Puillandre N., Brouillet S. and Achaz G. (2021) ASAP: assemble
+#'   species by automatic partitioning. Molecular Ecology Resources 21,
+#'   609-620. \doi{10.1111/1755-0998.13281}
 #' @seealso [as.data.frame.asap()], [plot.asap()], [abgd()]
 #' @examples
 #' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
@@ -55,35 +71,35 @@
 #' res
 #' head(as.data.frame(res))
 #' @export
-asap <- function(x, seq_length = NULL, threshold = 0.01, slope_window = 0.5, weight = 0.5) {
-  threshold <- check_number(threshold, "threshold", lower = 0)
+asap <- function(x, seq_length = NULL, model = c("p", "JC69", "K80"), alpha = 0.01,
+                 slope_window = 0.5, weight = 0.5, seed = NULL) {
+  enter("asap")
+  model <- check_choice(model, c("p", "JC69", "K80"), "model")
+  alpha <- check_number(alpha, "alpha", lower = 0, upper = 1)
   slope_window <- check_number(slope_window, "slope_window", lower = 0)
   weight <- check_number(weight, "weight", lower = 0, upper = 1)
+  seed <- check_seed(seed)
 
-  if (inherits(x, "dist")) {
+  if (is_distance_input(x)) {
     if (is.null(seq_length)) {
-      stop("`seq_length` is needed when `x` is a dist object: give the number of sites behind the distances",
-           call. = FALSE)
+      abort("`seq_length` is needed when `x` holds distances: give the number of sites behind them")
     }
     seq_length <- check_count(seq_length, "seq_length", lower = 1)
     m <- as_distance_matrix(x, "x")
     labels <- rownames(m)
     distances <- m[upper.tri(m)]
+    model <- "distances"
   } else {
-    sequences <- asap_sequences(x)
-    if (!is.null(seq_length)) {
-      stop("`seq_length` is taken from the alignment; give it only with a dist object", call. = FALSE)
-    }
-    labels <- rownames(sequences)
-    seq_length <- ncol(sequences)
-    codes <- as.integer(charToRaw(paste(t(sequences), collapse = "")))
-    distances <- .Call(asap_dist_call, codes, nrow(sequences), seq_length)
+    if (!is.null(seq_length)) abort("`seq_length` is taken from the alignment; give it only with distances")
+    aligned <- as_alignment(x, "x")
+    labels <- rownames(aligned)
+    seq_length <- ncol(aligned)
+    distances <- asap_distances(aligned, model)
   }
   n <- length(labels)
-  if (n < 2L) stop("`x` must hold at least 2 samples", call. = FALSE)
 
-  res <- .Call(asap_run_call, as.double(distances), n, seq_length, 0L,
-               threshold, slope_window, weight)
+  res <- with_seed(seed, run_routine(.Call(asap_run_call, as.double(distances), n, seq_length, 0L,
+                                           alpha, slope_window, weight)))
   partitions <- as.data.frame(res)
 
   # The routines list pairs row by row (d21, d31, d32, ...); a dist object
@@ -95,33 +111,66 @@ asap <- function(x, seq_length = NULL, threshold = 0.01, slope_window = 0.5, wei
   groups <- vapply(partitions$dist, function(h) stats::cutree(tree, h = h), integer(n))
   groups <- matrix(groups, nrow = n, dimnames = list(labels, paste0("rank", partitions$rank)))
 
-  structure(list(partitions = partitions, groups = groups, labels = labels, distances = d,
-                 seq_length = seq_length, threshold = threshold,
-                 slope_window = slope_window, weight = weight),
+  delimitation <- if (ncol(groups)) delimitation_frame(labels, groups[, 1L]) else
+    delimitation_frame(labels, rep(1L, n))
+  structure(list(method = "ASAP", n_species = max(delimitation$species),
+                 delimitation = delimitation, partitions = partitions, groups = groups,
+                 labels = labels, distances = d, seq_length = seq_length, model = model,
+                 alpha = alpha, slope_window = slope_window, weight = weight, seed = seed),
             class = "asap")
 }
 
-# The alignment as a character matrix, one single-character element per site.
-asap_sequences <- function(x) {
-  if (is.matrix(x) && is.character(x)) {
-    if (nrow(x) < 1L || ncol(x) < 1L) arg_fail("x", "a non-empty character matrix of bases")
-    if (anyNA(x) || any(nchar(x, type = "bytes") != 1L)) {
-      stop("`x`: every element of a character matrix must be one character", call. = FALSE)
-    }
-    if (is.null(rownames(x))) rownames(x) <- paste0("seq", seq_len(nrow(x)))
-    return(x)
+# Pairwise distances in the routines' order (d21, d31, d32, ...): the
+# method's own p-distance, or a model of ape's.
+asap_distances <- function(aligned, model) {
+  if (model == "p") {
+    chars <- as.character(aligned)
+    codes <- as.integer(charToRaw(paste(t(chars), collapse = "")))
+    d <- run_routine(.Call(asap_dist_call, codes, nrow(aligned), ncol(aligned)))
+    m <- matrix(0, nrow(aligned), nrow(aligned), dimnames = list(rownames(aligned), rownames(aligned)))
+    m[upper.tri(m)] <- d
+    m <- m + t(m)
+  } else {
+    m <- as.matrix(ape::dist.dna(aligned, model = model, pairwise.deletion = TRUE))
   }
-  aligned <- as_alignment(x, "x")
-  chars <- as.character(aligned)
-  dimnames(chars) <- list(rownames(aligned), NULL)
-  chars
+  check_distance_values(m, "x", remedy = paste(
+    "the two sequences share no compared site, or differ too much for the model;",
+    "trim the alignment so that they overlap, remove one of them, or try model = \"p\""))
+  m[upper.tri(m)]
 }
 
+#' Print, summarise and extract an ASAP result
+#'
+#' `print()` shows the best partitions; `summary()` describes the `n` best
+#' with the sizes of their largest groups; `as.data.frame()` gives the
+#' delimitation of one partition.
+#'
+#' A partition's `proba` is the probability, from coalescent simulations, of
+#' the groups it merges under a single population: the smaller, the stronger
+#' the support for keeping them apart. A partition whose `proba` is not below
+#' `alpha` is not supported by the coalescent test, whatever its rank.
+#'
+#' @param x,object an `"asap"` result from [asap()].
+#' @param n number of best partitions to show or describe.
+#' @param row.names,optional not used, for compatibility with the generic.
+#' @param rank the rank of the partition; 1, the best, by default.
+#' @param ... not used; `as.data.frame()` refuses unknown arguments.
+#' @return `print()` returns `x` invisibly. `summary()` returns an object of
+#'   class `"summary.asap"`: the table of the `n` best partitions with, for
+#'   each, the sizes of its largest groups and the number of singletons.
+#'   `as.data.frame()` returns a data frame with one row per sample in the
+#'   input's order: `label` and `species`, the group number from 1.
+#' @examples
+#' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+#' res <- asap(fasta, seed = 1)
+#' res
+#' summary(res)
+#' head(as.data.frame(res, rank = 2))
 #' @export
 print.asap <- function(x, n = 5, ...) {
   parts <- x$partitions
-  cat(sprintf("ASAP on %d samples (%d sites): %d partitions\n", length(x$labels),
-              x$seq_length, nrow(parts)))
+  cat(sprintf("ASAP on %d samples (%d sites, %s): %d partitions\n", length(x$labels),
+              x$seq_length, asap_model_text(x$model), nrow(parts)))
   if (nrow(parts) == 0L) return(invisible(x))
   shown <- utils::head(parts, n)
   table <- data.frame(rank = shown$rank, groups = shown$nbgroups, rec_groups = shown$nbspecRec,
@@ -129,21 +178,22 @@ print.asap <- function(x, n = 5, ...) {
                       slope = signif(shown$slope, 3), score = shown$asap_score)
   print(table, row.names = FALSE)
   if (nrow(parts) > n) cat(sprintf("... %d more partitions\n", nrow(parts) - n))
+  cat(sprintf("Best: %d groups. A smaller proba means stronger support for the split.\n",
+              x$n_species))
+  if (!any(parts$proba < x$alpha)) {
+    cat(sprintf("No partition has proba below alpha = %g: the coalescent test supports none of the splits.\n",
+                x$alpha))
+  } else if (!(parts$proba[1L] < x$alpha)) {
+    cat(sprintf("The best partition's proba is not below alpha = %g.\n", x$alpha))
+  }
   invisible(x)
 }
 
-#' Summarise an ASAP result
-#'
-#' @param object an `"asap"` result.
-#' @param n number of best partitions to describe.
-#' @param ... unused.
-#' @return An object of class `"summary.asap"`: the table of the `n` best
-#'   partitions with, for each, the sizes of its largest groups and the number
-#'   of singletons.
-#' @examples
-#' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
-#' set.seed(1)
-#' summary(asap(fasta))
+asap_model_text <- function(model) {
+  switch(model, p = "p-distances", distances = "given distances", paste(model, "distances"))
+}
+
+#' @rdname print.asap
 #' @export
 summary.asap <- function(object, n = 10, ...) {
   n <- min(n, nrow(object$partitions))
@@ -153,15 +203,16 @@ summary.asap <- function(object, n = 10, ...) {
   best$largest <- vapply(sizes, function(s) paste(utils::head(s, 5), collapse = " "), "")
   structure(list(best = best, samples = length(object$labels), seq_length = object$seq_length,
                  partitions = nrow(object$partitions),
-                 settings = c(threshold = object$threshold, slope_window = object$slope_window,
+                 settings = c(alpha = object$alpha, slope_window = object$slope_window,
                               weight = object$weight)),
             class = "summary.asap")
 }
 
+#' @rdname print.asap
 #' @export
 print.summary.asap <- function(x, ...) {
   cat(sprintf("ASAP on %d samples (%d sites), %d partitions\n", x$samples, x$seq_length, x$partitions))
-  cat(sprintf("threshold %g, slope window %g, weight %g\n\n", x$settings[["threshold"]],
+  cat(sprintf("alpha %g, slope window %g, weight %g\n\n", x$settings[["alpha"]],
               x$settings[["slope_window"]], x$settings[["weight"]]))
   b <- x$best
   print(data.frame(rank = b$rank, groups = b$nbgroups, rec_groups = b$nbspecRec,
@@ -169,25 +220,20 @@ print.summary.asap <- function(x, ...) {
                    slope = signif(b$slope, 3), score = b$asap_score,
                    singletons = b$singletons, largest_groups = b$largest),
         row.names = FALSE)
+  cat("A smaller proba means stronger support for the split.\n")
   invisible(x)
 }
 
-#' Delimitation of one ASAP partition
-#'
-#' @param x an `"asap"` result.
-#' @param row.names,optional unused, for compatibility with the generic.
-#' @param rank the rank of the partition; 1, the best, by default.
-#' @param ... unused.
-#' @return A data frame with one row per sample: `label` and `species`, the
-#'   group number from 1.
-#' @examples
-#' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
-#' set.seed(1)
-#' head(as.data.frame(asap(fasta), rank = 2))
+#' @rdname print.asap
 #' @export
 as.data.frame.asap <- function(x, row.names = NULL, optional = FALSE, rank = 1, ...) {
-  rank <- check_count(rank, "rank", lower = 1, upper = max(1, ncol(x$groups)))
-  if (ncol(x$groups) == 0L) stop("this ASAP result holds no partition", call. = FALSE)
+  check_dots_empty(..., fn = "as.data.frame.asap()")
+  if (ncol(x$groups) == 0L) stop("as.data.frame.asap(): this ASAP result holds no partition", call. = FALSE)
+  if (!is.numeric(rank) || length(rank) != 1L || is.na(rank) || rank != round(rank) ||
+      rank < 1 || rank > ncol(x$groups)) {
+    stop(sprintf("as.data.frame.asap(): `rank` must be a whole number from 1 to %d, the ranks of this result",
+                 ncol(x$groups)), call. = FALSE)
+  }
   delimitation_frame(x$labels, x$groups[, rank])
 }
 

@@ -14,7 +14,7 @@ bgmyc_one_tree <- function(args, seed, kinds, settings) {
   start[3] <- min(max(start[3], 1), n)
   run <- .Call(C_bgmyc_mcmc, handle, settings$n_iter, settings$burnin, settings$thin,
                as.double(c(settings$py_bounds, settings$pc_bounds, t_bounds)),
-               as.double(settings$tune), as.double(start), as.integer(!settings$progress))
+               as.double(settings$tune), as.double(start), as.integer(!settings$verbose))
   rows <- sort(unique(as.integer(run$par[, "t"])))
   entities <- vapply(rows, function(t) .Call(C_gmyc_clusters, handle, t - 1L),
                      integer(length(args[[3]])))
@@ -57,16 +57,22 @@ linked_groups <- function(prob, cutoff) {
 #' pooled, so that the result also reflects the uncertainty of the tree.
 #'
 #' Results follow R's seed: before the chains start, one seed per tree is drawn
-#' from the session's generator, and each chain starts with
-#' `set.seed(seed)` under the session's generator kinds. When `parallel` is
-#' `TRUE` and the \pkg{future.apply} package is installed, the chains run
-#' through [future.apply::future_lapply()] under the current
-#' `future::plan()`, so they can be spread over cores or machines; otherwise
-#' they run in a plain loop. Both give identical results, and both leave the
-#' session's generator as it was after drawing the seeds.
+#' from the session's generator (or from `set.seed(seed)` when `seed` is
+#' given), and each chain starts with `set.seed()` of its own seed under the
+#' session's generator kinds. When `parallel` is `TRUE` and the
+#' \pkg{future.apply} package is installed, the chains run through
+#' [future.apply::future_lapply()] under the current `future::plan()`, so they
+#' can be spread over cores or machines; otherwise they run in a plain loop.
+#' Both give identical results, and both leave the session's generator as it
+#' was after drawing the seeds.
 #'
-#' @param tree An ultrametric, binary, rooted `phylo` tree (or the path of a
-#'   Newick file), or a `multiPhylo` sample of such trees with the same tips.
+#' GMYC and bGMYC can disagree: GMYC reports the single best threshold, while
+#' bGMYC averages over thresholds and exponents (and trees), so its point
+#' delimitation joins samples that are together in most of the posterior.
+#'
+#' @param tree An ultrametric, binary, rooted `phylo` tree, a `multiPhylo`
+#'   sample of such trees with the same tips (e.g. from [ape::read.nexus()]),
+#'   or the path of a Newick or NEXUS file.
 #' @param n_iter Iterations per chain. Default 50000 (about 2 seconds on a
 #'   1000-tip tree); lengthen the chain when the sampled thresholds in
 #'   `samples` have not settled.
@@ -90,10 +96,16 @@ linked_groups <- function(prob, cutoff) {
 #'   Default 0.5: together in the majority of the samples.
 #' @param parallel Use \pkg{future.apply} for a `multiPhylo` when it is
 #'   installed (default `TRUE`).
-#' @param progress Print each chain's progress and acceptance rates (default
+#' @param seed `NULL` (the default) draws the chains' seeds from R's generator
+#'   as it stands; a whole number draws them from `set.seed(seed)` and leaves
+#'   the session's generator untouched.
+#' @param verbose Print each chain's progress and acceptance rates (default
 #'   `FALSE`).
 #' @param tolerance Ultrametric tolerance, as in [gmyc()].
 #' @return An object of class `"bgmyc"`: a list with
+#'   \item{method, n_species, delimitation}{`"bGMYC"`, the number of species
+#'     of the point delimitation, and that delimitation: one row per tip in the
+#'     order of the (first) tree's tip labels, `label` and `species`;}
 #'   \item{samples}{one row per kept sample: `tree`, `py`, `pc`, `t` (row),
 #'     `threshold` (the threshold's age), `loglik`, `species` (entities at
 #'     the sampled threshold);}
@@ -103,13 +115,11 @@ linked_groups <- function(prob, cutoff) {
 #'   \item{coassignment}{the matrix of pairwise co-assignment probabilities:
 #'     the share of the pooled samples in which two tips fall in the same
 #'     entity at the sampled threshold;}
-#'   \item{delimitation}{the point delimitation at `cutoff`: `label`,
-#'     `species`;}
 #'   \item{cutoff, settings}{the cutoff and the chain settings.}
 #' @references Reid N.M. and Carstens B.C. (2012) Phylogenetic estimation
 #'   error can decrease the accuracy of species delimitation: a Bayesian
 #'   implementation of the general mixed Yule-coalescent model. BMC
-#'   Evolutionary Biology 12:196.
+#'   Evolutionary Biology 12:196. \doi{10.1186/1471-2148-12-196}
 #' @examples
 #' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 #' set.seed(1)
@@ -121,12 +131,13 @@ linked_groups <- function(prob, cutoff) {
 bgmyc <- function(tree, n_iter = 50000, burnin = 10000, thin = 100,
                   py_bounds = c(0, 2), pc_bounds = c(0, 2), t_bounds = NULL,
                   tune = c(20, 10, 5), start = c(1, 0.5, NA), cutoff = 0.5,
-                  parallel = TRUE, progress = FALSE, tolerance = 1e-5) {
+                  parallel = TRUE, seed = NULL, verbose = FALSE, tolerance = 1e-5) {
+  enter("bgmyc")
   n_iter <- check_count(n_iter, lower = 1)
   burnin <- check_count(burnin, upper = n_iter - 1)
   thin <- check_count(thin, lower = 1)
   if ((n_iter - burnin) %/% thin < 1L) {
-    stop("`n_iter`, `burnin` and `thin` leave no sample to keep", call. = FALSE)
+    abort("`n_iter`, `burnin` and `thin` leave no sample to keep")
   }
   check_bounds <- function(x, arg) {
     if (!is.numeric(x) || length(x) != 2L || anyNA(x) || !(x[1] < x[2])) {
@@ -147,38 +158,26 @@ bgmyc <- function(tree, n_iter = 50000, burnin = 10000, thin = 100,
   }
   cutoff <- check_number(cutoff, lower = 0, upper = 1, lower_open = TRUE)
   parallel <- check_flag(parallel)
-  progress <- check_flag(progress)
+  seed <- check_seed(seed)
+  verbose <- check_flag(verbose)
   tolerance <- check_number(tolerance, lower = 0)
 
-  trees <- if (inherits(tree, "multiPhylo")) unclass(tree) else list(tree)
-  if (length(trees) == 0L) stop("`tree` holds no tree", call. = FALSE)
+  trees <- as_trees(tree, "tree")
   parts <- lapply(seq_along(trees), function(i) {
-    gmyc_tree_parts(trees[[i]], if (length(trees) > 1L) sprintf("tree[[%d]]", i) else "tree", tolerance)
+    gmyc_tree_parts(trees[[i]], tree_name("tree", i, length(trees)), tolerance)
   })
-  labels <- parts[[1]]$tree$tip.label
-  for (i in seq_along(parts)) {
-    if (!setequal(parts[[i]]$tree$tip.label, labels) || anyDuplicated(parts[[i]]$tree$tip.label)) {
-      stop(sprintf("`tree[[%d]]` does not have the tips of the first tree", i), call. = FALSE)
-    }
-  }
+  labels <- check_same_tips(lapply(parts, `[[`, "tree"), "tree")
+  warn_ties(t(vapply(parts, `[[`, numeric(2), "ties")), "tree", length(trees))
   settings <- list(n_iter = n_iter, burnin = burnin, thin = thin, py_bounds = py_bounds,
                    pc_bounds = pc_bounds, t_bounds = t_bounds, tune = as.double(tune),
-                   start = as.double(start), progress = progress)
+                   start = as.double(start), verbose = verbose, seed = seed)
 
-  # One seed per chain from the session's generator; the session's state after
-  # these draws is restored at the end, whichever way the chains ran.
-  seeds <- sample.int(.Machine$integer.max, length(trees))
+  # One seed per chain from the session's generator, drawn before any chain
+  # runs, so that the chains do not depend on how they are spread.
+  seeds <- with_seed(seed, sample.int(.Machine$integer.max, length(trees)))
   kinds <- RNGkind()
-  saved <- get(".Random.seed", envir = globalenv())
-  on.exit(assign(".Random.seed", saved, envir = globalenv()), add = TRUE)
   chain <- function(i) bgmyc_one_tree(parts[[i]]$args, seeds[i], kinds, settings)
-  use_future <- parallel && length(trees) > 1L && requireNamespace("future.apply", quietly = TRUE)
-  runs <- if (use_future) {
-    future.apply::future_lapply(seq_along(trees), chain, future.seed = TRUE,
-                                future.packages = "sorvaten")
-  } else {
-    lapply(seq_along(trees), chain)
-  }
+  runs <- run_routine(over_trees(length(trees), chain, parallel))
   bgmyc_pool(runs, labels, cutoff, settings)
 }
 
@@ -211,18 +210,40 @@ bgmyc_pool <- function(runs, labels, cutoff, settings) {
   samples <- do.call(rbind, samples)
   prob <- together / total
   counts <- table(samples$species)
+  delimitation <- delimitation_frame(labels, linked_groups(prob, cutoff))
   structure(list(
+    method = "bGMYC",
+    n_species = max(delimitation$species),
+    delimitation = delimitation,
     samples = samples,
     accept = do.call(rbind, lapply(runs, function(r) stats::setNames(r$accept, c("py", "pc", "t")))),
     species = data.frame(species = as.integer(names(counts)),
                          probability = as.vector(counts) / nrow(samples)),
     coassignment = prob,
-    delimitation = delimitation_frame(labels, linked_groups(prob, cutoff)),
     cutoff = cutoff,
     settings = settings
   ), class = "bgmyc")
 }
 
+#' Print, summarise and extract a bGMYC result
+#'
+#' `print()` gives the chains' acceptance rates, the posterior mode and 95%
+#' interval of the number of species, and the size of the point delimitation;
+#' `summary()` adds posterior summaries of the parameters; `as.data.frame()`
+#' gives the point delimitation.
+#'
+#' @param x,object A `"bgmyc"` object from [bgmyc()].
+#' @param row.names,optional Not used (part of the generic).
+#' @param ... Not used; `as.data.frame()` refuses unknown arguments.
+#' @return `print()` returns `x` invisibly; `summary()` an object of class
+#'   `"summary.bgmyc"`; `as.data.frame()` the point delimitation, one row per
+#'   tip: `label` and `species`.
+#' @examples
+#' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
+#' fit <- bgmyc(tree, n_iter = 5000, burnin = 1000, thin = 20, seed = 1)
+#' fit
+#' summary(fit)
+#' head(as.data.frame(fit))
 #' @export
 print.bgmyc <- function(x, ...) {
   s <- x$samples
@@ -235,9 +256,16 @@ print.bgmyc <- function(x, ...) {
   cat(sprintf("  species: mode %d, 95%% interval %d to %d\n", mode, range[1], range[2]))
   cat(sprintf("  point delimitation (co-assignment >= %g): %d species\n", x$cutoff,
               max(x$delimitation$species)))
+  stuck <- colMeans(x$accept) < 0.01
+  if (any(stuck)) {
+    cat(sprintf(paste("  The chain barely moves in %s (acceptance below 0.01): the samples do not",
+                      "describe the posterior; check the tree for identical sequences, or change `tune`.\n"),
+                paste(c("py", "pc", "t")[stuck], collapse = ", ")))
+  }
   invisible(x)
 }
 
+#' @rdname print.bgmyc
 #' @export
 summary.bgmyc <- function(object, ...) {
   s <- object$samples
@@ -248,6 +276,7 @@ summary.bgmyc <- function(object, ...) {
   structure(list(fit = object, parameters = stats), class = "summary.bgmyc")
 }
 
+#' @rdname print.bgmyc
 #' @export
 print.summary.bgmyc <- function(x, ...) {
   print(x$fit)
@@ -258,8 +287,12 @@ print.summary.bgmyc <- function(x, ...) {
   invisible(x)
 }
 
+#' @rdname print.bgmyc
 #' @export
-as.data.frame.bgmyc <- function(x, ...) x$delimitation
+as.data.frame.bgmyc <- function(x, row.names = NULL, optional = FALSE, ...) {
+  check_dots_empty(..., fn = "as.data.frame.bgmyc()")
+  x$delimitation
+}
 
 # White to black, without the grDevices namespace.
 grey_ramp <- function(n) {

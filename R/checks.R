@@ -1,8 +1,27 @@
-# Argument checks shared by the user functions. Each error names the argument.
+# Argument checks and the errors and warnings of the user functions.
+#
+# Every error and warning raised while a user function runs starts with that
+# function's name ("abgd(): ..."), names the argument in backticks and, where
+# there is one, says what to do. The function in charge is recorded by
+# `enter()` at the top of each user function.
 
-arg_fail <- function(arg, what) {
-  stop(sprintf("`%s` must be %s", arg, what), call. = FALSE)
+the <- new.env(parent = emptyenv())
+
+# Records `name` as the function in charge until the calling frame exits.
+enter <- function(name, frame = parent.frame()) {
+  if (!is.null(the$fn)) return(invisible())   # a user function called by another keeps the outer name
+  the$fn <- name
+  do.call(base::on.exit, list(quote(the$fn <- NULL), add = TRUE), envir = frame)
+  invisible()
 }
+
+caller_prefix <- function() if (is.null(the$fn)) "" else paste0(the$fn, "(): ")
+
+abort <- function(...) stop(paste0(caller_prefix(), ...), call. = FALSE)
+
+warn <- function(...) warning(paste0(caller_prefix(), ...), call. = FALSE)
+
+arg_fail <- function(arg, what) abort(sprintf("`%s` must be %s", arg, what))
 
 check_number <- function(x, arg = deparse(substitute(x)), lower = -Inf, upper = Inf,
                          lower_open = FALSE, upper_open = FALSE) {
@@ -37,12 +56,58 @@ check_string <- function(x, arg = deparse(substitute(x))) {
   x
 }
 
+# One of `choices`; the whole default vector means its first element.
+check_choice <- function(x, choices, arg = deparse(substitute(x))) {
+  if (identical(x, choices)) return(choices[1L])
+  if (!is.character(x) || length(x) != 1L || !(x %in% choices)) {
+    arg_fail(arg, paste0("one of ", paste0('"', choices, '"', collapse = ", ")))
+  }
+  x
+}
+
+# `seed = NULL` draws from R's generator as it stands; a whole number runs with
+# that seed and leaves the session's generator as it was.
+check_seed <- function(seed, arg = "seed") {
+  if (is.null(seed)) return(NULL)
+  check_count(seed, arg, lower = -.Machine$integer.max)
+}
+
+# Runs `expr` under `set.seed(seed)` when a seed is given, restoring the
+# session's generator state afterwards; with no seed, plainly.
+with_seed <- function(seed, expr) {
+  if (is.null(seed)) return(expr)
+  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  if (had) saved <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit(if (had) assign(".Random.seed", saved, envir = globalenv())
+          else rm(".Random.seed", envir = globalenv()), add = TRUE)
+  set.seed(seed)
+  expr
+}
+
+# Methods such as as.data.frame() take only the arguments they document.
+check_dots_empty <- function(..., fn) {
+  dots <- list(...)
+  if (length(dots) == 0L) return(invisible())
+  names <- names(dots)
+  if (is.null(names)) names <- rep("", length(dots))
+  shown <- ifelse(nzchar(names), paste0("`", names, "`"), "an unnamed argument")
+  stop(sprintf("%s: unknown argument%s %s", fn, if (length(dots) > 1L) "s" else "",
+               paste(shown, collapse = ", ")), call. = FALSE)
+}
+
 check_file <- function(path, arg = deparse(substitute(path))) {
   check_string(path, arg)
   if (!file.exists(path) || dir.exists(path)) {
-    stop(sprintf("`%s`: file '%s' does not exist", arg, path), call. = FALSE)
+    abort(sprintf("`%s`: file '%s' does not exist", arg, path))
   }
   normalizePath(path)
 }
 
 is_file_path <- function(x) is.character(x) && length(x) == 1L && !is.matrix(x)
+
+# "a, b, c and 4 more"
+shorten <- function(x, n = 5L) {
+  x <- as.character(x)
+  if (length(x) <= n) return(paste(x, collapse = ", "))
+  sprintf("%s and %d more", paste(x[seq_len(n)], collapse = ", "), length(x) - n)
+}

@@ -3,32 +3,61 @@
 # Checks an ultrametric, binary, rooted tree and returns the six arguments of
 # C_gmyc and C_gmyc_setup: the edge matrix, edge lengths, tip labels, numbers
 # of tips and nodes, and the time of every internal node (minus its age, so the
-# root has the smallest time and the present is 0).
+# root has the smallest time and the present is 0). Ties from identical
+# sequences are counted in `ties` for the caller to warn about.
 gmyc_tree_parts <- function(tree, arg = "tree", tolerance = 1e-5) {
-  tree <- as_tree(tree, arg)
   n_tip <- length(tree$tip.label)
-  if (n_tip < 3L) stop(sprintf("`%s` must have at least 3 tips", arg), call. = FALSE)
-  if (n_tip > 4096L) stop(sprintf("`%s` has %d tips; GMYC takes at most 4096", arg, n_tip), call. = FALSE)
+  if (n_tip < 3L) abort(sprintf("`%s` must have at least 3 tips", arg))
+  if (n_tip > 4096L) abort(sprintf("`%s` has %d tips; GMYC takes at most 4096", arg, n_tip))
   lengths <- tree$edge.length
-  if (is.null(lengths)) stop(sprintf("`%s` has no branch lengths", arg), call. = FALSE)
+  if (is.null(lengths)) abort(sprintf("`%s` has no branch lengths; GMYC needs a dated (ultrametric) tree", arg))
   if (anyNA(lengths) || any(!is.finite(lengths)) || any(lengths < 0)) {
-    stop(sprintf("`%s` must have finite, non-negative branch lengths", arg), call. = FALSE)
+    abort(sprintf("`%s` must have finite, non-negative branch lengths", arg))
   }
-  if (!ape::is.rooted(tree)) stop(sprintf("`%s` must be rooted", arg), call. = FALSE)
+  root_children <- sum(tree$edge[, 1L] == n_tip + 1L)
+  if (root_children > 2L) {
+    abort(sprintf(paste("`%s` must be rooted: its root has %d children (a basal polytomy, as an",
+                        "unrooted tree has); root it on an outgroup with ape::root(), or resolve",
+                        "the polytomy with ape::multi2di()"), arg, root_children))
+  }
   if (!ape::is.binary(tree)) {
-    stop(sprintf("`%s` must be binary (use ape::multi2di() to resolve polytomies)", arg), call. = FALSE)
+    abort(sprintf("`%s` must be binary: resolve its polytomies with ape::multi2di()", arg))
   }
   depths <- ape::node.depth.edgelength(tree)[seq_len(n_tip)]
-  spread <- max(depths) - min(depths)
-  if (!(max(depths) > 0) || spread > tolerance * max(depths)) {
-    stop(sprintf("`%s` must be ultrametric (root-to-tip distances differ by %.3g%%)", arg,
-                 100 * spread / max(max(depths), .Machine$double.xmin)), call. = FALSE)
+  height <- max(depths)
+  if (!(height > 0)) {
+    abort(sprintf("`%s` has height zero (every tip sits at the root); GMYC needs a dated tree with branch lengths", arg))
   }
+  spread <- height - min(depths)
+  if (spread > tolerance * height) {
+    abort(sprintf(paste("`%s` must be ultrametric (root-to-tip distances differ by %.3g%%): GMYC",
+                        "needs a dated tree, e.g. from BEAST, ape::chronos() or phangorn::upgma();",
+                        "if the differences come from rounding, raise `tolerance`"),
+                  arg, 100 * spread / height))
+  }
+  times <- -unname(ape::branching.times(tree))
   edge <- tree$edge
   storage.mode(edge) <- "integer"
   list(tree = tree,
        args = list(edge, as.double(lengths), as.character(tree$tip.label), n_tip,
-                   n_tip + tree$Nnode, -unname(ape::branching.times(tree))))
+                   n_tip + tree$Nnode, times),
+       ties = c(zero_tips = sum(lengths[edge[, 2L] <= n_tip] <= tolerance * height),
+                tied_nodes = sum(duplicated(signif(times, 10)))))
+}
+
+# Identical sequences give zero-length tip branches and nodes of equal age, on
+# which the likelihood of the coalescent part is not meaningful.
+warn_ties <- function(ties, arg, n_trees = 1L) {
+  ties <- matrix(ties, ncol = 2L)
+  affected <- rowSums(ties) > 0
+  if (!any(affected)) return(invisible())
+  what <- sprintf("%d zero-length tip branch%s and %d node%s tied in age",
+                  max(ties[, 1L]), if (max(ties[, 1L]) == 1L) "" else "es",
+                  max(ties[, 2L]), if (max(ties[, 2L]) == 1L) "" else "s")
+  where <- if (n_trees > 1L) sprintf("%d of the %d trees in `%s` have up to %s", sum(affected), n_trees, arg, what)
+           else sprintf("`%s` has %s", arg, what)
+  warn(sprintf(paste("%s, as identical sequences give; the GMYC likelihood is not reliable on them:",
+                     "collapse identical haplotypes first (collapse_haplotypes())"), where))
 }
 
 #' GMYC species delimitation
@@ -43,80 +72,213 @@ gmyc_tree_parts <- function(tree, arg = "tree", tolerance = 1e-5) {
 #' form, and the best fit is tested against the null model of one coalescent
 #' for the whole tree with a likelihood-ratio test on 2 degrees of freedom.
 #'
-#' @param tree An ultrametric, binary, rooted `phylo` tree (or the path of a
-#'   Newick file), with 3 to 4096 tips. Resolve polytomies first, e.g. with
-#'   [ape::multi2di()].
+#' The delimitation is always the maximum-likelihood one. When the test does
+#' not reject the one-species model at level `alpha`, `significant` is
+#' `FALSE` and `print()` says that the delimitation is not supported.
+#'
+#' Given many trees (a `multiPhylo`, e.g. bootstrap trees or a posterior
+#' sample read with [ape::read.nexus()]), GMYC is fitted on every tree: the
+#' result describes the summary tree (`summary_tree`) as for one tree, and
+#' adds the number of species on every tree, its 95% interval and the
+#' co-assignment matrix of the samples over the trees. The trees are fitted
+#' through \pkg{future.apply} when it is installed and `parallel` is `TRUE`,
+#' under the current [future::plan()], so the same call runs on the cores of
+#' one machine or on a cluster; the result does not depend on the plan.
+#'
+#' @param tree An ultrametric, binary, rooted `phylo` tree with 3 to 4096
+#'   tips, a `multiPhylo` of such trees with the same tips, or the path of a
+#'   Newick or NEXUS file. Resolve polytomies first, e.g. with
+#'   [ape::multi2di()]; collapse identical sequences first (see
+#'   [collapse_haplotypes()]): their zero-length branches give a warning.
+#' @param alpha Level of the likelihood-ratio test. Default 0.05.
 #' @param tolerance Largest relative spread of the root-to-tip distances for
 #'   the tree to count as ultrametric. The default `1e-5` accepts trees whose
 #'   branch lengths were rounded when written to a file.
+#' @param summary_tree With many trees, the tree (index or name) whose
+#'   delimitation is the result's; default the first.
+#' @param parallel With many trees, use \pkg{future.apply} when it is
+#'   installed (default `TRUE`).
 #' @return An object of class `"gmyc"`: a list with
+#'   \item{method, n_species, delimitation}{`"GMYC"`, the number of delimited
+#'     species (clusters plus singletons) and the delimitation: one row per
+#'     tip in the order of `tree$tip.label`, `label` and `species` (integers
+#'     from 1 in order of first appearance);}
+#'   \item{alpha, significant}{the level, and whether the test rejects the
+#'     one-species model at that level;}
 #'   \item{likelihood}{log-likelihoods of the null model and of the best GMYC
 #'     fit;}
-#'   \item{lr, p.value}{the likelihood ratio (never below 0) and its chi-square
+#'   \item{lr, p_value}{the likelihood ratio (never below 0) and its chi-square
 #'     tail probability with 2 degrees of freedom;}
 #'   \item{threshold, threshold_age}{the best threshold as a time (minus the
 #'     age before the present) and as an age;}
 #'   \item{clusters, entities}{the number of clusters at the threshold, and of
 #'     clusters plus singletons (the delimited species);}
-#'   \item{delimitation}{one row per tip: `label`, `species` (1 up; clusters
-#'     first, then singletons in tip order);}
 #'   \item{profile}{one row per threshold row: `row` (0-based), `time`, `age`,
 #'     `loglik`, `clusters`, `lambda_div`, `lambda_coa`, `p_div`, `p_coa`. Row 0
 #'     holds the null model (its rate and exponent in `lambda_div` and
 #'     `p_div`); rows tied with the root are `NA`;}
-#'   \item{tree, raw}{the tree and the routine's raw result.}
+#'   \item{tree, raw}{the tree and the routine's raw result;}
+#'   \item{trees, species_interval, coassignment, summary_tree}{with many
+#'     trees only: one row per tree (`tree`, `n_species`, `clusters`, `lr`,
+#'     `p_value`, `significant`, `threshold_age`), the 95% interval of the
+#'     number of species over the trees, the share of trees in which two
+#'     samples are in the same species (rows and columns in the summary
+#'     tree's tip order), and the index of the summary tree.}
 #' @references Pons J. et al. (2006) Sequence-based species delimitation for
 #'   the DNA taxonomy of undescribed insects. Systematic Biology 55:595-609.
+#'   \doi{10.1080/10635150600852011}
+#'
 #'   Monaghan M.T. et al. (2009) Accelerated species inventory on Madagascar
 #'   using coalescent-based models of species delineation. Systematic Biology
-#'   58:298-311.
-#' @seealso [bgmyc()] for the Bayesian form over the posterior of thresholds.
+#'   58:298-311. \doi{10.1093/sysbio/syp027}
+#' @seealso [bgmyc()] for the Bayesian form over the posterior of thresholds;
+#'   [plot.gmyc()].
 #' @examples
 #' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 #' fit <- gmyc(tree)
 #' fit
 #' head(as.data.frame(fit))
-#' plot(fit)
+#'
+#' # many trees: here the example tree with its branch lengths jittered
+#' set.seed(1)
+#' trees <- lapply(1:5, function(i) {
+#'   t <- tree
+#'   t$edge.length <- t$edge.length * runif(length(t$edge.length), 0.9, 1.1)
+#'   ape::chronopl(t, lambda = 0)   # make it ultrametric again
+#' })
+#' class(trees) <- "multiPhylo"
+#' many <- suppressWarnings(gmyc(trees))
+#' many$trees
 #' @export
-gmyc <- function(tree, tolerance = 1e-5) {
-  tolerance <- check_number(tolerance, lower = 0)
-  parts <- gmyc_tree_parts(tree, "tree", tolerance)
-  raw <- do.call(.Call, c(list(C_gmyc), parts$args))
+gmyc <- function(tree, alpha = 0.05, tolerance = 1e-5, summary_tree = 1, parallel = TRUE) {
+  enter("gmyc")
+  alpha <- check_number(alpha, "alpha", lower = 0, upper = 1)
+  tolerance <- check_number(tolerance, "tolerance", lower = 0)
+  parallel <- check_flag(parallel, "parallel")
+  trees <- as_trees(tree, "tree")
+  summary_tree <- pick_summary_tree(summary_tree, trees)
+  parts <- lapply(seq_along(trees), function(i) {
+    gmyc_tree_parts(trees[[i]], tree_name("tree", i, length(trees)), tolerance)
+  })
+  labels <- check_same_tips(lapply(parts, `[[`, "tree"), "tree")
+  warn_ties(t(vapply(parts, `[[`, numeric(2), "ties")), "tree", length(trees))
+
+  fit_one <- function(i) do.call(.Call, c(list(C_gmyc), parts[[i]]$args))
+  raws <- run_routine(over_trees(length(parts), fit_one, parallel))
+  fits <- lapply(seq_along(parts), function(i) gmyc_result(raws[[i]], parts[[i]], alpha))
+  fit <- fits[[summary_tree]]
+  if (length(fits) > 1L) fit <- gmyc_many(fit, fits, summary_tree, names(trees))
+  fit
+}
+
+pick_summary_tree <- function(summary_tree, trees) {
+  if (is.character(summary_tree) && length(summary_tree) == 1L && !is.null(names(trees)) &&
+      summary_tree %in% names(trees)) {
+    return(match(summary_tree, names(trees)))
+  }
+  if (is.character(summary_tree)) {
+    abort(sprintf("`summary_tree`: no tree is named '%s'", summary_tree[1L]))
+  }
+  check_count(summary_tree, "summary_tree", lower = 1, upper = length(trees))
+}
+
+# The result of one tree.
+gmyc_result <- function(raw, parts, alpha) {
   times <- sort(parts$args[[6]])
   profile <- data.frame(row = seq_along(times) - 1L, time = times, age = -times,
                         loglik = raw$thresh_ll, clusters = raw$thresh_K,
                         lambda_div = raw$thresh_lam_div, lambda_coa = raw$thresh_lam_coa,
                         p_div = raw$thresh_p_div, p_coa = raw$thresh_p_coa)
+  delimitation <- delimitation_frame(parts$tree$tip.label, raw$cluster.tips)
   structure(list(
-    method = "single",
+    method = "GMYC",
+    n_species = max(delimitation$species),
+    delimitation = delimitation,
+    alpha = alpha,
+    significant = raw$p.value < alpha,
     likelihood = c(null = raw$likelihood.null, gmyc = raw$likelihood.gmyc),
     lr = raw$likelihood.ratio,
-    p.value = raw$p.value,
+    p_value = raw$p.value,
     threshold = raw$threshold,
     threshold_age = -raw$threshold,
     clusters = raw$clusters,
     entities = raw$entities,
-    delimitation = delimitation_frame(parts$tree$tip.label, raw$cluster.tips),
     profile = profile,
     tree = parts$tree,
     raw = raw
   ), class = "gmyc")
 }
 
+# Adds what many trees tell: the species count per tree and the co-assignment.
+gmyc_many <- function(fit, fits, summary_tree, tree_names) {
+  labels <- fit$delimitation$label
+  species <- vapply(fits, function(f) f$delimitation$species[match(labels, f$delimitation$label)],
+                    integer(length(labels)))
+  fit$trees <- data.frame(
+    tree = if (is.null(tree_names)) seq_along(fits) else tree_names,
+    n_species = vapply(fits, `[[`, 1L, "n_species"),
+    clusters = vapply(fits, `[[`, 1L, "clusters"),
+    lr = vapply(fits, `[[`, 1, "lr"),
+    p_value = vapply(fits, `[[`, 1, "p_value"),
+    significant = vapply(fits, `[[`, TRUE, "significant"),
+    threshold_age = vapply(fits, `[[`, 1, "threshold_age"),
+    stringsAsFactors = FALSE)
+  fit$species_interval <- count_interval(fit$trees$n_species)
+  fit$coassignment <- coassignment_matrix(species, labels)
+  fit$summary_tree <- summary_tree
+  fit
+}
+
+#' Print, summarise and extract a GMYC fit
+#'
+#' `print()` gives the likelihoods, the test and its verdict at the fit's
+#' `alpha`, the threshold (as an age) and the number of species; `summary()`
+#' adds the species sizes and the best thresholds; `as.data.frame()` gives the
+#' delimitation.
+#'
+#' @param x,object A `"gmyc"` object from [gmyc()].
+#' @param alpha Level of the test for the verdict; by default the one the fit
+#'   was made with.
+#' @param row.names,optional Not used (part of the generic).
+#' @param ... Not used; `as.data.frame()` refuses unknown arguments.
+#' @return `print()` returns `x` invisibly; `summary()` an object of class
+#'   `"summary.gmyc"`; `as.data.frame()` the delimitation, one row per tip in
+#'   the order of `tree$tip.label`: `label` and `species`.
+#' @examples
+#' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
+#' fit <- gmyc(tree)
+#' print(fit, alpha = 0.01)
+#' summary(fit)
+#' head(as.data.frame(fit))
 #' @export
-print.gmyc <- function(x, ...) {
+print.gmyc <- function(x, alpha = x$alpha, ...) {
+  alpha <- check_number(alpha, "alpha", lower = 0, upper = 1)
   singletons <- x$entities - x$clusters
   cat("GMYC species delimitation (single threshold)\n")
   cat(sprintf("  tips:                        %d\n", nrow(x$delimitation)))
   cat(sprintf("  log-likelihood, null model:  %.4f\n", x$likelihood[["null"]]))
   cat(sprintf("  log-likelihood, GMYC model:  %.4f\n", x$likelihood[["gmyc"]]))
-  cat(sprintf("  likelihood ratio:            %.4f (p = %.4g)\n", x$lr, x$p.value))
-  cat(sprintf("  threshold:                   age %.6g (time %.6g)\n", x$threshold_age, x$threshold))
+  cat(sprintf("  likelihood ratio:            %.4f (p = %.4g)\n", x$lr, x$p_value))
+  cat(sprintf("  threshold age:               %.6g\n", x$threshold_age))
   cat(sprintf("  species:                     %d (%d clusters, %d singletons)\n",
               x$entities, x$clusters, singletons))
+  if (x$p_value < alpha) {
+    cat(sprintf("  The test rejects the one-species model at alpha = %g.\n", alpha))
+  } else {
+    cat(sprintf(paste("  The test does not reject the one-species model at alpha = %g:",
+                      "the %d species above are the best fit, not a supported delimitation.\n"),
+                alpha, x$entities))
+  }
+  if (!is.null(x$trees)) {
+    cat(sprintf("  over %d trees: %d to %d species (95%% interval), the test significant on %d;\n",
+                nrow(x$trees), x$species_interval[1L], x$species_interval[2L],
+                sum(x$trees$p_value < alpha)))
+    cat(sprintf("  the delimitation above is that of tree %s.\n", format(x$trees$tree[x$summary_tree])))
+  }
   invisible(x)
 }
 
+#' @rdname print.gmyc
 #' @export
 summary.gmyc <- function(object, ...) {
   sizes <- table(object$delimitation$species)
@@ -126,6 +288,7 @@ summary.gmyc <- function(object, ...) {
                  class = "summary.gmyc")
 }
 
+#' @rdname print.gmyc
 #' @export
 print.summary.gmyc <- function(x, ...) {
   print(x$fit)
@@ -136,8 +299,12 @@ print.summary.gmyc <- function(x, ...) {
   invisible(x)
 }
 
+#' @rdname print.gmyc
 #' @export
-as.data.frame.gmyc <- function(x, ...) x$delimitation
+as.data.frame.gmyc <- function(x, row.names = NULL, optional = FALSE, ...) {
+  check_dots_empty(..., fn = "as.data.frame.gmyc()")
+  x$delimitation
+}
 
 #' Plot a GMYC fit
 #'

@@ -1,33 +1,113 @@
-# Conversions from what users hold (ape objects, character matrices, files)
-# to what the native routines read.
+# One reader and one validator per kind of input. Every user function takes
+# its data through these, so that the same mistake gets the same message
+# everywhere, before any routine runs.
 
-# Any supported alignment input as an ape DNAbin matrix with row names.
+# ---- labels ---------------------------------------------------------------
+
+# Sample labels must identify the samples: no NA, no duplicates and, for
+# sequences, no empty names. `what` names the things labelled ("sequence",
+# "tip").
+check_labels <- function(labels, arg, what, allow_empty = FALSE) {
+  missing <- which(is.na(labels))
+  if (length(missing)) {
+    abort(sprintf("`%s` has %s without a label (NA) at position%s %s; give every %s a name",
+                  arg, plural(length(missing), what), if (length(missing) > 1L) "s" else "",
+                  shorten(missing), what))
+  }
+  if (!allow_empty) {
+    empty <- which(!nzchar(trimws(labels)))
+    if (length(empty)) {
+      abort(sprintf("`%s` has %s with an empty label at position%s %s; give every %s a name",
+                    arg, plural(length(empty), what), if (length(empty) > 1L) "s" else "",
+                    shorten(empty), what))
+    }
+  }
+  dup <- unique(labels[duplicated(labels)])
+  if (length(dup)) {
+    where <- vapply(dup, function(l) paste(which(labels == l), collapse = " and "), "")
+    abort(sprintf("`%s` has duplicate labels: %s; every %s needs its own label (e.g. make.unique())",
+                  arg, shorten(sprintf("'%s' (%ss %s)", dup, what, where), 3L), what))
+  }
+  invisible(labels)
+}
+
+plural <- function(n, what) sprintf("%d %s%s", n, what, if (n == 1L) "" else "s")
+
+# ---- alignments -----------------------------------------------------------
+
+# Any alignment input as a validated DNAbin matrix with row names: a DNAbin
+# matrix or list, a character matrix of bases, a phangorn phyDat, or the path
+# of an aligned FASTA file.
 as_alignment <- function(x, arg = "x") {
-  if (is_file_path(x)) {
-    path <- check_file(x, arg)
-    x <- tryCatch(ape::read.dna(path, format = "fasta", as.matrix = FALSE),
-                  error = function(e) stop(sprintf("`%s`: cannot read '%s' as FASTA: %s",
-                                                   arg, path, conditionMessage(e)), call. = FALSE))
+  if (is_file_path(x)) x <- read_fasta(x, arg)
+  if (inherits(x, "phyDat")) {
+    if (!requireNamespace("phangorn", quietly = TRUE)) {
+      abort(sprintf("`%s` is a phyDat object: install the phangorn package to convert it", arg))
+    }
+    x <- ape::as.DNAbin(x)
   }
-  if (is.matrix(x) && is.character(x)) {
-    if (is.null(rownames(x))) rownames(x) <- paste0("seq", seq_len(nrow(x)))
-    x <- ape::as.DNAbin(tolower(x))
-  }
+  if (is.matrix(x) && is.character(x)) x <- character_alignment(x, arg)
   if (!inherits(x, "DNAbin")) {
-    arg_fail(arg, "a DNAbin alignment, a path to a FASTA file or a character matrix of bases")
+    arg_fail(arg, "an alignment: a DNAbin object, a character matrix of bases, a phyDat object or the path of a FASTA file")
   }
   if (is.list(x)) {
-    lengths <- lengths(x)
-    if (length(unique(lengths)) > 1L) {
-      stop(sprintf("`%s`: the sequences are not aligned (lengths %s)", arg,
-                   paste(sort(unique(lengths)), collapse = ", ")), call. = FALSE)
+    lens <- lengths(x)
+    if (length(unique(lens)) > 1L) {
+      abort(sprintf("`%s` is not aligned: lengths %d to %d; align the sequences first (all must have the same length)",
+                    arg, min(lens), max(lens)))
     }
+    if (is.null(names(x)) && length(x)) names(x) <- paste0("seq", seq_along(x))
     x <- as.matrix(x)
   }
-  if (nrow(x) < 2L) stop(sprintf("`%s` must hold at least 2 sequences", arg), call. = FALSE)
-  if (ncol(x) < 1L) stop(sprintf("`%s` has no sites", arg), call. = FALSE)
+  if (nrow(x) < 2L) abort(sprintf("`%s` must hold at least 2 sequences, not %d", arg, nrow(x)))
+  if (ncol(x) < 1L) abort(sprintf("`%s` has no sites", arg))
   if (is.null(rownames(x))) rownames(x) <- paste0("seq", seq_len(nrow(x)))
+  check_labels(rownames(x), arg, "sequence")
+  check_determined(x, arg)
   x
+}
+
+# A FASTA file read in R, so that files and objects meet the same checks.
+read_fasta <- function(path, arg) {
+  path <- check_file(path, arg)
+  if (!identical(first_character(path), ">")) {
+    abort(sprintf("`%s`: '%s' is not a FASTA file (its first line must start with '>')", arg, path))
+  }
+  tryCatch(ape::read.dna(path, format = "fasta", as.matrix = FALSE),
+           error = function(e) abort(sprintf("`%s`: cannot read '%s' as FASTA: %s", arg, path,
+                                             conditionMessage(e))))
+}
+
+# The first character of a file other than white space, or "" when empty.
+first_character <- function(path) {
+  con <- file(path, "rb")
+  on.exit(close(con))
+  repeat {
+    chunk <- readBin(con, "raw", 4096L)
+    if (length(chunk) == 0L) return("")
+    keep <- chunk[!(chunk %in% as.raw(c(9, 10, 13, 32)))]
+    if (length(keep)) return(rawToChar(keep[1L]))
+  }
+}
+
+character_alignment <- function(x, arg) {
+  if (anyNA(x) || any(nchar(x, type = "bytes") != 1L)) {
+    abort(sprintf("`%s`: every element of a character matrix must be one base (one character)", arg))
+  }
+  if (is.null(rownames(x)) && nrow(x)) rownames(x) <- paste0("seq", seq_len(nrow(x)))
+  ape::as.DNAbin(tolower(x))
+}
+
+# Every sequence must have at least one A, C, G or T, or no distance to it
+# means anything.
+check_determined <- function(x, arg) {
+  bases <- as.raw(c(136, 40, 72, 24))
+  known <- rowSums(matrix(unclass(x) %in% bases, nrow(x))) > 0L
+  if (!all(known)) {
+    abort(sprintf("`%s`: %s no determined base (only N, ?, gaps or ambiguity codes): %s; remove them",
+                  arg, if (sum(!known) == 1L) "1 sequence has" else paste(sum(!known), "sequences have"),
+                  shorten(rownames(x)[!known])))
+  }
 }
 
 # The upper case letters of a DNAbin matrix, one string per row.
@@ -43,35 +123,162 @@ write_fasta <- function(seqs, labels, path = tempfile(fileext = ".fasta")) {
   path
 }
 
-# A dist object (or a square matrix) checked and returned as a full matrix.
+# ---- distances ------------------------------------------------------------
+
+is_distance_input <- function(x) inherits(x, "dist") || (is.matrix(x) && is.numeric(x))
+
+# A dist object or a square numeric matrix, returned as a checked full matrix
+# with labels.
 as_distance_matrix <- function(x, arg = "x") {
   if (inherits(x, "dist")) {
     labels <- attr(x, "Labels")
     x <- as.matrix(x)
     if (is.null(labels)) labels <- as.character(seq_len(nrow(x)))
     dimnames(x) <- list(labels, labels)
-  } else if (!(is.matrix(x) && is.numeric(x) && nrow(x) == ncol(x))) {
-    arg_fail(arg, "a dist object")
+  } else if (!(is.matrix(x) && is.numeric(x))) {
+    arg_fail(arg, "a dist object or a square numeric matrix")
+  } else if (nrow(x) != ncol(x)) {
+    abort(sprintf("`%s` must be a square matrix of distances, not %d x %d", arg, nrow(x), ncol(x)))
   }
-  if (anyNA(x)) stop(sprintf("`%s` contains missing distances", arg), call. = FALSE)
-  if (any(x < 0)) stop(sprintf("`%s` contains negative distances", arg), call. = FALSE)
-  if (is.null(rownames(x))) rownames(x) <- colnames(x) <- as.character(seq_len(nrow(x)))
+  storage.mode(x) <- "double"
+  labels <- rownames(x)
+  if (is.null(labels)) labels <- colnames(x)
+  if (is.null(labels)) labels <- as.character(seq_len(nrow(x)))
+  if (!is.null(colnames(x)) && !is.null(rownames(x)) && !identical(colnames(x), rownames(x))) {
+    abort(sprintf("`%s`: the row and column names of the matrix differ; order both the same way", arg))
+  }
+  dimnames(x) <- list(labels, labels)
+  if (nrow(x) < 2L) abort(sprintf("`%s` must hold the distances of at least 2 samples", arg))
+  check_labels(labels, arg, "sample")
+  check_distance_values(x, arg)
   x
 }
 
-# A phylo object or a Newick file, returned as a phylo object.
-as_tree <- function(x, arg = "tree") {
-  if (is_file_path(x)) {
-    path <- check_file(x, arg)
-    x <- tryCatch(ape::read.tree(path), error = function(e) NULL)
-    if (is.null(x)) stop(sprintf("`%s`: cannot read '%s' as a Newick tree", arg, path), call. = FALSE)
+check_distance_values <- function(x, arg, remedy = NULL) {
+  labels <- rownames(x)
+  pair <- function(k) {
+    ij <- arrayInd(k, dim(x))
+    sprintf("'%s' and '%s'", labels[ij[1]], labels[ij[2]])
   }
-  if (!inherits(x, "phylo")) arg_fail(arg, "a phylo tree or a path to a Newick file")
+  bad <- which(!is.finite(x))
+  if (length(bad)) {
+    if (is.null(remedy)) {
+      remedy <- paste("this happens when two sequences share no site or differ too much for the",
+                      "model: try ape::dist.dna(..., pairwise.deletion = TRUE) or a simpler model",
+                      "(\"raw\", \"JC69\")")
+    }
+    abort(sprintf("`%s`: the distance between %s is %s; %s", arg, pair(bad[1]), format(x[bad[1]]), remedy))
+  }
+  neg <- which(x < 0)
+  if (length(neg)) {
+    abort(sprintf("`%s`: the distance between %s is negative (%s); distances must be 0 or more",
+                  arg, pair(neg[1]), format(x[neg[1]])))
+  }
+  diagonal <- which(diag(x) != 0)
+  if (length(diagonal)) {
+    abort(sprintf("`%s`: the distance of '%s' to itself is %s, not 0", arg,
+                  labels[diagonal[1]], format(diag(x)[diagonal[1]])))
+  }
+  asym <- which(abs(x - t(x)) > 1e-12 * pmax(abs(x), 1))
+  if (length(asym)) {
+    ij <- arrayInd(asym[1], dim(x))
+    abort(sprintf("`%s` is not symmetric: '%s' to '%s' is %s but '%s' to '%s' is %s; give a dist object or a symmetric matrix",
+                  arg, labels[ij[1]], labels[ij[2]], format(x[ij[1], ij[2]]),
+                  labels[ij[2]], labels[ij[1]], format(x[ij[2], ij[1]])))
+  }
+}
+
+# ---- trees ----------------------------------------------------------------
+
+# A list of phylo trees from a phylo, a multiPhylo (compressed or not), or the
+# path of a Newick or NEXUS file. Tip labels are checked in every tree.
+as_trees <- function(x, arg = "tree") {
+  if (is_file_path(x)) x <- read_tree_file(x, arg)
+  if (inherits(x, "phylo")) {
+    trees <- list(x)
+  } else if (inherits(x, "multiPhylo")) {
+    # [[ on a multiPhylo puts back the tip labels of a compressed sample
+    trees <- lapply(seq_along(x), function(i) x[[i]])
+    if (length(trees) == 0L) abort(sprintf("`%s` holds no tree", arg))
+    names(trees) <- names(x)
+  } else {
+    arg_fail(arg, "a phylo tree, a multiPhylo set of trees, or the path of a Newick or NEXUS file")
+  }
+  for (i in seq_along(trees)) {
+    if (!inherits(trees[[i]], "phylo")) arg_fail(tree_name(arg, i, length(trees)), "a phylo tree")
+    check_labels(trees[[i]]$tip.label, tree_name(arg, i, length(trees)), "tip", allow_empty = TRUE)
+  }
+  trees
+}
+
+# One tree: a phylo object or a file holding one tree.
+as_tree <- function(x, arg = "tree") {
+  if (inherits(x, "multiPhylo")) {
+    abort(sprintf("`%s` holds %d trees; give one tree here", arg, length(x)))
+  }
+  trees <- as_trees(x, arg)
+  if (length(trees) != 1L) {
+    abort(sprintf("`%s`: the file holds %d trees; give one tree here", arg, length(trees)))
+  }
+  trees[[1L]]
+}
+
+tree_name <- function(arg, i, n) if (n > 1L) sprintf("%s[[%d]]", arg, i) else arg
+
+read_tree_file <- function(path, arg) {
+  path <- check_file(path, arg)
+  nexus <- grepl("^#nexus", tolower(readLines(path, n = 1L, warn = FALSE)[1L]))
+  x <- tryCatch(suppressWarnings(if (nexus) ape::read.nexus(path) else ape::read.tree(path)),
+                error = function(e) NULL)
+  if (is.null(x)) {
+    abort(sprintf("`%s`: cannot read '%s' as a %s tree file", arg, path, if (nexus) "NEXUS" else "Newick"))
+  }
   x
+}
+
+# All trees must carry the same tips; the first tree's order is the order of
+# the result.
+check_same_tips <- function(trees, arg) {
+  labels <- trees[[1L]]$tip.label
+  for (i in seq_along(trees)[-1L]) {
+    other <- trees[[i]]$tip.label
+    if (!setequal(other, labels)) {
+      abort(sprintf("`%s[[%d]]` does not have the tips of the first tree (missing: %s; extra: %s)",
+                    arg, i, shorten(setdiff(labels, other)), shorten(setdiff(other, labels))))
+    }
+  }
+  labels
+}
+
+# ---- results --------------------------------------------------------------
+
+# Species numbered 1, 2, ... in order of first appearance.
+renumber <- function(species) {
+  species <- as.vector(species)
+  as.integer(match(species, unique(species)))
 }
 
 # The chosen delimitation in the common shape: one row per sample.
 delimitation_frame <- function(labels, species) {
-  data.frame(label = as.character(labels), species = as.integer(species),
+  data.frame(label = as.character(labels), species = renumber(species),
              stringsAsFactors = FALSE)
+}
+
+# Runs a native routine; its failure becomes an error of the user function
+# that says what went wrong in the user's terms and keeps the routine's own
+# text after it.
+run_routine <- function(expr, explain = NULL) {
+  tryCatch(expr, error = function(e) {
+    text <- clean_routine_text(conditionMessage(e))
+    lead <- if (is.null(explain)) "the analysis failed" else explain(text)
+    abort(paste0(lead, "\n  (the routine said: ", text, ")"))
+  })
+}
+
+# The readers' messages come with HTML line breaks and a farewell.
+clean_routine_text <- function(text) {
+  text <- gsub("<BR>", " ", text, fixed = TRUE)
+  lines <- trimws(strsplit(text, "\n", fixed = TRUE)[[1L]])
+  lines <- lines[nzchar(lines) & lines != "Bye"]
+  paste(lines, collapse = "; ")
 }

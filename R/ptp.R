@@ -20,9 +20,26 @@
 #' given, otherwise in the middle of the longest tip branch. Only branches
 #' strictly longer than `minbr` count; shorter ones are ignored everywhere.
 #'
+#' The delimitation reported is the one the test supports: all tips form one
+#' species when the best delimitation is not significantly better than the
+#' one-species model at level `alpha`; the best one is kept in
+#' `ml_delimitation` either way. PTP picks its best delimitation by the
+#' highest likelihood; mPTP picks it by the corrected Akaike information
+#' criterion (AICc) across the numbers of species, not by the highest
+#' likelihood, since a model with one rate per species always gains
+#' likelihood from more species.
+#'
+#' Given many trees (a `multiPhylo` of bootstrap trees or a posterior sample),
+#' the maximum-likelihood delimitation is found on every tree: the result
+#' describes the summary tree (`summary_tree`) and adds the species count on
+#' every tree, its 95% interval and the co-assignment matrix of the samples
+#' over the trees. The trees are spread with \pkg{future.apply} when it is
+#' installed and `parallel` is `TRUE`, with the same result under any
+#' [future::plan()].
+#'
 #' @param tree An [ape::phylo] tree with branch lengths (substitutions per
-#'   site), binary except possibly for a basal trichotomy, or the path to a
-#'   Newick file (read with [ape::read.tree()]).
+#'   site), binary except possibly for a basal trichotomy; a `multiPhylo` of
+#'   such trees with the same tips; or the path of a Newick or NEXUS file.
 #' @param method `"single"` (PTP: one coalescent rate for all species) or
 #'   `"multi"` (mPTP: one coalescent rate per species). The default is PTP,
 #'   the original model; mPTP copes better with species that differ in
@@ -31,7 +48,7 @@
 #'   The default 0.0001 is the mPTP default; it keeps near-zero branches, which
 #'   carry no information on rates, out of the likelihood. Choose about one
 #'   substitution per alignment length (here 1 / 600 would also be sensible).
-#' @param pvalue Significance level of the likelihood-ratio test against the
+#' @param alpha Significance level of the likelihood-ratio test against the
 #'   one-species model. Default 0.001, the PTP/mPTP default, which keeps the
 #'   one-species answer unless the evidence for more is strong.
 #' @param outgroup `NULL` (default) or tip labels of an outgroup. For an
@@ -40,62 +57,80 @@
 #'   rooted tree keeps its root; there the outgroup is used only for cropping.
 #' @param crop If `TRUE`, the outgroup is removed before the analysis (and
 #'   its tips are absent from the delimitation). Default `FALSE`.
+#' @param support If `TRUE`, run the MCMC sampler to estimate support values
+#'   of the inner nodes (one tree only). Default `FALSE`: the delimitation
+#'   itself needs no sampling.
+#' @param n_iter Steps of each MCMC run. Default 1e6, which takes a fraction
+#'   of a second on a tree of 1000 tips; use more for large trees.
+#' @param burnin Steps discarded at the start of each run; must be below
+#'   `n_iter`. Default 1e5 (10 percent of the default steps).
+#' @param runs Number of independent MCMC runs, each with a seed drawn from
+#'   `seed`; the supports are their mean. Default 2, so that the agreement of
+#'   the runs can be judged (`mcmc_sd` in the result).
+#' @param credible Probability mass of the interval of species counts that
+#'   each run reports. Default 0.95.
+#' @param start Where each run starts: `"ml"` (default; the
+#'   maximum-likelihood delimitation), `"null"` (one species) or `"random"`
+#'   (a random delimitation), the latter two to check convergence.
+#' @param report_every Interval, in steps, of the log-likelihood lines that
+#'   the sampler prints when `verbose = TRUE`. Default 1e5.
 #' @param seed Seed of the sampler's own 48-bit generator (a whole number);
 #'   only the MCMC draws random numbers. `NULL` (default) draws one from R's
 #'   generator, so [set.seed()] makes the support values reproducible.
-#' @param support If `TRUE`, run the MCMC sampler to estimate support values
-#'   of the inner nodes. Default `FALSE`: the delimitation itself needs no
-#'   sampling.
-#' @param mcmc_steps Steps of each MCMC run. Default 1e6, which takes a
-#'   fraction of a second on a tree of 1000 tips; use more for large trees.
-#' @param mcmc_burnin Steps discarded at the start of each run; must be
-#'   below `mcmc_steps`. Default 1e5 (10 percent of the default steps).
-#' @param mcmc_sample Interval, in steps, of the log-likelihood lines that the
-#'   sampler prints when `verbose = TRUE`. Default 1e5.
-#' @param mcmc_runs Number of independent runs, each with a seed drawn from
-#'   `seed`; the supports are their mean. Default 2, so that the agreement of
-#'   the runs can be judged (`mcmc_sd` in the result).
-#' @param mcmc_credible Probability mass of the interval of species counts
-#'   that each run prints. Default 0.95.
-#' @param mcmc_start Where each run starts: `"ml"` (default; the
-#'   maximum-likelihood delimitation), `"null"` (one species) or `"random"`
-#'   (a random delimitation), the latter two to check convergence.
+#' @param summary_tree With many trees, the tree (index or name) whose
+#'   delimitation is the result's; default the first.
+#' @param parallel With many trees, use \pkg{future.apply} when it is
+#'   installed (default `TRUE`).
 #' @param verbose If `TRUE`, show the console report of the analysis.
 #'
 #' @return An object of class `"ptp"`, a list with
 #'   \describe{
-#'   \item{`delimitation`}{data frame with one row per analysed tip: `label`,
-#'     `species` (integer from 1). All tips are one species when the test
-#'     fails.}
-#'   \item{`ml_delimitation`}{the best delimitation found, also when the test
-#'     fails, in the same shape.}
-#'   \item{`n_species`}{number of species (1 when the test fails).}
+#'   \item{`method`, `n_species`, `delimitation`}{`"PTP"` or `"mPTP"`, the
+#'     number of species reported (1 when the test fails), and the reported
+#'     delimitation: one row per analysed tip in the order of
+#'     `tree$tip.label` (cropped tips left out), `label` and `species`
+#'     (integers from 1 in order of first appearance).}
+#'   \item{`ml_delimitation`, `ml_species`}{the best delimitation found, also
+#'     when the test fails, in the same shape, and its number of species.}
 #'   \item{`null_logl`, `best_logl`}{log-likelihoods of the one-species model
 #'     and of the best delimitation.}
-#'   \item{`pvalue`, `lrt_passed`}{the test's p-value (1 or 2 when the best
-#'     delimitation is not better than the null model) and its verdict.}
+#'   \item{`p_value`, `alpha`, `significant`}{the test's p-value (1 or 2 when
+#'     the best delimitation is not better than the null model), its level,
+#'     and its verdict.}
 #'   \item{`edge_count`, `total_edges`}{branches longer than `minbr`, and all
 #'     branches of the analysed tree.}
-#'   \item{`method`, `minbr`, `alpha`, `seed`}{the settings used.}
+#'   \item{`model`, `minbr`, `seed`}{the settings used (`model` is `"single"`
+#'     or `"multi"`).}
 #'   \item{`support`}{with `support = TRUE`: data frame with one row per
 #'     inner node of `tree` (`node`, the ape node number, and `support`; `NA`
 #'     for a node that is cropped away).}
 #'   \item{`support_tree`}{with `support = TRUE`: a copy of `tree` with the
 #'     supports as node labels.}
-#'   \item{`asv`}{with `support = TRUE`: the average support of the
-#'     maximum-likelihood delimitation in each run (`seed`, `asv`).}
-#'   \item{`tree`}{the input tree.}
+#'   \item{`asv`, `mcmc_sd`, `mcmc_interval`}{with `support = TRUE`: the
+#'     average support of the maximum-likelihood delimitation in each run
+#'     (`seed`, `asv`); the average standard deviation of the support values
+#'     among the runs; and each run's `credible` interval of the number of
+#'     species (`run`, `lower`, `upper`; a run can give several ranges).}
+#'   \item{`tree`}{the input tree (the summary tree with many trees).}
+#'   \item{`trees`, `species_interval`, `coassignment`, `summary_tree`}{with
+#'     many trees: one row per tree (`tree`, `n_species`, `ml_species`,
+#'     `p_value`, `significant`), the 95% interval of the reported species
+#'     counts over the trees, the share of trees in which two samples are in
+#'     the same reported species, and the index of the summary tree.}
 #'   }
 #'
 #' @references Zhang, J., Kapli, P., Pavlidis, P. and Stamatakis, A. (2013) A
 #'   general species delimitation method with applications to phylogenetic
 #'   placements. *Bioinformatics* 29, 2869--2876.
+#'   \doi{10.1093/bioinformatics/btt499}
 #'
 #'   Kapli, P., Lutteropp, S., Zhang, J., Kobert, K., Pavlidis, P.,
 #'   Stamatakis, A. and Flouri, T. (2017) Multi-rate Poisson tree processes
 #'   for single-locus species delimitation under maximum likelihood and Markov
 #'   chain Monte Carlo. *Bioinformatics* 33, 1630--1638.
+#'   \doi{10.1093/bioinformatics/btx025}
 #'
+#' @seealso [plot.ptp()], [print.ptp()]
 #' @examples
 #' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 #' fit <- ptp(tree, method = "multi")
@@ -104,64 +139,99 @@
 #'
 #' # support values from two short MCMC runs
 #' fit2 <- ptp(tree, method = "multi", support = TRUE, seed = 1,
-#'             mcmc_steps = 1e5, mcmc_burnin = 1e4)
+#'             n_iter = 1e5, burnin = 1e4)
 #' summary(fit2)
+#' fit2$mcmc_interval
 #' @export
-ptp <- function(tree, method = c("single", "multi"), minbr = 0.0001, pvalue = 0.001,
-                outgroup = NULL, crop = FALSE, seed = NULL, support = FALSE,
-                mcmc_steps = 1e6, mcmc_burnin = 1e5, mcmc_sample = 1e5, mcmc_runs = 2L,
-                mcmc_credible = 0.95, mcmc_start = c("ml", "null", "random"), verbose = FALSE) {
-  tree <- as_tree(tree, "tree")
-  method <- match.arg(method)
+ptp <- function(tree, method = c("single", "multi"), minbr = 0.0001, alpha = 0.001,
+                outgroup = NULL, crop = FALSE, support = FALSE, n_iter = 1e6, burnin = 1e5,
+                runs = 2L, credible = 0.95, start = c("ml", "null", "random"),
+                report_every = 1e5, seed = NULL, summary_tree = 1, parallel = TRUE,
+                verbose = FALSE) {
+  enter("ptp")
+  model <- check_choice(method, c("single", "multi"), "method")
   minbr <- check_number(minbr, "minbr")
-  pvalue <- check_number(pvalue, "pvalue", lower = 0, upper = 1)
+  alpha <- check_number(alpha, "alpha", lower = 0, upper = 1)
   crop <- check_flag(crop, "crop")
   support <- check_flag(support, "support")
+  parallel <- check_flag(parallel, "parallel")
   verbose <- check_flag(verbose, "verbose")
-  ptp_check_tree(tree)
-  tip_ids <- paste0("t", seq_along(tree$tip.label))
-  outgroup_text <- ptp_outgroup(outgroup, tree, tip_ids, crop)
+  trees <- as_trees(tree, "tree")
+  summary_tree <- pick_summary_tree(summary_tree, trees)
+  for (i in seq_along(trees)) ptp_check_tree(trees[[i]], tree_name("tree", i, length(trees)))
+  check_same_tips(trees, "tree")
+  if (support && length(trees) > 1L) {
+    abort("`support = TRUE` takes one tree; with many trees, the co-assignment over the trees measures support")
+  }
+  mcmc <- NULL
   if (support) {
-    mcmc_steps <- check_count(mcmc_steps, "mcmc_steps", lower = 1)
-    mcmc_burnin <- check_count(mcmc_burnin, "mcmc_burnin", lower = 0)
-    mcmc_sample <- check_count(mcmc_sample, "mcmc_sample", lower = 1)
-    mcmc_runs <- check_count(mcmc_runs, "mcmc_runs", lower = 1, upper = 1000)
-    mcmc_credible <- check_number(mcmc_credible, "mcmc_credible", lower = 0, upper = 1)
-    mcmc_start <- match.arg(mcmc_start)
+    mcmc <- list(steps = check_count(n_iter, "n_iter", lower = 1),
+                 burnin = check_count(burnin, "burnin", lower = 0),
+                 sample = check_count(report_every, "report_every", lower = 1),
+                 runs = check_count(runs, "runs", lower = 1, upper = 1000),
+                 credible = check_number(credible, "credible", lower = 0, upper = 1),
+                 start = check_choice(start, c("ml", "null", "random"), "start"))
     # with no sampled step after the burn-in every support would be 0 / 0
-    if (mcmc_burnin >= mcmc_steps) stop("`mcmc_burnin` must be smaller than `mcmc_steps`", call. = FALSE)
-    if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
+    if (mcmc$burnin >= mcmc$steps) abort("`burnin` must be smaller than `n_iter`")
   }
-  if (!is.null(seed)) {
-    seed <- check_count(seed, "seed", lower = -.Machine$integer.max)
-  } else {
-    seed <- 1L
-  }
+  seed <- check_seed(seed)
+  if (support && is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
+  settings <- list(model = model, minbr = minbr, alpha = alpha, crop = crop,
+                   seed = if (is.null(seed)) 1L else seed, mcmc = mcmc, verbose = verbose)
+  outgroups <- lapply(trees, function(t) ptp_outgroup(outgroup, t, crop))
 
+  task <- function(i) ptp_run(trees[[i]], outgroups[[i]], settings)
+  raws <- if (length(trees) == 1L) list(task(1L)) else over_trees(length(trees), task, parallel)
+  fits <- lapply(seq_along(trees), function(i) ptp_result(raws[[i]], trees[[i]], settings))
+  fit <- fits[[summary_tree]]
+  if (length(fits) > 1L) fit <- ptp_many(fit, fits, summary_tree, names(trees))
+  fit
+}
+
+# One analysis of one tree by the routines, with the console report kept.
+ptp_run <- function(tree, outgroup, settings) {
+  tip_ids <- paste0("t", seq_along(tree$tip.label))
   file <- ptp_write_tree(tree, tip_ids)
   on.exit(unlink(file), add = TRUE)
-  method_code <- if (method == "multi") 1L else 0L
-  console <- ptp_capture(verbose, if (support) {
-    .Call(rmptp_mcmc, file, "", outgroup_text, method_code, minbr, pvalue, 0L, as.double(seed),
-          as.integer(crop), as.double(mcmc_steps), mcmc_sample, as.double(mcmc_burnin), mcmc_runs,
-          mcmc_credible, as.integer(mcmc_start == "null"), as.integer(mcmc_start == "random"),
-          as.integer(mcmc_start == "ml"))
+  code <- if (settings$model == "multi") 1L else 0L
+  m <- settings$mcmc
+  ptp_capture(settings$verbose, run_routine(if (!is.null(m)) {
+    .Call(rmptp_mcmc, file, "", outgroup, code, settings$minbr, settings$alpha, 0L,
+          as.double(settings$seed), as.integer(settings$crop), as.double(m$steps), m$sample,
+          as.double(m$burnin), m$runs, m$credible, as.integer(m$start == "null"),
+          as.integer(m$start == "random"), as.integer(m$start == "ml"))
   } else {
-    .Call(rmptp_ml, file, "", outgroup_text, method_code, minbr, pvalue, 0L, as.double(seed),
-          as.integer(crop))
-  })
-  res <- console$value
+    .Call(rmptp_ml, file, "", outgroup, code, settings$minbr, settings$alpha, 0L,
+          as.double(settings$seed), as.integer(settings$crop))
+  }, ptp_explain))
+}
 
-  labels <- tree$tip.label[match(res$assignments$taxon, tip_ids)]
-  ml_frame <- delimitation_frame(labels, res$assignments$species)
+ptp_explain <- function(text) {
+  if (grepl("outgroup", text, fixed = TRUE)) {
+    return(paste("the outgroup must be the tips on one side of a branch of `tree`;",
+                 "choose tips that form a clade, or leave `outgroup` out"))
+  }
+  "the analysis of `tree` failed"
+}
+
+# The result of one tree: delimitations in the tree's tip order.
+ptp_result <- function(run, tree, settings) {
+  res <- run$value
+  tip_ids <- paste0("t", seq_along(tree$tip.label))
+  rows <- match(tip_ids, res$assignments$taxon)
+  kept <- !is.na(rows)
+  labels <- tree$tip.label[kept]
+  ml_frame <- delimitation_frame(labels, res$assignments$species[rows[kept]])
   frame <- ml_frame
   if (!res$lrt_passed) frame$species <- rep.int(1L, nrow(frame))
-  out <- list(delimitation = frame, ml_delimitation = ml_frame, n_species = res$n_species,
-              null_logl = res$null_logl, best_logl = res$best_logl, pvalue = res$pvalue,
-              lrt_passed = res$lrt_passed, edge_count = res$edge_count,
-              total_edges = res$total_edges, method = method, minbr = minbr, alpha = pvalue,
-              seed = if (support) as.integer(res$seed) else NULL, tree = tree)
-  if (support) {
+  out <- list(method = if (settings$model == "multi") "mPTP" else "PTP",
+              n_species = max(frame$species), delimitation = frame,
+              ml_delimitation = ml_frame, ml_species = max(ml_frame$species),
+              null_logl = res$null_logl, best_logl = res$best_logl, p_value = res$pvalue,
+              alpha = settings$alpha, significant = res$lrt_passed, edge_count = res$edge_count,
+              total_edges = res$total_edges, model = settings$model, minbr = settings$minbr,
+              seed = if (!is.null(settings$mcmc)) as.integer(res$seed) else NULL, tree = tree)
+  if (!is.null(settings$mcmc)) {
     node_ids <- ape::Ntip(tree) + seq_len(tree$Nnode)
     values <- rep(NA_real_, tree$Nnode)
     known <- match(res$support$node_label, paste0("n", seq_len(tree$Nnode)))
@@ -170,36 +240,57 @@ ptp <- function(tree, method = c("single", "multi"), minbr = 0.0001, pvalue = 0.
     support_tree <- tree
     support_tree$node.label <- ifelse(is.na(values), "", formatC(values, format = "f", digits = 3))
     out$support_tree <- support_tree
-    out$asv <- ptp_parse_asv(console$lines)
-    out$mcmc <- list(steps = mcmc_steps, burnin = mcmc_burnin, runs = mcmc_runs,
-                     credible = mcmc_credible, start = mcmc_start)
+    out$asv <- ptp_parse_asv(run$lines)
+    out$mcmc_sd <- ptp_parse_sd(run$lines)
+    out$mcmc_interval <- ptp_parse_hpd(run$lines)
+    out$mcmc <- settings$mcmc
   }
   structure(out, class = "ptp")
 }
 
+# Adds what many trees tell: the species count per tree and the co-assignment.
+ptp_many <- function(fit, fits, summary_tree, tree_names) {
+  labels <- fit$delimitation$label
+  species <- vapply(fits, function(f) {
+    s <- f$delimitation$species[match(labels, f$delimitation$label)]
+    if (anyNA(s)) stop("ptp(): the trees kept different tips after cropping", call. = FALSE)
+    s
+  }, integer(length(labels)))
+  fit$trees <- data.frame(
+    tree = if (is.null(tree_names)) seq_along(fits) else tree_names,
+    n_species = vapply(fits, `[[`, 1L, "n_species"),
+    ml_species = vapply(fits, `[[`, 1L, "ml_species"),
+    p_value = vapply(fits, `[[`, 1, "p_value"),
+    significant = vapply(fits, `[[`, TRUE, "significant"),
+    stringsAsFactors = FALSE)
+  fit$species_interval <- count_interval(fit$trees$n_species)
+  fit$coassignment <- coassignment_matrix(species, labels)
+  fit$summary_tree <- summary_tree
+  fit
+}
+
 # Binary apart from a basal trichotomy, with usable branch lengths.
-ptp_check_tree <- function(tree) {
-  if (is.null(tree$edge.length)) stop("`tree` must have branch lengths", call. = FALSE)
+ptp_check_tree <- function(tree, arg = "tree") {
+  if (is.null(tree$edge.length)) abort(sprintf("`%s` must have branch lengths", arg))
   if (any(!is.finite(tree$edge.length))) {
-    stop("`tree` has missing or infinite branch lengths", call. = FALSE)
+    abort(sprintf("`%s` has missing or infinite branch lengths", arg))
   }
   n_tips <- ape::Ntip(tree)
-  if (n_tips < 2L) stop("`tree` must have at least 2 tips", call. = FALSE)
+  if (n_tips < 2L) abort(sprintf("`%s` must have at least 2 tips", arg))
   children <- tabulate(tree$edge[, 1L], nbins = n_tips + tree$Nnode)[n_tips + seq_len(tree$Nnode)]
   root <- n_tips + 1L
   inner <- children[-1L]
   if (any(inner != 2L) || !(children[1L] == 2L || (children[1L] == 3L && n_tips >= 3L))) {
-    stop("`tree` must be binary, with at most a basal trichotomy; resolve polytomies with ape::multi2di()",
-         call. = FALSE)
+    abort(sprintf("`%s` must be binary, with at most a basal trichotomy; resolve polytomies with ape::multi2di()", arg))
   }
-  if (root %in% tree$edge[, 2L]) stop("`tree` is not a valid phylo tree", call. = FALSE)
+  if (root %in% tree$edge[, 2L]) abort(sprintf("`%s` is not a valid phylo tree", arg))
   invisible(tree)
 }
 
 # The outgroup as the comma-separated neutral tip names the routine reads.
-ptp_outgroup <- function(outgroup, tree, tip_ids, crop) {
+ptp_outgroup <- function(outgroup, tree, crop) {
   if (is.null(outgroup)) {
-    if (crop) stop("`crop = TRUE` needs an `outgroup`", call. = FALSE)
+    if (crop) abort("`crop = TRUE` needs an `outgroup`")
     return(NULL)
   }
   if (!is.character(outgroup) || length(outgroup) < 1L || anyNA(outgroup)) {
@@ -207,12 +298,9 @@ ptp_outgroup <- function(outgroup, tree, tip_ids, crop) {
   }
   missing <- setdiff(outgroup, tree$tip.label)
   if (length(missing)) {
-    stop(sprintf("`outgroup`: not tip labels of `tree`: %s", paste(missing, collapse = ", ")),
-         call. = FALSE)
+    abort(sprintf("`outgroup`: not tip labels of `tree`: %s", shorten(missing)))
   }
-  if (anyDuplicated(tree$tip.label[tree$tip.label %in% outgroup])) {
-    stop("`outgroup` names a tip label that occurs more than once in `tree`", call. = FALSE)
-  }
+  tip_ids <- paste0("t", seq_along(tree$tip.label))
   paste(tip_ids[match(unique(outgroup), tree$tip.label)], collapse = ",")
 }
 
@@ -232,6 +320,26 @@ ptp_capture <- function(verbose, expr) {
   list(value = value, lines = lines)
 }
 
+ptp_parse_sd <- function(lines) {
+  pattern <- "^Average standard deviation of support values among runs: (-?[0-9.]+)$"
+  hits <- grep(pattern, lines, value = TRUE)
+  if (length(hits)) as.numeric(sub(pattern, "\\1", hits[length(hits)])) else NA_real_
+}
+
+# Each run's "HPD (a,b) (c,d) " line: the ranges of species counts in its
+# credible set.
+ptp_parse_hpd <- function(lines) {
+  hits <- grep("^HPD ", lines, value = TRUE)
+  ranges <- lapply(seq_along(hits), function(k) {
+    m <- regmatches(hits[k], gregexpr("\\(([0-9]+),([0-9]+)\\)", hits[k]))[[1L]]
+    if (!length(m)) return(NULL)
+    ends <- do.call(rbind, lapply(strsplit(gsub("[()]", "", m), ","), as.integer))
+    data.frame(run = k, lower = ends[, 1L], upper = ends[, 2L])
+  })
+  out <- do.call(rbind, ranges)
+  if (is.null(out)) data.frame(run = integer(), lower = integer(), upper = integer()) else out
+}
+
 ptp_parse_asv <- function(lines) {
   pattern <- "^ML average support based on run with seed (-?[0-9]+) : ([-0-9.naife]+)$"
   hits <- grep(pattern, lines, value = TRUE)
@@ -239,41 +347,78 @@ ptp_parse_asv <- function(lines) {
              asv = as.numeric(sub(pattern, "\\2", hits)))
 }
 
+#' Print, summarise and extract a PTP or mPTP result
+#'
+#' `print()` gives the likelihoods, the test and its verdict, and the number
+#' of species reported; `summary()` adds the species sizes and the support
+#' values; `as.data.frame()` gives the reported delimitation.
+#'
+#' @param x,object A `"ptp"` object from [ptp()].
+#' @param row.names,optional Not used (part of the generic).
+#' @param which For `as.data.frame()`: `"reported"` (default; one species
+#'   when the test fails) or `"ml"` (the best delimitation found).
+#' @param ... Not used; `as.data.frame()` refuses unknown arguments.
+#' @return `print()` returns `x` invisibly; `summary()` an object of class
+#'   `"summary.ptp"`; `as.data.frame()` a data frame with one row per analysed
+#'   tip in the order of `tree$tip.label`: `label` and `species`.
+#' @examples
+#' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
+#' fit <- ptp(tree)
+#' fit
+#' summary(fit)
+#' head(as.data.frame(fit, which = "ml"))
 #' @export
 print.ptp <- function(x, ...) {
-  model <- if (x$method == "multi") "mPTP (one coalescent rate per species)" else
+  model <- if (x$model == "multi") "mPTP (one coalescent rate per species)" else
     "PTP (one coalescent rate)"
   cat(sprintf("%s delimitation of %d tips\n", model, nrow(x$delimitation)))
   cat(sprintf("  branches longer than %g: %d of %d\n", x$minbr, x$edge_count, x$total_edges))
   cat(sprintf("  log-likelihood: null model %.4f, best delimitation %.4f\n", x$null_logl, x$best_logl))
-  verdict <- if (x$lrt_passed) "better than one species" else "not better than one species"
-  cat(sprintf("  likelihood-ratio test: p = %.4g (%s at %g)\n", x$pvalue, verdict, x$alpha))
-  cat(sprintf("  species: %d\n", x$n_species))
+  verdict <- if (x$significant) "better than one species" else "not better than one species"
+  cat(sprintf("  likelihood-ratio test: p = %.4g (%s at alpha = %g)\n", x$p_value, verdict, x$alpha))
+  if (x$significant) {
+    cat(sprintf("  species: %d\n", x$n_species))
+  } else {
+    cat(sprintf("  species: 1 (the test failed; the best delimitation, with %d species, is in `ml_delimitation`)\n",
+                x$ml_species))
+  }
   if (!is.null(x$support)) {
     asv <- if (nrow(x$asv)) sprintf(", average support of the delimitation %.3f", mean(x$asv$asv)) else ""
     cat(sprintf("  MCMC: %d run(s) of %d steps, seed %d%s\n", x$mcmc$runs, x$mcmc$steps, x$seed, asv))
+    if (nrow(x$mcmc_interval)) {
+      cat(sprintf("  MCMC %g%% interval of the number of species: %s\n", 100 * x$mcmc$credible,
+                  paste(unique(sprintf("%d to %d", x$mcmc_interval$lower, x$mcmc_interval$upper)),
+                        collapse = ", ")))
+    }
+  }
+  if (!is.null(x$trees)) {
+    cat(sprintf("  over %d trees: %d to %d species (95%% interval), the test significant on %d;\n",
+                nrow(x$trees), x$species_interval[1L], x$species_interval[2L], sum(x$trees$significant)))
+    cat(sprintf("  the delimitation above is that of tree %s.\n", format(x$trees$tree[x$summary_tree])))
   }
   invisible(x)
 }
 
+#' @rdname print.ptp
 #' @export
 summary.ptp <- function(object, ...) {
   sizes <- table(object$delimitation$species)
   out <- list(method = object$method, n_tips = nrow(object$delimitation),
-              n_species = object$n_species, lrt_passed = object$lrt_passed,
-              pvalue = object$pvalue, null_logl = object$null_logl, best_logl = object$best_logl,
+              n_species = object$n_species, significant = object$significant,
+              p_value = object$p_value, null_logl = object$null_logl, best_logl = object$best_logl,
               species_sizes = stats::setNames(as.integer(sizes), names(sizes)),
-              singletons = sum(sizes == 1L), asv = object$asv,
+              singletons = sum(sizes == 1L), asv = object$asv, mcmc_sd = object$mcmc_sd,
               support = if (!is.null(object$support)) summary(object$support$support) else NULL)
   class(out) <- "summary.ptp"
   out
 }
 
+#' @rdname print.ptp
 #' @export
 print.summary.ptp <- function(x, ...) {
   cat(sprintf("%s: %d species among %d tips (%d singletons); test %s, p = %.4g\n",
-              if (x$method == "multi") "mPTP" else "PTP", x$n_species, x$n_tips, x$singletons,
-              if (x$lrt_passed) "passed" else "failed", x$pvalue))
+              x$method, x$n_species, x$n_tips, x$singletons,
+              if (x$significant) "passed" else "failed", x$p_value))
   cat(sprintf("log-likelihood: null %.4f, best %.4f\n", x$null_logl, x$best_logl))
   cat("tips per species:\n")
   print(x$species_sizes)
@@ -284,12 +429,18 @@ print.summary.ptp <- function(x, ...) {
       cat("average support of the ML delimitation per run:\n")
       print(x$asv, row.names = FALSE)
     }
+    cat(sprintf("average standard deviation of the support values among runs: %.4f\n", x$mcmc_sd))
   }
   invisible(x)
 }
 
+#' @rdname print.ptp
 #' @export
-as.data.frame.ptp <- function(x, ...) x$delimitation
+as.data.frame.ptp <- function(x, row.names = NULL, optional = FALSE, which = c("reported", "ml"), ...) {
+  check_dots_empty(..., fn = "as.data.frame.ptp()")
+  which <- check_choice(which, c("reported", "ml"), "which")
+  if (which == "ml") x$ml_delimitation else x$delimitation
+}
 
 #' @export
 plot.ptp <- function(x, ...) {
@@ -300,7 +451,6 @@ plot.ptp <- function(x, ...) {
                "#1f78b4", "#b2182b", "#4d9221")
   tip_colour <- ifelse(is.na(species), "grey50", colours[((species - 1L) %% length(colours)) + 1L])
   ape::plot.phylo(tree, tip.color = tip_colour, show.node.label = !is.null(x$support_tree), ...)
-  graphics::title(sprintf("%s: %d species", if (x$method == "multi") "mPTP" else "PTP",
-                          x$n_species))
+  graphics::title(sprintf("%s: %d species", x$method, x$n_species))
   invisible(x)
 }

@@ -1,13 +1,84 @@
 #' sorvaten: species delimitation from DNA sequences and trees
 #'
-#' One package for five species-delimitation methods:
+#' One package for five species-delimitation methods, run in one C++17 core:
 #' [abgd()] (Automatic Barcode Gap Discovery), [asap()] (Assemble Species by
 #' Automatic Partitioning), [gmyc()] and [bgmyc()] (the generalized mixed
 #' Yule-coalescent model and its Bayesian form) and [ptp()] (the Poisson tree
-#' processes PTP and mPTP). Every method returns an object whose
-#' `as.data.frame()` gives one row per sample with the columns `label` and
-#' `species`.
+#' processes PTP and mPTP). The guide, `vignette("sorvaten")`, runs them all
+#' on real barcodes and compares their answers.
 #'
-#' @keywords internal
+#' @section One shape for every result:
+#' Every result carries `method` (`"ABGD"`, `"ASAP"`, `"GMYC"`, `"bGMYC"`,
+#' `"PTP"` or `"mPTP"`), `n_species`, and `delimitation`: a data frame with
+#' `label` and `species` (integers 1, 2, ... in order of first appearance),
+#' one row per sample in the input's order (the alignment's rows, or
+#' `tree$tip.label`). `as.data.frame()` returns that frame (and refuses
+#' arguments it does not know), so the frames of several methods line up
+#' row by row. [delimitations()] puts them side by side, [consensus()],
+#' [match_ratio()] and [agreement()] compare them, and
+#' `plot(<delimitations>, tree)` draws the usual figure.
+#'
+#' @section One vocabulary:
+#' \describe{
+#'   \item{`x`, `tree`}{the data: `x` for sequences or distances ([abgd()],
+#'     [asap()]), `tree` for trees ([gmyc()], [bgmyc()], [ptp()]).}
+#'   \item{`alpha`}{the level of a test ([asap()], [gmyc()], [ptp()]);
+#'     results report `p_value` and, for the likelihood-ratio tests,
+#'     `significant`.}
+#'   \item{`n_iter`, `burnin`, `thin`}{the length, burn-in and thinning of a
+#'     sampler ([bgmyc()]; [ptp()] has no thinning: every step after the
+#'     burn-in counts).}
+#'   \item{`seed`}{`NULL` (the default) draws from R's generator as it
+#'     stands, so [set.seed()] makes a run repeatable; a whole number fixes
+#'     the draws ([asap()], [bgmyc()], [ptp()]).}
+#'   \item{`parallel`}{spread many trees over the workers of the current
+#'     [future::plan()] through \pkg{future.apply} ([gmyc()], [bgmyc()],
+#'     [ptp()]); the results do not depend on the plan.}
+#'   \item{`verbose`}{show the routines' console report ([abgd()],
+#'     [bgmyc()], [ptp()]).}
+#' }
+#'
+#' @section Inputs and their checks:
+#' Alignments may be `ape` `DNAbin` matrices or lists, character matrices of
+#' bases, `phangorn` `phyDat` objects or the paths of aligned FASTA files;
+#' distances `dist` objects or square numeric matrices; trees `phylo` or
+#' `multiPhylo` objects (compressed or not, as from [ape::read.nexus()]) or
+#' the paths of Newick or NEXUS files. Before any analysis runs, every input
+#' is checked the same way: at least two samples; sequences of equal length,
+#' each with at least one determined base; labels unique and not `NA` (and,
+#' for sequences, not empty); distances finite, non-negative, symmetric with
+#' a zero diagonal. Errors start with the function's name, name the argument
+#' and the offending labels, and say what to do.
+#'
+#' @references
+#' Puillandre N., Lambert A., Brouillet S. and Achaz G. (2012) ABGD,
+#' Automatic Barcode Gap Discovery for primary species delimitation.
+#' Molecular Ecology 21, 1864-1877. \doi{10.1111/j.1365-294X.2011.05239.x}
+#'
+#' Puillandre N., Brouillet S. and Achaz G. (2021) ASAP: assemble species by
+#' automatic partitioning. Molecular Ecology Resources 21, 609-620.
+#' \doi{10.1111/1755-0998.13281}
+#'
+#' Pons J. et al. (2006) Sequence-based species delimitation for the DNA
+#' taxonomy of undescribed insects. Systematic Biology 55, 595-609.
+#' \doi{10.1080/10635150600852011}
+#'
+#' Monaghan M.T. et al. (2009) Accelerated species inventory on Madagascar
+#' using coalescent-based models of species delineation. Systematic Biology
+#' 58, 298-311. \doi{10.1093/sysbio/syp027}
+#'
+#' Reid N.M. and Carstens B.C. (2012) Phylogenetic estimation error can
+#' decrease the accuracy of species delimitation: a Bayesian implementation
+#' of the general mixed Yule-coalescent model. BMC Evolutionary Biology 12,
+#' 196. \doi{10.1186/1471-2148-12-196}
+#'
+#' Zhang J., Kapli P., Pavlidis P. and Stamatakis A. (2013) A general species
+#' delimitation method with applications to phylogenetic placements.
+#' Bioinformatics 29, 2869-2876. \doi{10.1093/bioinformatics/btt499}
+#'
+#' Kapli P. et al. (2017) Multi-rate Poisson tree processes for single-locus
+#' species delimitation under maximum likelihood and Markov chain Monte
+#' Carlo. Bioinformatics 33, 1630-1638. \doi{10.1093/bioinformatics/btx025}
+#'
 #' @useDynLib sorvaten, .registration = TRUE
 "_PACKAGE"

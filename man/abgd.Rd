@@ -17,13 +17,15 @@ abgd(
 )
 }
 \arguments{
-\item{x}{The data: an aligned \code{ape} \code{"DNAbin"} object, a character matrix
-of bases (one row per sequence), a \code{"dist"} object (or a square numeric
-matrix) of pairwise distances, or the path of a file: an aligned FASTA file
-(first character \code{>}), a MEGA distance file (first character \verb{#}) or a
-square Phylip distance matrix (anything else). Files are read as they
-are; the other inputs are written to a temporary file first. In \code{DNAbin}
-input the unknown base \verb{?} is read as \code{N}.}
+\item{x}{The data: an alignment (an \code{ape} \code{"DNAbin"} matrix or list, a
+character matrix of bases with one row per sequence, a \code{phangorn}
+\code{"phyDat"}, or the path of an aligned FASTA file), pairwise distances (a
+\code{"dist"} object or a square numeric matrix), or the path of a distance
+file: a MEGA distance file (first character \verb{#}) or a square Phylip
+distance matrix (any other first character). Alignments and distances
+are checked in R (see \link{sorvaten} for the rules) and passed on under
+neutral names; distance files are read by the routine and their labels
+and values checked afterwards. The unknown base \verb{?} is read as \code{N}.}
 
 \item{prior_min, prior_max}{The first and last prior value of the grid.
 The defaults, 0.001 and 0.1, are those of the ABGD publication: they span
@@ -34,7 +36,10 @@ with both ends exact; at least 2. The default, 10, is the publication's.}
 
 \item{gap_width}{The relative gap width X: a gap's slope must exceed X times
 the steepest rise below the prior. The default, 1.5, is the publication's
-recommendation; lower values (down to about 1) find narrower gaps.}
+recommendation; lower values (down to about 1) find narrower gaps. A
+vector runs the analysis once per value, the way ABGD is usually
+explored; the chosen delimitation then comes from the first value that
+finds a gap, and \code{gap_table} holds the group counts of every run.}
 
 \item{model}{The distance model for sequences: \code{"K80"} (Kimura
 two-parameter, the publication's default), \code{"JC69"} (Jukes-Cantor),
@@ -54,19 +59,38 @@ By default they are hidden; the explanation of an error is always kept in
 the error message.}
 }
 \value{
-An object of class \code{"abgd"}: a list with \code{labels} (the sample
-names), \code{priors} (the priors reached), \code{n_init} and \code{n_rec} (the number of
-groups of the initial and the recursive partition at each prior), \code{initial}
-and \code{recursive} (integer matrices, one row per sample and one column per
-prior, groups numbered from 1), \code{distances} (the n x n distance matrix),
-\code{settings} (the model, or \code{"distances"} for distance input, the gap width
-and the ratio), \code{chosen} (the column of the chosen partition) and \code{delimitation} (the
-chosen partition as a data frame with columns \code{label} and \code{species}).
+An object of class \code{"abgd"}: a list with
+\describe{
+\item{method, n_species, delimitation}{\code{"ABGD"}, the number of groups of
+the chosen partition, and that partition: a data frame with one row
+per sample in the input's order, \code{label} and \code{species} (integers from
+1 in order of first appearance).}
+\item{labels}{the sample labels.}
+\item{priors, n_init, n_rec}{the priors reached and the number of groups
+of the initial and the recursive partition at each.}
+\item{initial, recursive}{integer matrices, one row per sample and one
+column per prior, groups as numbered by the routine.}
+\item{gap_found}{\code{FALSE} when no prior found a barcode gap: then every
+sample is in one group, and a warning says so.}
+\item{distances}{the n x n distance matrix.}
+\item{settings}{the model (\code{"distances"} for distance input), the gap
+width of the chosen run, all gap widths run, and the ratio.}
+\item{runs, gap_table}{one record per gap width (\code{gap_width}, \code{priors},
+\code{n_init}, \code{n_rec}, \code{initial}, \code{recursive}, \code{gap_found}), and the
+recursive group counts by prior and gap width (\code{NA} where a run
+stopped earlier).}
+\item{chosen}{the column of the chosen partition.}
+}
 
 The chosen partition is the recursive partition at \code{prior} when it is
-given. Otherwise it is the recursive partition at the first prior whose
+given (with a warning when that prior was not reached and the nearest one
+is used). Otherwise it is the recursive partition at the first prior whose
 group count stays the same over at least three consecutive priors; if no
 count is that stable, the first prior of the longest run of equal counts.
+
+ABGD finds no gap when the pairs inside species are fewer than a tenth of
+all pairs (the smallest window in which the slope is measured): with few
+samples per species, lower \code{gap_width}.
 }
 \description{
 Splits samples into candidate species at the barcode gap: the jump in the
@@ -84,11 +108,14 @@ fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
 res <- abgd(fasta, gap_width = 1)
 res
 head(as.data.frame(res))
+
+# explore several gap widths at once
+abgd(fasta, gap_width = c(1.5, 1, 0.5))$gap_table
 }
 \references{
 Puillandre N., Lambert A., Brouillet S. and Achaz G. (2012).
 ABGD, Automatic Barcode Gap Discovery for primary species delimitation.
-Molecular Ecology 21, 1864-1877.
+Molecular Ecology 21, 1864-1877. \doi{10.1111/j.1365-294X.2011.05239.x}
 }
 \seealso{
 \code{\link[=as.data.frame.abgd]{as.data.frame.abgd()}}, \code{\link[=plot.abgd]{plot.abgd()}}

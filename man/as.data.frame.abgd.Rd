@@ -10,27 +10,31 @@
   optional = FALSE,
   prior = NULL,
   partition = c("recursive", "initial"),
+  gap_width = NULL,
   ...
 )
 }
 \arguments{
 \item{x}{An \code{"abgd"} object from \code{\link[=abgd]{abgd()}}.}
 
-\item{row.names, optional}{Ignored (part of the generic).}
+\item{row.names, optional}{Not used (part of the generic).}
 
-\item{prior}{A prior value: the partition at the reached prior nearest to it
-on the log scale. \code{NULL} (the default) gives the chosen partition (see
-\code{\link[=abgd]{abgd()}}: the prior named there, or the first prior whose group count is
-stable over three consecutive priors).}
+\item{prior}{A prior value reached by the run (as printed, to 4
+significant digits): the partition at that prior. \code{NULL} (the default)
+gives the chosen partition (see \code{\link[=abgd]{abgd()}}). A prior that was not reached is
+an error that lists the reached ones.}
 
 \item{partition}{\code{"recursive"} (the default, the partition ABGD recommends)
 or \code{"initial"}.}
 
-\item{...}{Ignored.}
+\item{gap_width}{With several gap widths, the one whose run to use; by
+default the run of the chosen delimitation.}
+
+\item{...}{Not used; an unknown argument is an error.}
 }
 \value{
-A data frame with one row per sample: \code{label} and \code{species} (an
-integer from 1).
+A data frame with one row per sample in the input's order: \code{label}
+and \code{species} (integers from 1 in order of first appearance).
 }
 \description{
 One ABGD partition as a data frame

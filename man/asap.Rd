@@ -4,19 +4,35 @@
 \alias{asap}
 \title{ASAP: Assemble Species by Automatic Partitioning}
 \usage{
-asap(x, seq_length = NULL, threshold = 0.01, slope_window = 0.5, weight = 0.5)
+asap(
+  x,
+  seq_length = NULL,
+  model = c("p", "JC69", "K80"),
+  alpha = 0.01,
+  slope_window = 0.5,
+  weight = 0.5,
+  seed = NULL
+)
 }
 \arguments{
-\item{x}{the samples: an aligned \code{DNAbin} matrix or list, the path of an
-aligned FASTA file, a character matrix of bases (one row per sequence),
-or a \code{dist} object of pairwise distances.}
+\item{x}{the samples: an alignment (an aligned \code{DNAbin} matrix or list, a
+character matrix of bases with one row per sequence, a \code{phangorn}
+\code{phyDat}, or the path of an aligned FASTA file), or pairwise distances (a
+\code{dist} object or a square numeric matrix). See \link{sorvaten} for the checks.}
 
 \item{seq_length}{the number of sites behind the distances. Needed only
-when \code{x} is a \code{dist} object; from sequences it is the alignment length.}
+when \code{x} holds distances; from sequences it is the alignment length.}
 
-\item{threshold}{p-value at or below which a node of the partition tree is
-split when the recursive group count (\code{nbspecRec}) is computed. The
-default, 0.01, is the 1\% level used for the node tests of the method.}
+\item{model}{the distance between sequences: \code{"p"} (the default, the
+method's own: the proportion of differing sites among the sites compared,
+where ambiguity codes match every base they include and gaps and N are
+left out), or \code{"JC69"} or \code{"K80"} through \code{\link[ape:dist.dna]{ape::dist.dna()}} with pairwise
+deletion. Not used for distance input.}
+
+\item{alpha}{level at or below which the coalescent probability of a node
+of the partition tree counts as significant, so that the node is split
+when the recursive group count (\code{nbspecRec}) is computed. The default,
+0.01, is the 1\% level used for the node tests of the method.}
 
 \item{slope_window}{relative width of the window around a partition's
 distance in which the barcode-gap slope is measured. The default, 0.5,
@@ -27,21 +43,30 @@ levels, narrow enough to stay local.}
 \item{weight}{weight of the probability rank in the ASAP score; the slope
 rank gets \code{1 - weight}. The default, 0.5, counts both ranks equally, as
 the method recommends.}
+
+\item{seed}{\code{NULL} (the default) draws the coalescent simulations from R's
+generator as it stands, so \code{\link[=set.seed]{set.seed()}} makes a run repeatable; a whole
+number runs them from \code{set.seed(seed)} and leaves the session's generator
+untouched.}
 }
 \value{
 An object of class \code{"asap"}, a list with
 \describe{
+\item{method, n_species, delimitation}{\code{"ASAP"}, the number of groups
+of the best partition, and that partition as a data frame with one
+row per sample in the input's order: \code{label} and \code{species} (integers
+from 1 in order of first appearance).}
 \item{partitions}{data frame of all partitions, best first: \code{rank},
 \code{nbgroups} (number of groups), \code{nbspecRec} (recursive group count),
 \code{dist} (distance at which the partition forms), \code{d_jump}, \code{proba}
-(coalescent probability), \code{intra}, \code{inter}, \code{slope} and
-\code{asap_score}.}
+(coalescent probability: the smaller, the stronger the support for
+splitting), \code{intra}, \code{inter}, \code{slope} and \code{asap_score}.}
 \item{groups}{integer matrix, one row per sample and one column per
 partition in the order of \code{partitions}: the group of each sample,
 numbered from 1 in order of first appearance.}
 \item{labels}{the sample labels.}
 \item{distances}{the pairwise distances, a \code{dist} object.}
-\item{seq_length, threshold, slope_window, weight}{the settings.}
+\item{seq_length, model, alpha, slope_window, weight, seed}{the settings.}
 }
 Use \code{as.data.frame()} for the delimitation of one partition.
 }
@@ -56,10 +81,8 @@ good) and by the width of the barcode gap at its distance, the slope
 partition with the lowest score ranks first.
 }
 \details{
-Distances from sequences are proportions of differing sites
-among the sites compared: ambiguity codes match every base they include,
-gaps and N are left out. The probabilities come from R's random-number
-generator, so \code{\link[=set.seed]{set.seed()}} makes a run repeatable.
+The probabilities come from R's random-number generator, so
+\code{\link[=set.seed]{set.seed()}} (or \code{seed}) makes a run repeatable.
 
 Group memberships are derived by cutting the single-linkage tree of the
 same distances (\code{\link[stats:hclust]{stats::hclust()}}) at each partition's distance.
@@ -70,6 +93,11 @@ set.seed(1)
 res <- asap(fasta)
 res
 head(as.data.frame(res))
+}
+\references{
+Puillandre N., Brouillet S. and Achaz G. (2021) ASAP: assemble
+species by automatic partitioning. Molecular Ecology Resources 21,
+609-620. \doi{10.1111/1755-0998.13281}
 }
 \seealso{
 \code{\link[=as.data.frame.asap]{as.data.frame.asap()}}, \code{\link[=plot.asap]{plot.asap()}}, \code{\link[=abgd]{abgd()}}

@@ -16,13 +16,15 @@ bgmyc(
   start = c(1, 0.5, NA),
   cutoff = 0.5,
   parallel = TRUE,
-  progress = FALSE,
+  seed = NULL,
+  verbose = FALSE,
   tolerance = 1e-05
 )
 }
 \arguments{
-\item{tree}{An ultrametric, binary, rooted \code{phylo} tree (or the path of a
-Newick file), or a \code{multiPhylo} sample of such trees with the same tips.}
+\item{tree}{An ultrametric, binary, rooted \code{phylo} tree, a \code{multiPhylo}
+sample of such trees with the same tips (e.g. from \code{\link[ape:read.nexus]{ape::read.nexus()}}),
+or the path of a Newick or NEXUS file.}
 
 \item{n_iter}{Iterations per chain. Default 50000 (about 2 seconds on a
 1000-tip tree); lengthen the chain when the sampled thresholds in
@@ -56,13 +58,20 @@ Default 0.5: together in the majority of the samples.}
 \item{parallel}{Use \pkg{future.apply} for a \code{multiPhylo} when it is
 installed (default \code{TRUE}).}
 
-\item{progress}{Print each chain's progress and acceptance rates (default
+\item{seed}{\code{NULL} (the default) draws the chains' seeds from R's generator
+as it stands; a whole number draws them from \code{set.seed(seed)} and leaves
+the session's generator untouched.}
+
+\item{verbose}{Print each chain's progress and acceptance rates (default
 \code{FALSE}).}
 
 \item{tolerance}{Ultrametric tolerance, as in \code{\link[=gmyc]{gmyc()}}.}
 }
 \value{
 An object of class \code{"bgmyc"}: a list with
+\item{method, n_species, delimitation}{\code{"bGMYC"}, the number of species
+of the point delimitation, and that delimitation: one row per tip in the
+order of the (first) tree's tip labels, \code{label} and \code{species};}
 \item{samples}{one row per kept sample: \code{tree}, \code{py}, \code{pc}, \code{t} (row),
 \code{threshold} (the threshold's age), \code{loglik}, \code{species} (entities at
 the sampled threshold);}
@@ -72,8 +81,6 @@ data frame of \code{species} and \code{probability};}
 \item{coassignment}{the matrix of pairwise co-assignment probabilities:
 the share of the pooled samples in which two tips fall in the same
 entity at the sampled threshold;}
-\item{delimitation}{the point delimitation at \code{cutoff}: \code{label},
-\code{species};}
 \item{cutoff, settings}{the cutoff and the chain settings.}
 }
 \description{
@@ -88,13 +95,18 @@ pooled, so that the result also reflects the uncertainty of the tree.
 }
 \details{
 Results follow R's seed: before the chains start, one seed per tree is drawn
-from the session's generator, and each chain starts with
-\code{set.seed(seed)} under the session's generator kinds. When \code{parallel} is
-\code{TRUE} and the \pkg{future.apply} package is installed, the chains run
-through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} under the current
-\code{future::plan()}, so they can be spread over cores or machines; otherwise
-they run in a plain loop. Both give identical results, and both leave the
-session's generator as it was after drawing the seeds.
+from the session's generator (or from \code{set.seed(seed)} when \code{seed} is
+given), and each chain starts with \code{set.seed()} of its own seed under the
+session's generator kinds. When \code{parallel} is \code{TRUE} and the
+\pkg{future.apply} package is installed, the chains run through
+\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} under the current \code{future::plan()}, so they
+can be spread over cores or machines; otherwise they run in a plain loop.
+Both give identical results, and both leave the session's generator as it
+was after drawing the seeds.
+
+GMYC and bGMYC can disagree: GMYC reports the single best threshold, while
+bGMYC averages over thresholds and exponents (and trees), so its point
+delimitation joins samples that are together in most of the posterior.
 }
 \examples{
 tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
@@ -108,5 +120,5 @@ plot(fit)
 Reid N.M. and Carstens B.C. (2012) Phylogenetic estimation
 error can decrease the accuracy of species delimitation: a Bayesian
 implementation of the general mixed Yule-coalescent model. BMC
-Evolutionary Biology 12:196.
+Evolutionary Biology 12:196. \doi{10.1186/1471-2148-12-196}
 }

@@ -4,34 +4,54 @@
 \alias{gmyc}
 \title{GMYC species delimitation}
 \usage{
-gmyc(tree, tolerance = 1e-05)
+gmyc(tree, alpha = 0.05, tolerance = 1e-05, summary_tree = 1, parallel = TRUE)
 }
 \arguments{
-\item{tree}{An ultrametric, binary, rooted \code{phylo} tree (or the path of a
-Newick file), with 3 to 4096 tips. Resolve polytomies first, e.g. with
-\code{\link[ape:multi2di]{ape::multi2di()}}.}
+\item{tree}{An ultrametric, binary, rooted \code{phylo} tree with 3 to 4096
+tips, a \code{multiPhylo} of such trees with the same tips, or the path of a
+Newick or NEXUS file. Resolve polytomies first, e.g. with
+\code{\link[ape:multi2di]{ape::multi2di()}}; collapse identical sequences first (see
+\code{\link[=collapse_haplotypes]{collapse_haplotypes()}}): their zero-length branches give a warning.}
+
+\item{alpha}{Level of the likelihood-ratio test. Default 0.05.}
 
 \item{tolerance}{Largest relative spread of the root-to-tip distances for
 the tree to count as ultrametric. The default \code{1e-5} accepts trees whose
 branch lengths were rounded when written to a file.}
+
+\item{summary_tree}{With many trees, the tree (index or name) whose
+delimitation is the result's; default the first.}
+
+\item{parallel}{With many trees, use \pkg{future.apply} when it is
+installed (default \code{TRUE}).}
 }
 \value{
 An object of class \code{"gmyc"}: a list with
+\item{method, n_species, delimitation}{\code{"GMYC"}, the number of delimited
+species (clusters plus singletons) and the delimitation: one row per
+tip in the order of \code{tree$tip.label}, \code{label} and \code{species} (integers
+from 1 in order of first appearance);}
+\item{alpha, significant}{the level, and whether the test rejects the
+one-species model at that level;}
 \item{likelihood}{log-likelihoods of the null model and of the best GMYC
 fit;}
-\item{lr, p.value}{the likelihood ratio (never below 0) and its chi-square
+\item{lr, p_value}{the likelihood ratio (never below 0) and its chi-square
 tail probability with 2 degrees of freedom;}
 \item{threshold, threshold_age}{the best threshold as a time (minus the
 age before the present) and as an age;}
 \item{clusters, entities}{the number of clusters at the threshold, and of
 clusters plus singletons (the delimited species);}
-\item{delimitation}{one row per tip: \code{label}, \code{species} (1 up; clusters
-first, then singletons in tip order);}
 \item{profile}{one row per threshold row: \code{row} (0-based), \code{time}, \code{age},
 \code{loglik}, \code{clusters}, \code{lambda_div}, \code{lambda_coa}, \code{p_div}, \code{p_coa}. Row 0
 holds the null model (its rate and exponent in \code{lambda_div} and
 \code{p_div}); rows tied with the root are \code{NA};}
-\item{tree, raw}{the tree and the routine's raw result.}
+\item{tree, raw}{the tree and the routine's raw result;}
+\item{trees, species_interval, coassignment, summary_tree}{with many
+trees only: one row per tree (\code{tree}, \code{n_species}, \code{clusters}, \code{lr},
+\code{p_value}, \code{significant}, \code{threshold_age}), the 95\% interval of the
+number of species over the trees, the share of trees in which two
+samples are in the same species (rows and columns in the summary
+tree's tip order), and the index of the summary tree.}
 }
 \description{
 Fits the single-threshold generalized mixed Yule-coalescent (GMYC) model of
@@ -44,20 +64,47 @@ scaling exponents found by a simplex search and the two rates in closed
 form, and the best fit is tested against the null model of one coalescent
 for the whole tree with a likelihood-ratio test on 2 degrees of freedom.
 }
+\details{
+The delimitation is always the maximum-likelihood one. When the test does
+not reject the one-species model at level \code{alpha}, \code{significant} is
+\code{FALSE} and \code{print()} says that the delimitation is not supported.
+
+Given many trees (a \code{multiPhylo}, e.g. bootstrap trees or a posterior
+sample read with \code{\link[ape:read.nexus]{ape::read.nexus()}}), GMYC is fitted on every tree: the
+result describes the summary tree (\code{summary_tree}) as for one tree, and
+adds the number of species on every tree, its 95\% interval and the
+co-assignment matrix of the samples over the trees. The trees are fitted
+through \pkg{future.apply} when it is installed and \code{parallel} is \code{TRUE},
+under the current \code{\link[future:plan]{future::plan()}}, so the same call runs on the cores of
+one machine or on a cluster; the result does not depend on the plan.
+}
 \examples{
 tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 fit <- gmyc(tree)
 fit
 head(as.data.frame(fit))
-plot(fit)
+
+# many trees: here the example tree with its branch lengths jittered
+set.seed(1)
+trees <- lapply(1:5, function(i) {
+  t <- tree
+  t$edge.length <- t$edge.length * runif(length(t$edge.length), 0.9, 1.1)
+  ape::chronopl(t, lambda = 0)   # make it ultrametric again
+})
+class(trees) <- "multiPhylo"
+many <- suppressWarnings(gmyc(trees))
+many$trees
 }
 \references{
 Pons J. et al. (2006) Sequence-based species delimitation for
 the DNA taxonomy of undescribed insects. Systematic Biology 55:595-609.
+\doi{10.1080/10635150600852011}
+
 Monaghan M.T. et al. (2009) Accelerated species inventory on Madagascar
 using coalescent-based models of species delineation. Systematic Biology
-58:298-311.
+58:298-311. \doi{10.1093/sysbio/syp027}
 }
 \seealso{
-\code{\link[=bgmyc]{bgmyc()}} for the Bayesian form over the posterior of thresholds.
+\code{\link[=bgmyc]{bgmyc()}} for the Bayesian form over the posterior of thresholds;
+\code{\link[=plot.gmyc]{plot.gmyc()}}.
 }

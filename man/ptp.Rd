@@ -8,24 +8,26 @@ ptp(
   tree,
   method = c("single", "multi"),
   minbr = 1e-04,
-  pvalue = 0.001,
+  alpha = 0.001,
   outgroup = NULL,
   crop = FALSE,
-  seed = NULL,
   support = FALSE,
-  mcmc_steps = 1e+06,
-  mcmc_burnin = 1e+05,
-  mcmc_sample = 1e+05,
-  mcmc_runs = 2L,
-  mcmc_credible = 0.95,
-  mcmc_start = c("ml", "null", "random"),
+  n_iter = 1e+06,
+  burnin = 1e+05,
+  runs = 2L,
+  credible = 0.95,
+  start = c("ml", "null", "random"),
+  report_every = 1e+05,
+  seed = NULL,
+  summary_tree = 1,
+  parallel = TRUE,
   verbose = FALSE
 )
 }
 \arguments{
 \item{tree}{An \link[ape:read.tree]{ape::phylo} tree with branch lengths (substitutions per
-site), binary except possibly for a basal trichotomy, or the path to a
-Newick file (read with \code{\link[ape:read.tree]{ape::read.tree()}}).}
+site), binary except possibly for a basal trichotomy; a \code{multiPhylo} of
+such trees with the same tips; or the path of a Newick or NEXUS file.}
 
 \item{method}{\code{"single"} (PTP: one coalescent rate for all species) or
 \code{"multi"} (mPTP: one coalescent rate per species). The default is PTP,
@@ -37,7 +39,7 @@ The default 0.0001 is the mPTP default; it keeps near-zero branches, which
 carry no information on rates, out of the likelihood. Choose about one
 substitution per alignment length (here 1 / 600 would also be sensible).}
 
-\item{pvalue}{Significance level of the likelihood-ratio test against the
+\item{alpha}{Significance level of the likelihood-ratio test against the
 one-species model. Default 0.001, the PTP/mPTP default, which keeps the
 one-species answer unless the evidence for more is strong.}
 
@@ -49,60 +51,77 @@ rooted tree keeps its root; there the outgroup is used only for cropping.}
 \item{crop}{If \code{TRUE}, the outgroup is removed before the analysis (and
 its tips are absent from the delimitation). Default \code{FALSE}.}
 
+\item{support}{If \code{TRUE}, run the MCMC sampler to estimate support values
+of the inner nodes (one tree only). Default \code{FALSE}: the delimitation
+itself needs no sampling.}
+
+\item{n_iter}{Steps of each MCMC run. Default 1e6, which takes a fraction
+of a second on a tree of 1000 tips; use more for large trees.}
+
+\item{burnin}{Steps discarded at the start of each run; must be below
+\code{n_iter}. Default 1e5 (10 percent of the default steps).}
+
+\item{runs}{Number of independent MCMC runs, each with a seed drawn from
+\code{seed}; the supports are their mean. Default 2, so that the agreement of
+the runs can be judged (\code{mcmc_sd} in the result).}
+
+\item{credible}{Probability mass of the interval of species counts that
+each run reports. Default 0.95.}
+
+\item{start}{Where each run starts: \code{"ml"} (default; the
+maximum-likelihood delimitation), \code{"null"} (one species) or \code{"random"}
+(a random delimitation), the latter two to check convergence.}
+
+\item{report_every}{Interval, in steps, of the log-likelihood lines that
+the sampler prints when \code{verbose = TRUE}. Default 1e5.}
+
 \item{seed}{Seed of the sampler's own 48-bit generator (a whole number);
 only the MCMC draws random numbers. \code{NULL} (default) draws one from R's
 generator, so \code{\link[=set.seed]{set.seed()}} makes the support values reproducible.}
 
-\item{support}{If \code{TRUE}, run the MCMC sampler to estimate support values
-of the inner nodes. Default \code{FALSE}: the delimitation itself needs no
-sampling.}
+\item{summary_tree}{With many trees, the tree (index or name) whose
+delimitation is the result's; default the first.}
 
-\item{mcmc_steps}{Steps of each MCMC run. Default 1e6, which takes a
-fraction of a second on a tree of 1000 tips; use more for large trees.}
-
-\item{mcmc_burnin}{Steps discarded at the start of each run; must be
-below \code{mcmc_steps}. Default 1e5 (10 percent of the default steps).}
-
-\item{mcmc_sample}{Interval, in steps, of the log-likelihood lines that the
-sampler prints when \code{verbose = TRUE}. Default 1e5.}
-
-\item{mcmc_runs}{Number of independent runs, each with a seed drawn from
-\code{seed}; the supports are their mean. Default 2, so that the agreement of
-the runs can be judged (\code{mcmc_sd} in the result).}
-
-\item{mcmc_credible}{Probability mass of the interval of species counts
-that each run prints. Default 0.95.}
-
-\item{mcmc_start}{Where each run starts: \code{"ml"} (default; the
-maximum-likelihood delimitation), \code{"null"} (one species) or \code{"random"}
-(a random delimitation), the latter two to check convergence.}
+\item{parallel}{With many trees, use \pkg{future.apply} when it is
+installed (default \code{TRUE}).}
 
 \item{verbose}{If \code{TRUE}, show the console report of the analysis.}
 }
 \value{
 An object of class \code{"ptp"}, a list with
 \describe{
-\item{\code{delimitation}}{data frame with one row per analysed tip: \code{label},
-\code{species} (integer from 1). All tips are one species when the test
-fails.}
-\item{\code{ml_delimitation}}{the best delimitation found, also when the test
-fails, in the same shape.}
-\item{\code{n_species}}{number of species (1 when the test fails).}
+\item{\code{method}, \code{n_species}, \code{delimitation}}{\code{"PTP"} or \code{"mPTP"}, the
+number of species reported (1 when the test fails), and the reported
+delimitation: one row per analysed tip in the order of
+\code{tree$tip.label} (cropped tips left out), \code{label} and \code{species}
+(integers from 1 in order of first appearance).}
+\item{\code{ml_delimitation}, \code{ml_species}}{the best delimitation found, also
+when the test fails, in the same shape, and its number of species.}
 \item{\code{null_logl}, \code{best_logl}}{log-likelihoods of the one-species model
 and of the best delimitation.}
-\item{\code{pvalue}, \code{lrt_passed}}{the test's p-value (1 or 2 when the best
-delimitation is not better than the null model) and its verdict.}
+\item{\code{p_value}, \code{alpha}, \code{significant}}{the test's p-value (1 or 2 when
+the best delimitation is not better than the null model), its level,
+and its verdict.}
 \item{\code{edge_count}, \code{total_edges}}{branches longer than \code{minbr}, and all
 branches of the analysed tree.}
-\item{\code{method}, \code{minbr}, \code{alpha}, \code{seed}}{the settings used.}
+\item{\code{model}, \code{minbr}, \code{seed}}{the settings used (\code{model} is \code{"single"}
+or \code{"multi"}).}
 \item{\code{support}}{with \code{support = TRUE}: data frame with one row per
 inner node of \code{tree} (\code{node}, the ape node number, and \code{support}; \code{NA}
 for a node that is cropped away).}
 \item{\code{support_tree}}{with \code{support = TRUE}: a copy of \code{tree} with the
 supports as node labels.}
-\item{\code{asv}}{with \code{support = TRUE}: the average support of the
-maximum-likelihood delimitation in each run (\code{seed}, \code{asv}).}
-\item{\code{tree}}{the input tree.}
+\item{\code{asv}, \code{mcmc_sd}, \code{mcmc_interval}}{with \code{support = TRUE}: the
+average support of the maximum-likelihood delimitation in each run
+(\code{seed}, \code{asv}); the average standard deviation of the support values
+among the runs; and each run's \code{credible} interval of the number of
+species (\code{run}, \code{lower}, \code{upper}; a run can give several ranges).}
+\item{\code{tree}}{the input tree (the summary tree with many trees).}
+\item{\code{trees}, \code{species_interval}, \code{coassignment}, \code{summary_tree}}{with
+many trees: one row per tree (\code{tree}, \code{n_species}, \code{ml_species},
+\code{p_value}, \code{significant}), the 95\% interval of the reported species
+counts over the trees, the share of trees in which two samples are in
+the same reported species, and the index of the summary tree.}
 }
 }
 \description{
@@ -123,6 +142,23 @@ A tree whose root has two children is analysed as rooted. A tree whose root
 has three children is unrooted: it is rooted on the outgroup when one is
 given, otherwise in the middle of the longest tip branch. Only branches
 strictly longer than \code{minbr} count; shorter ones are ignored everywhere.
+
+The delimitation reported is the one the test supports: all tips form one
+species when the best delimitation is not significantly better than the
+one-species model at level \code{alpha}; the best one is kept in
+\code{ml_delimitation} either way. PTP picks its best delimitation by the
+highest likelihood; mPTP picks it by the corrected Akaike information
+criterion (AICc) across the numbers of species, not by the highest
+likelihood, since a model with one rate per species always gains
+likelihood from more species.
+
+Given many trees (a \code{multiPhylo} of bootstrap trees or a posterior sample),
+the maximum-likelihood delimitation is found on every tree: the result
+describes the summary tree (\code{summary_tree}) and adds the species count on
+every tree, its 95\% interval and the co-assignment matrix of the samples
+over the trees. The trees are spread with \pkg{future.apply} when it is
+installed and \code{parallel} is \code{TRUE}, with the same result under any
+\code{\link[future:plan]{future::plan()}}.
 }
 \examples{
 tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
@@ -132,16 +168,22 @@ head(as.data.frame(fit))
 
 # support values from two short MCMC runs
 fit2 <- ptp(tree, method = "multi", support = TRUE, seed = 1,
-            mcmc_steps = 1e5, mcmc_burnin = 1e4)
+            n_iter = 1e5, burnin = 1e4)
 summary(fit2)
+fit2$mcmc_interval
 }
 \references{
 Zhang, J., Kapli, P., Pavlidis, P. and Stamatakis, A. (2013) A
 general species delimitation method with applications to phylogenetic
 placements. \emph{Bioinformatics} 29, 2869--2876.
+\doi{10.1093/bioinformatics/btt499}
 
 Kapli, P., Lutteropp, S., Zhang, J., Kobert, K., Pavlidis, P.,
 Stamatakis, A. and Flouri, T. (2017) Multi-rate Poisson tree processes
 for single-locus species delimitation under maximum likelihood and Markov
 chain Monte Carlo. \emph{Bioinformatics} 33, 1630--1638.
+\doi{10.1093/bioinformatics/btx025}
+}
+\seealso{
+\code{\link[=plot.ptp]{plot.ptp()}}, \code{\link[=print.ptp]{print.ptp()}}
 }

@@ -6,16 +6,93 @@
 \alias{sorvaten-package}
 \title{sorvaten: species delimitation from DNA sequences and trees}
 \description{
-One package for five species-delimitation methods:
+One package for five species-delimitation methods, run in one C++17 core:
 \code{\link[=abgd]{abgd()}} (Automatic Barcode Gap Discovery), \code{\link[=asap]{asap()}} (Assemble Species by
 Automatic Partitioning), \code{\link[=gmyc]{gmyc()}} and \code{\link[=bgmyc]{bgmyc()}} (the generalized mixed
 Yule-coalescent model and its Bayesian form) and \code{\link[=ptp]{ptp()}} (the Poisson tree
-processes PTP and mPTP). Every method returns an object whose
-\code{as.data.frame()} gives one row per sample with the columns \code{label} and
-\code{species}.
+processes PTP and mPTP). The guide, \code{vignette("sorvaten")}, runs them all
+on real barcodes and compares their answers.
+}
+\section{One shape for every result}{
+
+Every result carries \code{method} (\code{"ABGD"}, \code{"ASAP"}, \code{"GMYC"}, \code{"bGMYC"},
+\code{"PTP"} or \code{"mPTP"}), \code{n_species}, and \code{delimitation}: a data frame with
+\code{label} and \code{species} (integers 1, 2, ... in order of first appearance),
+one row per sample in the input's order (the alignment's rows, or
+\code{tree$tip.label}). \code{as.data.frame()} returns that frame (and refuses
+arguments it does not know), so the frames of several methods line up
+row by row. \code{\link[=delimitations]{delimitations()}} puts them side by side, \code{\link[=consensus]{consensus()}},
+\code{\link[=match_ratio]{match_ratio()}} and \code{\link[=agreement]{agreement()}} compare them, and
+\verb{plot(<delimitations>, tree)} draws the usual figure.
+}
+
+\section{One vocabulary}{
+
+\describe{
+\item{\code{x}, \code{tree}}{the data: \code{x} for sequences or distances (\code{\link[=abgd]{abgd()}},
+\code{\link[=asap]{asap()}}), \code{tree} for trees (\code{\link[=gmyc]{gmyc()}}, \code{\link[=bgmyc]{bgmyc()}}, \code{\link[=ptp]{ptp()}}).}
+\item{\code{alpha}}{the level of a test (\code{\link[=asap]{asap()}}, \code{\link[=gmyc]{gmyc()}}, \code{\link[=ptp]{ptp()}});
+results report \code{p_value} and, for the likelihood-ratio tests,
+\code{significant}.}
+\item{\code{n_iter}, \code{burnin}, \code{thin}}{the length, burn-in and thinning of a
+sampler (\code{\link[=bgmyc]{bgmyc()}}; \code{\link[=ptp]{ptp()}} has no thinning: every step after the
+burn-in counts).}
+\item{\code{seed}}{\code{NULL} (the default) draws from R's generator as it
+stands, so \code{\link[=set.seed]{set.seed()}} makes a run repeatable; a whole number fixes
+the draws (\code{\link[=asap]{asap()}}, \code{\link[=bgmyc]{bgmyc()}}, \code{\link[=ptp]{ptp()}}).}
+\item{\code{parallel}}{spread many trees over the workers of the current
+\code{\link[future:plan]{future::plan()}} through \pkg{future.apply} (\code{\link[=gmyc]{gmyc()}}, \code{\link[=bgmyc]{bgmyc()}},
+\code{\link[=ptp]{ptp()}}); the results do not depend on the plan.}
+\item{\code{verbose}}{show the routines' console report (\code{\link[=abgd]{abgd()}},
+\code{\link[=bgmyc]{bgmyc()}}, \code{\link[=ptp]{ptp()}}).}
+}
+}
+
+\section{Inputs and their checks}{
+
+Alignments may be \code{ape} \code{DNAbin} matrices or lists, character matrices of
+bases, \code{phangorn} \code{phyDat} objects or the paths of aligned FASTA files;
+distances \code{dist} objects or square numeric matrices; trees \code{phylo} or
+\code{multiPhylo} objects (compressed or not, as from \code{\link[ape:read.nexus]{ape::read.nexus()}}) or
+the paths of Newick or NEXUS files. Before any analysis runs, every input
+is checked the same way: at least two samples; sequences of equal length,
+each with at least one determined base; labels unique and not \code{NA} (and,
+for sequences, not empty); distances finite, non-negative, symmetric with
+a zero diagonal. Errors start with the function's name, name the argument
+and the offending labels, and say what to do.
+}
+
+\references{
+Puillandre N., Lambert A., Brouillet S. and Achaz G. (2012) ABGD,
+Automatic Barcode Gap Discovery for primary species delimitation.
+Molecular Ecology 21, 1864-1877. \doi{10.1111/j.1365-294X.2011.05239.x}
+
+Puillandre N., Brouillet S. and Achaz G. (2021) ASAP: assemble species by
+automatic partitioning. Molecular Ecology Resources 21, 609-620.
+\doi{10.1111/1755-0998.13281}
+
+Pons J. et al. (2006) Sequence-based species delimitation for the DNA
+taxonomy of undescribed insects. Systematic Biology 55, 595-609.
+\doi{10.1080/10635150600852011}
+
+Monaghan M.T. et al. (2009) Accelerated species inventory on Madagascar
+using coalescent-based models of species delineation. Systematic Biology
+58, 298-311. \doi{10.1093/sysbio/syp027}
+
+Reid N.M. and Carstens B.C. (2012) Phylogenetic estimation error can
+decrease the accuracy of species delimitation: a Bayesian implementation
+of the general mixed Yule-coalescent model. BMC Evolutionary Biology 12,
+196. \doi{10.1186/1471-2148-12-196}
+
+Zhang J., Kapli P., Pavlidis P. and Stamatakis A. (2013) A general species
+delimitation method with applications to phylogenetic placements.
+Bioinformatics 29, 2869-2876. \doi{10.1093/bioinformatics/btt499}
+
+Kapli P. et al. (2017) Multi-rate Poisson tree processes for single-locus
+species delimitation under maximum likelihood and Markov chain Monte
+Carlo. Bioinformatics 33, 1630-1638. \doi{10.1093/bioinformatics/btx025}
 }
 \author{
 \strong{Maintainer}: sorvaten developers \email{sorvaten@example.org}
 
 }
-\keyword{internal}

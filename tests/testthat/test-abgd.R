@@ -46,11 +46,17 @@ test_that("the chosen partition follows the stated rule", {
   expect_identical(df$label, example_species$label)
   expect_true(all(rowSums(table(df$species, example_species$species) > 0) == 1))
   expect_identical(length(unique(df$species)), 8L)
-  # a named prior: the reached prior nearest on the log scale
+  # a named prior: a reached one as printed, to four digits
   expect_identical(abgd_choose(res, 0.0012), 1L)
-  expect_identical(max(as.data.frame(res, prior = 0.0012)$species), 32L)
-  expect_identical(max(as.data.frame(res, prior = 0.0012, partition = "initial")$species), 8L)
-  expect_identical(abgd(example_fasta, gap_width = 1, prior = 0.0012)$chosen, 1L)
+  expect_identical(max(as.data.frame(res, prior = 0.001)$species), 32L)
+  expect_identical(max(as.data.frame(res, prior = 0.001668)$species), 32L)
+  expect_identical(max(as.data.frame(res, prior = 0.001, partition = "initial")$species), 8L)
+  expect_error(as.data.frame(res, prior = 0.0012),
+               "prior 0.0012 was not reached; the reached priors are 0.001, 0.001668,", fixed = TRUE)
+  # at fit time an unreached prior is replaced by the nearest, with a warning naming it
+  expect_warning(chosen <- abgd(example_fasta, gap_width = 1, prior = 0.0012)$chosen,
+                 "prior 0.0012 was not reached; the nearest reached prior, 0.001, is used")
+  expect_identical(chosen, 1L)
   # no run of three equal counts: the first of the longest runs
   expect_identical(abgd_choose(list(n_rec = c(9L, 7L, 7L, 5L, 1L))), 2L)
   expect_identical(abgd_choose(list(n_rec = 1L)), 1L)
@@ -69,22 +75,26 @@ test_that("print, summary and plot", {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_identical(plot(res), res)
-  # a file of one sample: one group, nothing to draw but the counts
+  # a file of one sample is refused; two samples give at most two groups to draw
   path <- tempfile()
   writeLines(c(">only", "ACGT"), path)
-  single <- abgd(path)
-  expect_identical(as.data.frame(single), data.frame(label = "only", species = 1L))
-  expect_identical(plot(single), single)
+  expect_error(abgd(path), "abgd(): `x` must hold at least 2 sequences, not 1", fixed = TRUE)
+  writeLines(c(">one", "ACGT", ">two", "ACGA"), path)
+  pair <- suppressWarnings(abgd(path))
+  expect_identical(as.data.frame(pair)$label, c("one", "two"))
+  expect_identical(plot(pair), pair)
 })
 
 test_that("the routine's console stays quiet unless asked, and errors keep their explanation", {
-  expect_silent(abgd(example_fasta, model = "JC69"))
-  expect_output(abgd(example_fasta, model = "JC69", verbose = TRUE), "Jukes Cantor distance")
+  expect_silent(abgd(example_fasta, model = "JC69", gap_width = 1))
+  expect_output(suppressWarnings(abgd(example_fasta, model = "JC69", verbose = TRUE)),
+                "Jukes Cantor distance")
+  # a distance file the reader cannot take: the user's terms first, the routine's text after
   path <- tempfile()
-  writeLines(c(">a", "ACGT", ">a", "ACGT"), path)
-  expect_error(abgd(path), paste("seq 1: a and seq 2: a have same name",
-                                 "Two seqs found with same name. Exit",
-                                 "abgd: fatal error (code 1)", sep = "\n"), fixed = TRUE)
+  cat("4", file = path)
+  expect_error(abgd(path), paste0("abgd(): cannot read `x` ('", normalizePath(path), "') as a distance matrix"),
+               fixed = TRUE)
+  expect_error(abgd(path), "(the routine said: Pb with file; abgd: fatal error (code 1))", fixed = TRUE)
 })
 
 test_that("every argument is checked and named", {

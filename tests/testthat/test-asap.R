@@ -55,8 +55,8 @@ test_that("recovers the simulated species up to the closest pair", {
 test_that("print, summary and plot", {
   set.seed(1)
   res <- asap(example_fasta())
-  expect_output(print(res), "ASAP on 60 samples \\(600 sites\\)")
-  expect_output(print(summary(res)), "slope window 0.5, weight 0.5")
+  expect_output(print(res), "ASAP on 60 samples \\(600 sites, p-distances\\)")
+  expect_output(print(summary(res)), "alpha 0.01, slope window 0.5, weight 0.5")
   path <- tempfile(fileext = ".pdf")
   grDevices::pdf(path)
   expect_invisible(plot(res))
@@ -66,18 +66,20 @@ test_that("print, summary and plot", {
 
 test_that("arguments are checked and named in errors", {
   d <- stats::dist(matrix(runif(10), 5))
-  expect_error(asap(d), "`seq_length` is needed")
+  expect_error(asap(d), "asap(): `seq_length` is needed", fixed = TRUE)
   expect_error(asap(d, seq_length = 0), "`seq_length` must be a whole number from 1")
   expect_error(asap(example_fasta(), seq_length = 600), "`seq_length` is taken from the alignment")
-  expect_error(asap(d, 100, threshold = -1), "`threshold` must be a number")
+  expect_error(asap(d, 100, alpha = -1), "`alpha` must be a number")
+  expect_error(asap(d, 100, model = "F81"), "`model` must be one of")
+  expect_error(asap(d, 100, seed = 1.5), "`seed` must be a single whole number")
   expect_error(asap(d, 100, weight = 2), "`weight` must be a number in \\[0, 1\\]")
   expect_error(asap(d, 100, slope_window = NA), "`slope_window` must be a single number")
-  expect_error(asap(42), "`x` must be a DNAbin alignment")
+  expect_error(asap(42), "`x` must be an alignment")
   expect_error(asap("no/such/file.fasta"), "does not exist")
-  expect_error(asap(matrix(c("A", "CC"), 2)), "must be one character")
+  expect_error(asap(matrix(c("A", "CC"), 2)), "must be one base")
   expect_error(asap(stats::dist(1), 100), "at least 2 samples")
   bad <- d
   bad[2] <- NA
   expect_error(asap(bad, 100), "missing distances")
-  expect_error(as.data.frame(asap(d, 100), rank = 99), "`rank` must be a whole number")
+  expect_error(as.data.frame(asap(d, 100), rank = 99), "`rank` must be a whole number from 1 to")
 })

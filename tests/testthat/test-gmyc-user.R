@@ -10,7 +10,9 @@ test_that("gmyc() recovers the species of the example tree", {
   expect_true(same_partition(delim$species, truth$species[match(delim$label, truth$label)]))
   expect_identical(c(fit$clusters, fit$entities), c(8L, 8L))
   expect_gt(fit$lr, 0)
-  expect_lt(fit$p.value, 0.05)
+  expect_lt(fit$p_value, 0.05)
+  expect_true(fit$significant)
+  expect_identical(fit$method, "GMYC")
   expect_identical(fit$threshold_age, -fit$threshold)
   expect_identical(nrow(fit$profile), 59L)
   expect_identical(fit$profile$loglik, fit$raw$thresh_ll)
@@ -39,7 +41,7 @@ test_that("gmyc() reads Newick files and refuses trees it cannot use", {
     list(bare, "`tree` has no branch lengths"),
     list(ape::rcoal(2), "`tree` must have at least 3 tips"),
     list(ape::rcoal(4097), "GMYC takes at most 4096"),
-    list(1:3, "`tree` must be a phylo tree")
+    list(1:3, "gmyc(): `tree` must be a phylo tree")
   )
   for (case in cases) expect_error(gmyc(case[[1]]), case[[2]], fixed = TRUE)
   expect_error(gmyc(tree, tolerance = -1), "`tolerance`", fixed = TRUE)
@@ -126,7 +128,7 @@ test_that("bgmyc() checks its arguments", {
     list(list(start = c(1, 1, 2.5)), "`start`"),
     list(list(cutoff = 0), "`cutoff`"),
     list(list(parallel = NA), "`parallel`"),
-    list(list(progress = "yes"), "`progress`")
+    list(list(verbose = "yes"), "`verbose`")
   )
   for (case in cases) {
     expect_error(do.call(bgmyc, c(list(tree), case[[1]])), case[[2]], fixed = TRUE)

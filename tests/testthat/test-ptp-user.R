@@ -13,7 +13,10 @@ test_that("ptp() on the bundled tree matches the routine and the true species cl
   raw <- .Call(sorvaten:::rmptp_ml, example_path, "", NULL, 1L, 1e-4, 1e-3, 1L, 1, 0L)
   expect_identical(fit$n_species, raw$n_species)
   expect_equal(fit$best_logl, raw$best_logl, tolerance = 1e-12)
-  expect_identical(df$species, raw$assignments$species[match(df$label, raw$assignments$taxon)])
+  # in the tree's tip order, species numbered by first appearance
+  expect_identical(df$label, example_tree$tip.label)
+  expect_true(same_partition(df$species, raw$assignments$species[match(df$label, raw$assignments$taxon)]))
+  expect_identical(df$species, match(df$species, unique(df$species)))
   # the same result from the file path
   expect_identical(as.data.frame(ptp(example_path, method = "multi")), df)
   truth <- utils::read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
@@ -32,7 +35,7 @@ test_that("any tip label survives the round trip through the Newick file", {
 test_that("a failed test delimits one species and keeps the best delimitation", {
   tree <- ape::read.tree(text = "((a:0.1,b:0.1):0.5,(c:0.1,d:0.1):0.5);")
   fit <- ptp(tree)
-  expect_false(fit$lrt_passed)
+  expect_false(fit$significant)
   expect_identical(fit$delimitation$species, rep(1L, 4))
   expect_identical(fit$ml_delimitation$species, c(1L, 1L, 2L, 2L))
   expect_output(print(fit), "not better than one species")
@@ -52,8 +55,8 @@ test_that("outgroups root unrooted trees and crop", {
 })
 
 test_that("support values land on the right nodes and repeat with the seed", {
-  fit <- ptp(example_tree, method = "multi", support = TRUE, seed = 5, mcmc_steps = 20000,
-             mcmc_burnin = 2000)
+  fit <- ptp(example_tree, method = "multi", support = TRUE, seed = 5, n_iter = 20000,
+             burnin = 2000)
   expect_identical(fit$support$node, 61:119)
   raw <- utils::capture.output(
     mc <- .Call(sorvaten:::rmptp_mcmc, example_path, "", NULL, 1L, 1e-4, 1e-3, 1L, 5, 0L,
@@ -70,28 +73,28 @@ test_that("support values land on the right nodes and repeat with the seed", {
   expect_equal(fit$support$support[post - 60L], mc$support$support)
   expect_identical(fit$support_tree$node.label, formatC(fit$support$support, format = "f", digits = 3))
   expect_identical(nrow(fit$asv), 2L)
-  again <- ptp(example_tree, method = "multi", support = TRUE, seed = 5, mcmc_steps = 20000,
-               mcmc_burnin = 2000)
+  again <- ptp(example_tree, method = "multi", support = TRUE, seed = 5, n_iter = 20000,
+               burnin = 2000)
   expect_identical(again$support, fit$support)
   set.seed(11)
-  a <- ptp(example_tree, support = TRUE, mcmc_steps = 5000, mcmc_burnin = 0)
+  a <- ptp(example_tree, support = TRUE, n_iter = 5000, burnin = 0)
   set.seed(11)
-  b <- ptp(example_tree, support = TRUE, mcmc_steps = 5000, mcmc_burnin = 0)
-  expect_error(ptp(example_tree, support = TRUE, mcmc_steps = 100, mcmc_burnin = 100),
-               "`mcmc_burnin` must be smaller than `mcmc_steps`")
+  b <- ptp(example_tree, support = TRUE, n_iter = 5000, burnin = 0)
+  expect_error(ptp(example_tree, support = TRUE, n_iter = 100, burnin = 100),
+               "`burnin` must be smaller than `n_iter`")
   expect_identical(a$seed, b$seed)
   expect_identical(a$support, b$support)
   # cropped nodes have no support; the new root of an unrooted tree is dropped
   unrooted <- ape::unroot(example_tree)
   out <- c("seq01", "seq02", "seq03", "seq04", "seq05", "seq06", "seq07", "seq08", "seq09", "seq10")
-  cropped <- ptp(unrooted, support = TRUE, outgroup = out, crop = TRUE, seed = 1, mcmc_steps = 5000,
-                 mcmc_burnin = 100)
+  cropped <- ptp(unrooted, support = TRUE, outgroup = out, crop = TRUE, seed = 1, n_iter = 5000,
+                 burnin = 100)
   expect_identical(sum(is.na(cropped$support$support)), 10L)
 })
 
 test_that("print, summary and plot describe the result", {
-  fit <- ptp(example_tree, method = "multi", support = TRUE, seed = 2, mcmc_steps = 5000,
-             mcmc_burnin = 500)
+  fit <- ptp(example_tree, method = "multi", support = TRUE, seed = 2, n_iter = 5000,
+             burnin = 500)
   expect_output(print(fit), "mPTP \\(one coalescent rate per species\\) delimitation of 60 tips")
   expect_output(print(fit), "species: 9")
   s <- summary(fit)
@@ -105,15 +108,16 @@ test_that("print, summary and plot describe the result", {
 })
 
 test_that("arguments are checked and named in the errors", {
-  expect_error(ptp(42), "`tree` must be a phylo tree or a path to a Newick file")
-  expect_error(ptp(example_tree, method = "other"), "'arg' should be one of")
+  expect_error(ptp(42), "ptp(): `tree` must be a phylo tree, a multiPhylo set of trees, or the path",
+               fixed = TRUE)
+  expect_error(ptp(example_tree, method = "other"), "`method` must be one of")
   expect_error(ptp(example_tree, minbr = "a"), "`minbr` must be a single number")
-  expect_error(ptp(example_tree, pvalue = 2), "`pvalue` must be a number in")
+  expect_error(ptp(example_tree, alpha = 2), "`alpha` must be a number in")
   expect_error(ptp(example_tree, crop = NA), "`crop` must be TRUE or FALSE")
   expect_error(ptp(example_tree, seed = 1.5), "`seed` must be a single whole number")
-  expect_error(ptp(example_tree, support = TRUE, mcmc_sample = 0), "`mcmc_sample` must be a whole number")
-  expect_error(ptp(example_tree, support = TRUE, mcmc_runs = 0), "`mcmc_runs` must be a whole number")
-  expect_error(ptp(example_tree, support = TRUE, mcmc_start = "x"), "'arg' should be one of")
+  expect_error(ptp(example_tree, support = TRUE, report_every = 0), "`report_every` must be a whole number")
+  expect_error(ptp(example_tree, support = TRUE, runs = 0), "`runs` must be a whole number")
+  expect_error(ptp(example_tree, support = TRUE, start = "x"), "`start` must be one of")
   no_lengths <- example_tree
   no_lengths$edge.length <- NULL
   expect_error(ptp(no_lengths), "`tree` must have branch lengths")
