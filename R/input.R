@@ -157,7 +157,7 @@ as_distance_matrix <- function(x, arg = "x") {
 check_distance_values <- function(x, arg, remedy = NULL) {
   labels <- rownames(x)
   pair <- function(k) {
-    ij <- arrayInd(k, dim(x))
+    ij <- sort(arrayInd(k, dim(x)))
     sprintf("'%s' and '%s'", labels[ij[1]], labels[ij[2]])
   }
   bad <- which(!is.finite(x))
@@ -181,7 +181,7 @@ check_distance_values <- function(x, arg, remedy = NULL) {
   }
   asym <- which(abs(x - t(x)) > 1e-12 * pmax(abs(x), 1))
   if (length(asym)) {
-    ij <- arrayInd(asym[1], dim(x))
+    ij <- sort(arrayInd(asym[1], dim(x)))
     abort(sprintf("`%s` is not symmetric: '%s' to '%s' is %s but '%s' to '%s' is %s; give a dist object or a symmetric matrix",
                   arg, labels[ij[1]], labels[ij[2]], format(x[ij[1], ij[2]]),
                   labels[ij[2]], labels[ij[1]], format(x[ij[2], ij[1]])))

@@ -4,7 +4,9 @@ truth <- utils::read.csv(system.file("extdata", "example_species.csv", package =
 
 cat("\n== ABGD (Automatic Barcode Gap Discovery) ==\n")
 cat("\nWith the defaults (K80, priors 0.001 to 0.1, relative gap width 1.5):\n")
-print(abgd(fasta))
+print(withCallingHandlers(abgd(fasta), warning = function(w) {
+  cat("(warning: ", conditionMessage(w), ")\n", sep = ""); invokeRestart("muffleWarning")
+}))
 cat("\nNo gap is confirmed at width 1.5: the search windows start at a tenth of the 1770\n",
     "pairs and soon span all 204 within-species pairs. With width 1:\n", sep = "")
 res <- abgd(fasta, gap_width = 1)

@@ -4,7 +4,7 @@ tree_file <- system.file("extdata", "example_tree.nwk", package = "sorvaten")
 truth <- utils::read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
 
 fit <- ptp(tree_file, method = "multi", support = TRUE, seed = 2024,
-           mcmc_steps = 1e6, mcmc_burnin = 1e5)
+           n_iter = 1e6, burnin = 1e5)
 print(fit)
 
 found <- as.data.frame(fit)
