@@ -80,6 +80,6 @@ test_that("arguments are checked and named in errors", {
   expect_error(asap(stats::dist(1), 100), "at least 2 samples")
   bad <- d
   bad[2] <- NA
-  expect_error(asap(bad, 100), "missing distances")
+  expect_error(asap(bad, 100), "the distance between '1' and '3' is NA", fixed = TRUE)
   expect_error(as.data.frame(asap(d, 100), rank = 99), "`rank` must be a whole number from 1 to")
 })
