@@ -145,7 +145,7 @@ abgd <- function(x, prior_min = 0.001, prior_max = 0.1, steps = 10, gap_width = 
   if (!any(found)) {
     warn(sprintf(paste("no barcode gap found at any prior with gap_width = %s; within-species",
                        "pairs may be too few for the slope windows; try gap_width = 1 or lower"),
-                 paste(format(gap_width), collapse = ", ")))
+                 paste(gap_width, collapse = ", ")))
   }
   structure(res, class = "abgd")
 }
@@ -166,7 +166,7 @@ abgd_gap_table <- function(runs) {
   priors <- runs[[which.max(vapply(runs, function(r) length(r$priors), 1L))]]$priors
   counts <- lapply(runs, function(r) r$n_rec[seq_along(priors)])
   table <- data.frame(prior = priors, counts, check.names = FALSE)
-  names(table)[-1L] <- format(vapply(runs, `[[`, 1, "gap_width"))
+  names(table)[-1L] <- as.character(vapply(runs, `[[`, 1, "gap_width"))
   table
 }
 
@@ -285,7 +285,7 @@ print.abgd <- function(x, ...) {
                 format(signif(x$priors[x$chosen], 4)), x$n_rec[x$chosen]))
   } else {
     cat(sprintf("No barcode gap found at any prior (gap width %s): all samples form one group; try a smaller gap_width\n",
-                paste(format(x$settings$gap_widths), collapse = ", ")))
+                paste(x$settings$gap_widths, collapse = ", ")))
   }
   invisible(x)
 }
@@ -363,7 +363,7 @@ as.data.frame.abgd <- function(x, row.names = NULL, optional = FALSE, prior = NU
     k <- which(abs(widths - check_number(gap_width, "gap_width")) < 1e-12)
     if (!length(k)) {
       stop(sprintf("as.data.frame.abgd(): gap width %s was not run (run: %s)", format(gap_width),
-                   paste(format(widths), collapse = ", ")), call. = FALSE)
+                   paste(widths, collapse = ", ")), call. = FALSE)
     }
     run <- x$runs[[k]]
   }

@@ -1,0 +1,97 @@
+# No silent answers: when a method finds nothing, or its test does not
+# support what it found, the result and print() say so.
+
+# 10 species of 5 samples: distances U(0, 0.01) inside species, U(0.08, 0.12)
+# between them. A clear gap, but the within-species pairs (100 of 1225) are
+# fewer than ABGD's smallest slope window at the default gap width.
+clear_gap_distances <- function() {
+  set.seed(3)
+  species <- rep(1:10, each = 5)
+  n <- length(species)
+  m <- matrix(0, n, n)
+  upper <- which(upper.tri(m), arr.ind = TRUE)
+  same <- species[upper[, 1]] == species[upper[, 2]]
+  m[upper] <- ifelse(same, stats::runif(nrow(upper), 0, 0.01), stats::runif(nrow(upper), 0.08, 0.12))
+  m <- m + t(m)
+  dimnames(m) <- list(sprintf("s%02d", seq_len(n)), sprintf("s%02d", seq_len(n)))
+  list(d = stats::as.dist(m), species = species)
+}
+
+test_that("ABGD says when no prior finds a gap, and explores several gap widths", {
+  data <- clear_gap_distances()
+  expect_warning(res <- abgd(data$d),
+                 paste("abgd(): no barcode gap found at any prior with gap_width = 1.5; within-species",
+                       "pairs may be too few for the slope windows; try gap_width = 1 or lower"),
+                 fixed = TRUE)
+  expect_false(res$gap_found)
+  expect_identical(res$n_species, 1L)
+  expect_output(print(res), "No barcode gap found at any prior (gap width 1.5)", fixed = TRUE)
+
+  both <- abgd(data$d, gap_width = c(1.5, 1))
+  expect_true(both$gap_found)
+  expect_identical(both$settings$gap_width, 1)   # the first width that finds a gap
+  expect_identical(both$n_species, 10L)
+  expect_identical(both$delimitation$species, data$species)
+  expect_identical(names(both$gap_table), c("prior", "1.5", "1"))
+  expect_identical(both$gap_table[["1.5"]], c(1L, rep(NA, nrow(both$gap_table) - 1L)))
+  expect_identical(both$gap_table[["1"]], both$n_rec)
+  expect_output(print(both), "by prior (rows) and gap width (columns)", fixed = TRUE)
+  expect_identical(as.data.frame(both, gap_width = 1.5)$species, rep(1L, 50))
+  expect_error(as.data.frame(both, gap_width = 2), "gap width 2 was not run (run: 1.5, 1)", fixed = TRUE)
+  expect_error(abgd(data$d, gap_width = c(1, 1)), "`gap_width` must be one or more distinct numbers")
+})
+
+test_that("GMYC states the verdict of its test at the level asked, and keeps the best fit", {
+  weak <- ape::read.tree(text = "(((a:0.2,b:0.2):1,(c:0.3,d:0.3):0.9):2,((e:0.5,f:0.5):0.6,(g:1,h:1):0.1):2.1);")
+  fit <- gmyc(weak)
+  expect_gt(fit$p_value, 0.05)
+  expect_false(fit$significant)
+  expect_output(print(fit), "does not reject the one-species model at alpha = 0.05: the 3 species above are the best fit")
+  expect_identical(fit$n_species, max(fit$delimitation$species))
+  strong <- gmyc(ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten")))
+  expect_output(print(strong), "The test rejects the one-species model at alpha = 0.05.", fixed = TRUE)
+  expect_output(print(strong, alpha = 1e-300), "does not reject the one-species model at alpha = 1e-300")
+  # the threshold prints once, as an age
+  out <- utils::capture.output(print(strong))
+  expect_identical(grep("threshold", out[-1]), grep("threshold age: +[0-9.]+$", out[-1]))
+  expect_length(grep("threshold", out[-1]), 1L)
+  expect_identical(gmyc(weak, alpha = 0.9)$significant, fit$p_value < 0.9)
+})
+
+test_that("ASAP tells how to read proba, and flags partitions the test does not support", {
+  set.seed(1)
+  res <- asap(system.file("extdata", "example.fasta", package = "sorvaten"))
+  expect_output(print(res), "A smaller proba means stronger support for the split.", fixed = TRUE)
+  # identical distances everywhere: no partition is supported
+  flat <- stats::as.dist(matrix(0.01, 6, 6) - diag(0.01, 6))
+  weak <- asap(flat, seq_length = 600, seed = 1)
+  expect_output(print(weak), "No partition has proba below alpha = 0.01")
+  # a seed fixes the draws and leaves the session's generator alone
+  set.seed(5)
+  before <- .Random.seed
+  a <- asap(system.file("extdata", "example.fasta", package = "sorvaten"), seed = 9)
+  expect_identical(.Random.seed, before)
+  set.seed(9)
+  b <- asap(system.file("extdata", "example.fasta", package = "sorvaten"))
+  expect_identical(a$partitions, b$partitions)
+})
+
+test_that("mPTP's MCMC returns its interval of species counts and the runs' spread", {
+  tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
+  fit <- ptp(tree, method = "multi", support = TRUE, seed = 3, n_iter = 20000, burnin = 2000, runs = 3)
+  expect_named(fit$mcmc_interval, c("run", "lower", "upper"))
+  expect_identical(sort(unique(fit$mcmc_interval$run)), 1:3)
+  expect_true(all(fit$mcmc_interval$lower <= fit$mcmc_interval$upper))
+  expect_true(is.finite(fit$mcmc_sd) && fit$mcmc_sd >= 0)
+  # the same numbers as the routine's own report
+  lines <- utils::capture.output(ptp(tree, method = "multi", support = TRUE, seed = 3, n_iter = 20000,
+                                     burnin = 2000, runs = 3, verbose = TRUE))
+  hpd <- grep("^HPD ", lines, value = TRUE)
+  expect_identical(length(hpd), 3L)
+  expect_identical(sprintf("HPD (%d,%d) ", fit$mcmc_interval$lower[1], fit$mcmc_interval$upper[1]),
+                   substr(hpd[1], 1, nchar(sprintf("HPD (%d,%d) ", fit$mcmc_interval$lower[1],
+                                                   fit$mcmc_interval$upper[1]))))
+  expect_output(print(fit), "MCMC 95% interval of the number of species")
+  expect_error(ptp(structure(list(tree, tree), class = "multiPhylo"), support = TRUE),
+               "`support = TRUE` takes one tree")
+})
