@@ -8,31 +8,7 @@
 # simulated tree, and the native working memory of the one call measured.
 # Seconds are elapsed time of the call alone (the simulation is not counted).
 
-simulate_species_tree <- function(n_tips, n_species, seed) {
-  set.seed(seed)
-  species <- ape::rphylo(n_species, birth = 1, death = 0)
-  species$tip.label <- paste0("sp", seq_len(n_species))
-  depth <- max(ape::node.depth.edgelength(species))
-  species$edge.length <- species$edge.length / depth
-  sizes <- tabulate(sample.int(n_species, n_tips - n_species, replace = TRUE), n_species) + 1L
-  tree <- species
-  for (s in seq_len(n_species)) {
-    tip <- which(tree$tip.label == paste0("sp", s))
-    edge <- which(tree$edge[, 2] == tip)
-    labels <- paste0("sp", s, "_", seq_len(sizes[s]))
-    if (sizes[s] == 1L) {
-      tree$tip.label[tip] <- labels
-      next
-    }
-    within <- ape::rcoal(sizes[s], tip.label = labels)
-    # A coalescent whose depth is a fifth to a half of the species' branch.
-    height <- tree$edge.length[edge] * stats::runif(1, 0.2, 0.5)
-    within$edge.length <- within$edge.length * height / max(ape::node.depth.edgelength(within))
-    tree$edge.length[edge] <- tree$edge.length[edge] - height
-    tree <- ape::bind.tree(tree, within, where = tip)
-  }
-  tree
-}
+source("bench/simulate.R")
 
 tree_parts <- function(tree) {
   edge <- tree$edge
