@@ -15,6 +15,10 @@ species_colours <- function(n) {
   i <- seq_len(n) - 1L
   hue <- (20 + i * 137.50776) %% 360
   luminance <- c(72, 52, 62)[i %% 3L + 1L]
+  # colours six apart share luminance and chroma, and their hues come close
+  # again over hundreds of species: a small, well spread shift of luminance
+  # keeps them apart
+  luminance <- luminance + 8 * (((i %/% 6L) * 0.618034) %% 1 - 0.5)
   chroma <- c(55, 38)[i %% 2L + 1L]
   grDevices::hcl(hue, chroma, luminance, fixup = TRUE)
 }
