@@ -1,0 +1,32 @@
+# Colours for species: every plot of the package that fills species draws
+# them from here, so one species reads the same everywhere.
+
+# Ten colours of one qualitative palette stay distinct for the eye; past that
+# no fixed palette does, so hues step by the golden angle (each new hue falls
+# in the widest gap left by the earlier ones) while luminance and chroma cycle.
+# Golden-angle hues nearly repeat after 8, 13 and 21 steps; cycles of 3
+# luminances and 2 chromas make those near repeats differ in lightness or
+# colourfulness, and consecutive species differ in all three.
+species_colours <- function(n) {
+  n <- check_count(n, "n")
+  if (n <= 10L) {
+    return(unname(grDevices::palette.colors(n, "Tableau 10")))
+  }
+  i <- seq_len(n) - 1L
+  hue <- (20 + i * 137.50776) %% 360
+  luminance <- c(72, 52, 62)[i %% 3L + 1L]
+  # colours six apart share luminance and chroma, and their hues come close
+  # again over hundreds of species: a small, well spread shift of luminance
+  # keeps them apart
+  luminance <- luminance + 8 * (((i %/% 6L) * 0.618034) %% 1 - 0.5)
+  chroma <- c(55, 38)[i %% 2L + 1L]
+  grDevices::hcl(hue, chroma, luminance, fixup = TRUE)
+}
+
+# Black or white, whichever reads better on each fill.
+text_colour_on <- function(fill) {
+  rgb <- grDevices::col2rgb(fill) / 255
+  linear <- ifelse(rgb <= 0.04045, rgb / 12.92, ((rgb + 0.055) / 1.055)^2.4)
+  luminance <- colSums(linear * c(0.2126, 0.7152, 0.0722))
+  ifelse(luminance > 0.2, "black", "white")
+}

@@ -1,0 +1,215 @@
+# Majority-vote consensus of several delimitations.
+#
+# Two samples are linked when at least `min_agree` methods put them in the same
+# species; consensus species are the connected groups of links. Counting
+# methods pair by pair would cost n^2, so the work is done on profiles (the
+# distinct rows of species numbers across methods: samples with one profile
+# are linked by every method) and the links between profiles come from
+# whichever of two exact routes is cheaper:
+#   - subsets: two profiles agree in at least k methods exactly when they are
+#     equal on some k of the methods, so grouping the profiles by their values
+#     on every k-subset of methods finds all links; choose(m, k) passes;
+#   - pairs: every pair of profiles that share a species in some method,
+#     counted over the methods; as many pairs as the species hold.
+
+# Connected components of the graph with `n` nodes and the edges from[i] --
+# to[i]: every node points at a smaller node of its component until all point
+# at its smallest (hooking of roots, then pointer jumping, until no edge joins
+# two roots). Returns that smallest node for each node.
+components <- function(n, from, to) {
+  parent <- seq_len(n)
+  repeat {
+    a <- parent[from]
+    b <- parent[to]
+    cross <- a != b
+    if (!any(cross)) break
+    from <- from[cross]
+    to <- to[cross]
+    low <- pmin(a[cross], b[cross])
+    high <- pmax(a[cross], b[cross])
+    # a root linked to several smaller roots takes the smallest: with the
+    # largest first, the last assignment wins
+    o <- order(low, decreasing = TRUE)
+    parent[high[o]] <- low[o]
+    repeat {
+      jumped <- parent[parent]
+      if (identical(jumped, parent)) break
+      parent <- jumped
+    }
+  }
+  parent
+}
+
+# Renumbers the rows of an integer matrix by their distinct rows, in order of
+# first appearance.
+row_groups <- function(species) {
+  group <- rep(1, nrow(species))
+  for (j in seq_len(ncol(species))) {
+    code <- (group - 1) * max(species[, j]) + species[, j]
+    group <- match(code, unique(code))
+  }
+  group
+}
+
+# Pairs i < j of the members of every group: a two-column matrix.
+pairs_within <- function(group) {
+  o <- order(group)
+  member <- seq_along(group)[o]
+  sizes <- tabulate(group[o])
+  start <- cumsum(c(0L, sizes))[group[o]]
+  position <- seq_along(member) - start
+  after <- sizes[group[o]] - position
+  keep <- after > 0L
+  first <- rep(member[keep], after[keep])
+  second <- member[rep(which(keep), after[keep]) + sequence(after[keep])]
+  cbind(pmin(first, second), pmax(first, second))
+}
+
+# Links between profiles (rows of `profile`, one column per method) that
+# agree in at least `k` methods, by the cheaper route (or the one asked for).
+profile_links <- function(profile, k, route = c("auto", "subsets", "pairs")) {
+  route <- match.arg(route)
+  p <- nrow(profile)
+  m <- ncol(profile)
+  if (route == "auto") {
+    pair_count <- sum(apply(profile, 2L, function(s) {
+      sizes <- tabulate(s)
+      sum(sizes * (sizes - 1) / 2)
+    }))
+    route <- if (choose(m, k) * p <= pair_count) "subsets" else "pairs"
+  }
+  if (route == "subsets") {
+    subsets <- utils::combn(m, k, simplify = FALSE)
+    edges <- lapply(subsets, function(s) {
+      group <- row_groups(profile[, s, drop = FALSE])
+      first <- match(group, group)
+      linked <- which(first != seq_len(p))
+      cbind(linked, first[linked])
+    })
+    return(do.call(rbind, c(list(matrix(integer(0), 0L, 2L)), edges)))
+  }
+  pairs <- do.call(rbind, lapply(seq_len(m), function(j) pairs_within(profile[, j])))
+  key <- (as.double(pairs[, 1L]) - 1) * p + pairs[, 2L]
+  o <- order(key)
+  runs <- rle(key[o])
+  last <- cumsum(runs$lengths)
+  pairs[o[last[runs$lengths >= k]], , drop = FALSE]
+}
+
+# The consensus species number of every row of `species` (samples by methods).
+agreeing_groups <- function(species, k, route = "auto") {
+  profile_of <- row_groups(species)
+  profile <- species[match(seq_len(max(profile_of)), profile_of), , drop = FALSE]
+  links <- if (k < ncol(species)) profile_links(profile, k, route) else matrix(integer(0), 0L, 2L)
+  root <- components(nrow(profile), links[, 1L], links[, 2L])[profile_of]
+  match(root, unique(root))
+}
+
+# Per consensus species: its size, the methods that delimit exactly that set of
+# samples, and the share of methods that put two of its samples together,
+# averaged over its pairs of samples.
+consensus_species_table <- function(cons, table, methods) {
+  sizes <- tabulate(cons)
+  sets <- species_sets(cons)
+  exact <- vapply(methods, function(method) sets %in% species_sets(table[[method]]),
+                  logical(length(sets)))
+  exact <- matrix(exact, nrow = length(sets))
+  together <- numeric(length(sizes))
+  for (method in methods) {
+    cell <- (as.double(cons) - 1) * max(table[[method]]) + table[[method]]
+    counts <- tabulate(match(cell, unique(cell)))
+    cell_species <- cons[match(unique(cell), cell)]
+    together <- together + vapply(split(counts * (counts - 1) / 2, factor(cell_species, seq_along(sizes))),
+                                  sum, 0)
+  }
+  support <- together / (length(methods) * sizes * (sizes - 1) / 2)
+  support[sizes < 2L] <- NA_real_
+  data.frame(species = seq_along(sizes), size = sizes, methods_exact = rowSums(exact),
+             methods = apply(exact, 1L, function(e) paste(methods[e], collapse = ", ")),
+             support = support, stringsAsFactors = FALSE)
+}
+
+#' Majority-vote consensus of delimitations
+#'
+#' Two samples belong to the same consensus species when at least `min_agree`
+#' methods put them in the same species, and consensus species are the groups
+#' of samples connected by such links (so two samples can end up together
+#' through a third one that each shares with them). With the default, a
+#' strict majority, the consensus lumps only what most methods lump; with
+#' `min_agree = 1` it is the finest delimitation that none of the methods
+#' splits, and with all methods it is the coarsest one that none lumps.
+#'
+#' The result has the shape of the fitted results of the methods, so it can be
+#' passed to [delimitations()], [match_ratio()] and the figure.
+#'
+#' @param x A `"delimitations"` object (see [delimitations()]).
+#' @param min_agree The number of methods that must put two samples together
+#'   for them to be linked, from 1 to the number of methods. Default: more
+#'   than half of the methods, `floor(m / 2) + 1`.
+#' @return An object of class `"consensus"`: a list with
+#'   \item{method}{`"consensus"`;}
+#'   \item{n_species}{the number of consensus species;}
+#'   \item{delimitation}{one row per sample in the order of `x`: `label`,
+#'     `species` (1, 2, ... in order of first appearance);}
+#'   \item{species_table}{one row per consensus species: `species`, `size`,
+#'     `methods_exact` (how many methods delimit exactly this set of samples),
+#'     `methods` (their names) and `support` (the share of methods that put
+#'     two of its samples in the same species, averaged over its pairs of
+#'     samples; `NA` for a single sample);}
+#'   \item{methods, min_agree}{the methods and the threshold used.}
+#' @examples
+#' truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
+#' lumped <- split1 <- truth
+#' lumped$species[lumped$species == 2] <- 1
+#' split1$species[truth$species == 3][1:2] <- 100
+#' x <- delimitations(truth = truth, lumped = lumped, split = split1)
+#' cons <- consensus(x)
+#' cons
+#' head(as.data.frame(cons))
+#' match_ratio(cons, setNames(truth$species, truth$label))
+#' @export
+consensus <- function(x, min_agree = NULL) {
+  if (!inherits(x, "delimitations")) {
+    arg_fail("x", "a \"delimitations\" object; make one with delimitations()")
+  }
+  m <- length(x$methods)
+  if (is.null(min_agree)) min_agree <- m %/% 2L + 1L
+  min_agree <- check_count(min_agree, "min_agree", lower = 1, upper = m)
+  species <- as.matrix(x$table[x$methods])
+  storage.mode(species) <- "double"
+  cons <- agreeing_groups(species, min_agree)
+  structure(list(method = "consensus",
+                 n_species = max(cons),
+                 delimitation = data.frame(label = x$table$label, species = cons,
+                                           stringsAsFactors = FALSE),
+                 species_table = consensus_species_table(cons, x$table, x$methods),
+                 methods = x$methods,
+                 min_agree = min_agree),
+            class = "consensus")
+}
+
+#' @describeIn consensus Prints the threshold, the number of species and how
+#'   many of them the methods delimit exactly.
+#' @param ... Ignored.
+#' @export
+print.consensus <- function(x, ...) {
+  m <- length(x$methods)
+  cat(sprintf("Consensus of %d method%s (%s): samples together when at least %d agree%s\n", m,
+              if (m == 1L) "" else "s", paste(x$methods, collapse = ", "), x$min_agree,
+              if (x$min_agree == 1L) "s" else ""))
+  cat(sprintf("  samples: %d, species: %d\n", nrow(x$delimitation), x$n_species))
+  counts <- table(factor(x$species_table$methods_exact, 0:m))
+  cat("  consensus species delimited exactly by\n")
+  for (k in rev(names(counts))) {
+    if (counts[[k]] > 0L) cat(sprintf("    %d of %d methods: %d\n", as.integer(k), m, counts[[k]]))
+  }
+  if (counts[["0"]] > 0L) {
+    cat("  (a species that no method delimits exactly joins samples that the methods group differently)\n")
+  }
+  invisible(x)
+}
+
+#' @describeIn consensus The consensus delimitation: `label`, `species`.
+#' @param row.names,optional Ignored (for the generic).
+#' @export
+as.data.frame.consensus <- function(x, row.names = NULL, optional = FALSE, ...) x$delimitation

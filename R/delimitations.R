@@ -1,0 +1,298 @@
+# Several delimitations of the same samples side by side: the common ground
+# of the comparison scores, the consensus and the figure.
+
+# Method names of the fitted results, by class, for results that do not say.
+method_by_class <- c(abgd = "ABGD", asap = "ASAP", gmyc = "GMYC", bgmyc = "bGMYC",
+                     ptp = "PTP", consensus = "consensus")
+
+# The delimitation held by `x` as a checked data frame (`label`, `species`
+# numbered 1, 2, ... in order of first appearance). `x` is a fitted result
+# (anything with a `delimitation` element), a data frame with `label` and
+# `species`, or a vector of species named by label.
+delimitation_of <- function(x, arg = "x") {
+  if (is.list(x) && !is.data.frame(x) && !is.null(x$delimitation)) {
+    x <- x$delimitation
+  } else if (is.atomic(x) && is.vector(x) || is.factor(x)) {
+    if (is.null(names(x))) {
+      arg_fail(arg, "a vector of species named by sample label (it has no names)")
+    }
+    x <- data.frame(label = names(x), species = unname(x), stringsAsFactors = FALSE)
+  }
+  if (!is.data.frame(x) || !all(c("label", "species") %in% names(x))) {
+    arg_fail(arg, paste("a fitted result, a data frame with columns `label` and `species`,",
+                        "or a vector of species named by sample label"))
+  }
+  labels <- as.character(x$label)
+  species <- x$species
+  if (is.factor(species)) species <- as.character(species)
+  if (length(labels) == 0L) stop(sprintf("`%s` holds no samples", arg), call. = FALSE)
+  if (anyNA(labels) || any(labels == "")) {
+    stop(sprintf("`%s` has missing or empty labels (rows %s); give every sample a label", arg,
+                 listing(which(is.na(labels) | labels == ""))), call. = FALSE)
+  }
+  if (anyDuplicated(labels)) {
+    stop(sprintf("`%s` has duplicated labels: %s; each sample must appear once", arg,
+                 listing(unique(labels[duplicated(labels)]))), call. = FALSE)
+  }
+  if (anyNA(species)) {
+    stop(sprintf("`%s` has no species for %s; assign every sample to a species", arg,
+                 listing(labels[is.na(species)])), call. = FALSE)
+  }
+  data.frame(label = labels, species = match(species, unique(species)), stringsAsFactors = FALSE)
+}
+
+# The first few items of a list of labels, for messages.
+listing <- function(items, first = 5L) {
+  items <- as.character(items)
+  shown <- paste0("'", utils::head(items, first), "'", collapse = ", ")
+  if (length(items) > first) shown <- sprintf("%s and %d more", shown, length(items) - first)
+  shown
+}
+
+# NULL when `labels` is the same set as `expected`, otherwise a sentence that
+# lists what each side lacks.
+label_difference <- function(labels, expected, name, expected_name) {
+  missing <- setdiff(expected, labels)
+  extra <- setdiff(labels, expected)
+  if (length(missing) == 0L && length(extra) == 0L) return(NULL)
+  parts <- c(if (length(missing)) sprintf("%s lacks %d of %s: %s", name, length(missing),
+                                          expected_name, listing(missing)),
+             if (length(extra)) sprintf("%s has %d not in %s: %s", name, length(extra),
+                                        expected_name, listing(extra)))
+  paste(parts, collapse = "; ")
+}
+
+# The name a fitted result goes by when its argument has none.
+method_name <- function(x) {
+  if (is.character(x$method) && length(x$method) == 1L && !is.na(x$method) && nzchar(x$method)) {
+    return(x$method)
+  }
+  known <- intersect(class(x), names(method_by_class))
+  if (length(known)) method_by_class[[known[1]]] else class(x)[1]
+}
+
+# Second and later uses of a name get ".2", ".3", ...; "label" is the label
+# column's, so a method called so is renamed too.
+unique_names <- function(names) {
+  taken <- "label"
+  for (i in seq_along(names)) {
+    base <- names[i]
+    k <- 1L
+    while (names[i] %in% taken) {
+      k <- k + 1L
+      names[i] <- paste0(base, ".", k)
+    }
+    taken <- c(taken, names[i])
+  }
+  names
+}
+
+# Renumbers the species of every column so that one set of samples carries one
+# number everywhere: the first column's species keep the order of first
+# appearance, and species not seen before take the next free numbers, column
+# by column. `columns` is a list of species vectors over the same rows.
+harmonise_species <- function(columns) {
+  known <- character(0)
+  for (j in seq_along(columns)) {
+    species <- match(columns[[j]], unique(columns[[j]]))
+    members <- split(seq_along(species), species)
+    keys <- vapply(members, paste, "", collapse = " ")
+    number <- match(keys, known)
+    new <- is.na(number)
+    number[new] <- length(known) + seq_len(sum(new))
+    known <- c(known, keys[new])
+    columns[[j]] <- number[species]
+  }
+  columns
+}
+
+# A co-assignment matrix checked and put in the order of `labels`. A matrix
+# without dimnames is taken to follow `own_labels`, the order of the result it
+# came with.
+coassignment_for <- function(m, labels, what, own_labels = NULL) {
+  n <- length(labels)
+  if (!is.matrix(m) || !is.numeric(m) || nrow(m) != ncol(m)) {
+    stop(sprintf("%s must be a square numeric matrix of co-assignment shares", what), call. = FALSE)
+  }
+  names_of <- rownames(m)
+  if (is.null(names_of)) names_of <- colnames(m)
+  if (is.null(names_of)) {
+    if (is.null(own_labels) || nrow(m) != length(own_labels)) {
+      stop(sprintf("%s needs the sample labels as dimnames", what), call. = FALSE)
+    }
+    names_of <- own_labels
+  }
+  if (!is.null(colnames(m)) && !identical(colnames(m), names_of)) {
+    stop(sprintf("%s must have the same labels on rows and columns in the same order", what),
+         call. = FALSE)
+  }
+  problem <- label_difference(names_of, labels, what, "the samples")
+  if (!is.null(problem)) stop(problem, call. = FALSE)
+  if (anyNA(m) || any(m < 0 | m > 1)) {
+    stop(sprintf("%s must hold shares between 0 and 1 without missing values", what), call. = FALSE)
+  }
+  index <- match(labels, names_of)
+  m <- m[index, index, drop = FALSE]
+  dimnames(m) <- list(labels, labels)
+  m
+}
+
+# One input of delimitations() as a list of columns: name, labels, species,
+# and its co-assignment matrix or NULL.
+delimitation_inputs <- function(x, name, position) {
+  where <- if (nzchar(name)) sprintf("`%s`", name) else sprintf("argument %d", position)
+  if (inherits(x, "delimitations")) {
+    return(lapply(x$methods, function(method) {
+      list(name = method, labels = x$table$label, species = x$table[[method]],
+           coassignment = x$support[[method]])
+    }))
+  }
+  if (is.data.frame(x) || is.atomic(x) || is.factor(x)) {
+    if (!nzchar(name)) {
+      stop(sprintf(paste("`delimitations()`: argument %d is a %s and needs a name,",
+                         "e.g. delimitations(truth = species)"),
+                   position, if (is.data.frame(x)) "data frame" else "vector"), call. = FALSE)
+    }
+    d <- delimitation_of(x, name)
+    return(list(list(name = name, labels = d$label, species = d$species, coassignment = NULL)))
+  }
+  if (!is.list(x) || is.null(x$delimitation)) {
+    stop(sprintf(paste("`delimitations()`: %s is of class '%s'; give fitted results",
+                       "(abgd(), asap(), gmyc(), bgmyc(), ptp(), consensus()), data frames with",
+                       "columns `label` and `species`, or vectors of species named by label"),
+                 where, class(x)[1]), call. = FALSE)
+  }
+  d <- delimitation_of(x, if (nzchar(name)) name else sprintf("argument %d", position))
+  list(list(name = if (nzchar(name)) name else method_name(x), labels = d$label,
+            species = d$species, coassignment = x$coassignment))
+}
+
+#' Put species delimitations side by side
+#'
+#' Collects the delimitations of the same samples by several methods (or by
+#' the same method with different settings, or from a taxonomy) into one
+#' object that [consensus()], [match_ratio()], [agreement()] and the figure
+#' (`plot()`) work on.
+#'
+#' Species numbers are harmonised across methods: the same set of samples has
+#' the same number in every column. The first input's species keep their
+#' numbers (1, 2, ... in order of first appearance); species that a later
+#' input delimits differently take the next free numbers, in order of first
+#' appearance, column by column. The rows follow the first input's order.
+#'
+#' @section Support values:
+#' A result that carries a `coassignment` matrix (the share of posterior
+#' samples or trees in which two samples fall in the same species, as from
+#' [bgmyc()]) keeps it, under the method's name, in the `support` element; the
+#' figure then shows the mean co-assignment within each species. The `support`
+#' argument adds such matrices to inputs that have none (a data frame, or a
+#' co-assignment computed elsewhere) or replaces theirs.
+#'
+#' @param ... Fitted results of [abgd()], [asap()], [gmyc()], [bgmyc()],
+#'   [ptp()] or [consensus()], data frames with columns `label` and `species`,
+#'   vectors of species named by sample label, or `"delimitations"` objects
+#'   (whose methods are all taken). A result is named by its argument name, or
+#'   else by its method ("ABGD", "GMYC", ...); data frames and vectors need an
+#'   argument name. A repeated name gets a suffix: "ASAP", "ASAP.2".
+#' @param support A named list of co-assignment matrices: square, with the
+#'   sample labels as dimnames, values between 0 and 1. Each name must be one
+#'   of the methods.
+#' @return An object of class `"delimitations"`: a list with
+#'   \item{table}{a data frame with one row per sample: `label`, then one
+#'     column of harmonised species numbers per method;}
+#'   \item{methods}{the method names (the columns of `table`);}
+#'   \item{n_species}{the number of species of each method, named;}
+#'   \item{support}{a named list with the co-assignment matrix of each method
+#'     that has one, rows and columns in the order of `table`.}
+#' @seealso [consensus()], [match_ratio()], [agreement()],
+#'   [plot.delimitations()].
+#' @examples
+#' truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
+#' # a delimitation that lumps the first two species and splits the last one
+#' lumped <- truth
+#' lumped$species[lumped$species == 2] <- 1
+#' last <- which(truth$species == max(truth$species))
+#' lumped$species[last[seq_len(length(last) %/% 2)]] <- 99
+#' x <- delimitations(truth = truth, other = lumped)
+#' x
+#' head(as.data.frame(x))
+#' @export
+delimitations <- function(..., support = NULL) {
+  args <- list(...)
+  if (length(args) == 0L) {
+    stop("`delimitations()` needs at least one delimitation", call. = FALSE)
+  }
+  arg_names <- names(args)
+  if (is.null(arg_names)) arg_names <- rep("", length(args))
+  inputs <- unlist(lapply(seq_along(args), function(i) {
+    delimitation_inputs(args[[i]], arg_names[i], i)
+  }), recursive = FALSE)
+  names <- unique_names(vapply(inputs, `[[`, "", "name"))
+  labels <- inputs[[1]]$labels
+  problems <- unlist(lapply(seq_along(inputs)[-1], function(i) {
+    label_difference(inputs[[i]]$labels, labels, sprintf("'%s'", names[i]), sprintf("'%s'", names[1]))
+  }))
+  if (length(problems)) {
+    stop(paste0("`delimitations()`: every delimitation must hold the same samples. ",
+                paste(problems, collapse = ". "), ". Remove or add the samples so that the ",
+                "labels match."), call. = FALSE)
+  }
+  columns <- lapply(inputs, function(d) d$species[match(labels, d$labels)])
+  table <- data.frame(label = labels, stringsAsFactors = FALSE)
+  table[names] <- harmonise_species(columns)
+  matrices <- list()
+  for (i in seq_along(inputs)) {
+    if (!is.null(inputs[[i]]$coassignment)) {
+      matrices[[names[i]]] <- coassignment_for(inputs[[i]]$coassignment, labels,
+                                               sprintf("the co-assignment of '%s'", names[i]),
+                                               inputs[[i]]$labels)
+    }
+  }
+  if (!is.null(support)) {
+    if (!is.list(support) || is.null(names(support)) || any(!nzchar(names(support)))) {
+      arg_fail("support", "a named list of co-assignment matrices, e.g. list(GMYC = m)")
+    }
+    unknown <- setdiff(names(support), names)
+    if (length(unknown)) {
+      stop(sprintf("`support` names %s, which %s not among the methods (%s)", listing(unknown),
+                   if (length(unknown) == 1L) "is" else "are", listing(names, 10L)), call. = FALSE)
+    }
+    for (name in names(support)) {
+      matrices[[name]] <- coassignment_for(support[[name]], labels,
+                                           sprintf("`support$%s`", name))
+    }
+  }
+  structure(list(table = table, methods = names,
+                 n_species = vapply(table[names], function(s) length(unique(s)), 1L),
+                 support = matrices),
+            class = "delimitations")
+}
+
+#' @describeIn delimitations One row per sample: `label` and one column of
+#'   harmonised species numbers per method.
+#' @param x A `"delimitations"` object.
+#' @param row.names,optional Ignored (for the generic).
+#' @export
+as.data.frame.delimitations <- function(x, row.names = NULL, optional = FALSE, ...) {
+  x$table
+}
+
+#' @describeIn delimitations Prints the number of samples, the number of
+#'   species per method and, for two or more methods, their pairwise
+#'   [agreement()].
+#' @export
+print.delimitations <- function(x, ...) {
+  cat(sprintf("Species delimitations of %d samples by %d method%s\n", nrow(x$table),
+              length(x$methods), if (length(x$methods) == 1L) "" else "s"))
+  cat("\nSpecies per method:\n")
+  counts <- x$n_species
+  print(counts)
+  if (length(x$support)) {
+    cat(sprintf("\nWith co-assignment support: %s\n", paste(names(x$support), collapse = ", ")))
+  }
+  if (length(x$methods) > 1L) {
+    cat("\n")
+    print(agreement(x))
+  }
+  invisible(x)
+}

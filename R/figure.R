@@ -1,0 +1,247 @@
+# The standard figure: the tree on the left, and to its right one column per
+# delimitation in which every species is a coloured block over its tips.
+
+# Runs of equal species along the tips in tree order: one row per block.
+species_runs <- function(species) {
+  runs <- rle(species)
+  last <- cumsum(runs$lengths)
+  first <- last - runs$lengths + 1L
+  data.frame(species = runs$values, first = first, last = last,
+             split = runs$values %in% runs$values[duplicated(runs$values)])
+}
+
+# Mean co-assignment between the samples of each species (over its pairs of
+# distinct samples); NA for a single sample.
+species_support <- function(coassignment, species) {
+  vapply(split(seq_along(species), species), function(i) {
+    s <- length(i)
+    if (s < 2L) return(NA_real_)
+    (sum(coassignment[i, i]) - sum(diag(coassignment)[i])) / (s * (s - 1))
+  }, 0)
+}
+
+# The columns of the figure: the delimitations, then the consensus and the
+# reference when asked for, harmonised together so that a species has one
+# colour in every column. Returns the delimitations object and the group of
+# each column (1 methods, 2 consensus and reference).
+figure_columns <- function(x, reference, consensus, min_agree) {
+  extra <- list()
+  support <- list()
+  if (consensus) {
+    cons <- consensus(x, min_agree)
+    extra$consensus <- cons$delimitation
+    support$consensus <- cons$species_table$support
+  }
+  if (!is.null(reference)) {
+    ref <- delimitation_of(reference, "reference")
+    missing <- setdiff(x$table$label, ref$label)
+    if (length(missing)) {
+      stop(sprintf("`reference` has no species for %d sample%s: %s; give a species for every sample",
+                   length(missing), if (length(missing) == 1L) "" else "s", listing(missing)),
+           call. = FALSE)
+    }
+    extra$reference <- ref[ref$label %in% x$table$label, , drop = FALSE]
+  }
+  all <- do.call(delimitations, c(list(x), extra))
+  list(x = all, group = rep(c(1L, 2L), c(length(x$methods), length(extra))),
+       consensus_support = support$consensus,
+       consensus_name = if (consensus) all$methods[length(x$methods) + 1L])
+}
+
+#' Draw delimitations beside their tree
+#'
+#' The standard figure of a comparison: the ladderized tree on the left and,
+#' to its right, one column per method (then the consensus and the reference,
+#' when asked for). In every column each species is a coloured block over its
+#' tips, outlined so that neighbouring species stay apart even when colours
+#' repeat. A species has the same colour in every column (species numbers are
+#' harmonised by [delimitations()]). A species whose tips are not adjacent in
+#' the tree is drawn as one block per run of adjacent tips, each marked with a
+#' black bar on its right edge. Each column is headed by its name, with the
+#' number of species underneath (and the match ratio against the reference,
+#' when one is given).
+#'
+#' Where a method carries co-assignment support (see [delimitations()]) the
+#' mean co-assignment between the samples of each species is printed in its
+#' blocks, where they are tall enough to hold it; for the consensus, the number
+#' printed is the share of methods that put two of its samples together.
+#'
+#' The figure takes the whole device. It is sized for the device: open a tall
+#' one for many tips (e.g. `png(height = 2000, res = 150)` for 500 tips).
+#'
+#' @param x A `"delimitations"` object.
+#' @param tree The tree of the samples: a `phylo` object or a Newick file. Its
+#'   tip labels must be the labels of `x`.
+#' @param reference Optional reference species (e.g. a taxonomy), drawn as the
+#'   last column: a vector of species named by label, or a data frame with
+#'   `label` and `species`.
+#' @param consensus If `TRUE`, add a column with the [consensus()] of the
+#'   methods.
+#' @param min_agree Passed to [consensus()].
+#' @param show_tip_labels Whether to write the tip labels. Default: `TRUE` for
+#'   up to 80 tips.
+#' @param support If `TRUE` (default), print support values where there is
+#'   room.
+#' @param main A title, or `NULL`.
+#' @param ... Further arguments to [ape::plot.phylo()] (e.g. `edge.width`).
+#' @return Invisibly, a list with `tips` (the labels in drawing order, bottom
+#'   to top) and `blocks`, a data frame with one row per drawn block: `column`,
+#'   `species` (harmonised number), `first` and `last` (positions of its tips
+#'   in `tips`), `split` (the species has other blocks in that column) and
+#'   `support`.
+#' @examples
+#' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
+#' truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
+#' lumped <- split1 <- truth
+#' lumped$species[lumped$species == 2] <- 1
+#' split1$species[truth$species == 3][1:2] <- 100
+#' x <- delimitations(lumped = lumped, split = split1)
+#' plot(x, tree, reference = setNames(truth$species, truth$label), consensus = TRUE)
+#' @export
+plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min_agree = NULL,
+                               show_tip_labels = NULL, support = TRUE, main = NULL, ...) {
+  tree <- as_tree(tree, "tree")
+  consensus <- check_flag(consensus, "consensus")
+  support <- check_flag(support, "support")
+  if (anyDuplicated(tree$tip.label)) {
+    stop(sprintf("`tree` has duplicated tip labels: %s",
+                 listing(unique(tree$tip.label[duplicated(tree$tip.label)]))), call. = FALSE)
+  }
+  problem <- label_difference(tree$tip.label, x$table$label, "`tree`", "the samples")
+  if (!is.null(problem)) {
+    stop(sprintf("`plot()`: the tips of `tree` must be the samples of `x`: %s", problem), call. = FALSE)
+  }
+  n <- length(tree$tip.label)
+  show_tip_labels <- check_flag(if (is.null(show_tip_labels)) n <= 80L else show_tip_labels,
+                                "show_tip_labels")
+  cols <- figure_columns(x, reference, consensus, min_agree)
+  all <- cols$x
+  tree <- ape::ladderize(tree)
+
+  # geometry, in inches from the device and in lines of text for the margins
+  saved <- graphics::par(c("fig", "mar", "xaxs", "yaxs", "xpd", "cex"))
+  on.exit(graphics::par(saved))
+  graphics::par(cex = 1)
+  din <- graphics::par("din")
+  line <- graphics::par("csi")
+  header_cex <- 0.85
+  names <- all$methods
+  n_col <- length(names)
+  group_gap <- if (any(cols$group == 2L)) 0.5 else 0
+  units <- n_col + group_gap
+  column_in <- min(0.75, 0.55 * din[1] / units)
+  panel_in <- units * column_in + 0.6
+  split_at <- 1 - panel_in / din[1]
+  header_in <- max(graphics::strwidth(names, units = "inches", cex = header_cex))
+  rotate <- header_in > 0.92 * column_in
+  top <- if (rotate) header_in / line + 1.2 else 2
+  if (!is.null(main)) top <- top + 1.5
+  bottom <- if (is.null(reference)) 2.2 else 3.2
+  bottom <- bottom + 1.2
+  graphics::par(mar = c(bottom, 0.5, top, 0.5), xaxs = "i", yaxs = "i")
+
+  # the tree
+  graphics::par(fig = c(0, split_at, 0, 1))
+  plot_in <- din[2] - (top + bottom) * line
+  tip_in <- plot_in / n
+  tip_cex <- max(0.2, min(0.8, tip_in / (line * 0.8)))
+  ape::plot.phylo(tree, show.tip.label = show_tip_labels, cex = tip_cex,
+                  y.lim = c(0.5, n + 0.5), label.offset = 0.01 * max(ape::node.depth.edgelength(tree)),
+                  no.margin = FALSE, ...)
+  last <- get("last_plot.phylo", envir = ape::.PlotPhyloEnv)
+  tips <- tree$tip.label[order(last$yy[seq_len(n)])]
+  if (!is.null(main)) {
+    graphics::mtext(main, side = 3, line = top - 1.5, adj = 0, font = 2)
+  }
+
+  # the columns
+  graphics::par(fig = c(split_at, 1, 0, 1), new = TRUE)
+  graphics::plot.new()
+  graphics::plot.window(xlim = c(-0.3, units + 0.3), ylim = c(0.5, n + 0.5))
+  order_rows <- match(tips, all$table$label)
+  in_tree_order <- lapply(names, function(name) all$table[[name]][order_rows])
+  first_seen <- unique(unlist(in_tree_order))
+  palette <- species_colours(length(first_seen))
+  border_lwd <- if (tip_in < 0.02) 0.4 else if (tip_in < 0.05) 0.7 else 1
+  centre <- seq_len(n_col) - 0.5 + ifelse(cols$group == 2L, group_gap, 0)
+  blocks <- vector("list", n_col)
+  for (j in seq_len(n_col)) {
+    species <- in_tree_order[[j]]
+    runs <- species_runs(species)
+    runs$support <- NA_real_
+    values <- column_support(all, names[j], cols, order_rows)
+    if (!is.null(values)) runs$support <- values[runs$species]
+    fill <- palette[match(runs$species, first_seen)]
+    left <- centre[j] - 0.42
+    right <- centre[j] + 0.42
+    graphics::rect(left, runs$first - 0.5, right, runs$last + 0.5, col = fill,
+                   border = "grey10", lwd = border_lwd)
+    broken <- runs$split
+    if (any(broken)) {
+      graphics::rect(right - 0.1, runs$first[broken] - 0.5, right, runs$last[broken] + 0.5,
+                     col = "black", border = NA)
+    }
+    if (support) draw_support(runs, centre[j], fill, tip_in, column_in)
+    blocks[[j]] <- cbind(data.frame(column = names[j], stringsAsFactors = FALSE), runs)
+  }
+  draw_headers(names, centre, rotate, header_cex, n)
+  graphics::mtext("species", side = 1, line = 0.4, at = -0.35, adj = 1, cex = 0.8)
+  graphics::mtext(all$n_species, side = 1, line = 0.4, at = centre, cex = 0.8)
+  if (!is.null(reference)) {
+    ratio <- match_ratio(all, stats::setNames(all$table$reference, all$table$label))$match_ratio
+    scored <- names != "reference"
+    graphics::mtext("match ratio", side = 1, line = 1.4, at = -0.35, adj = 1, cex = 0.8)
+    graphics::mtext(formatC(ratio[scored], format = "f", digits = 2), side = 1, line = 1.4,
+                    at = centre[scored], cex = 0.8)
+  }
+  if (any(vapply(blocks, function(b) any(b$split), TRUE))) {
+    graphics::mtext("black bar: species split in the tree", side = 1, line = bottom - 1.1,
+                    at = units + 0.3, adj = 1, cex = 0.7)
+  }
+  invisible(list(tips = tips, blocks = do.call(rbind, blocks)))
+}
+
+# Support of each species of one column, indexed by harmonised species number,
+# or NULL when the column has none.
+column_support <- function(all, name, cols, order_rows) {
+  species <- all$table[[name]]
+  values <- NULL
+  if (!is.null(all$support[[name]])) {
+    values <- species_support(all$support[[name]], species)
+    numbers <- as.integer(names(values))
+  } else if (identical(name, cols$consensus_name)) {
+    # the consensus numbers its species in order of first appearance over the
+    # same rows, so its k-th species is the k-th number met in the column
+    values <- cols$consensus_support
+    numbers <- unique(species)
+  }
+  if (is.null(values)) return(NULL)
+  out <- rep(NA_real_, max(species))
+  out[numbers] <- values
+  out
+}
+
+# Support values inside the blocks that are tall and wide enough for them.
+draw_support <- function(runs, centre, fill, tip_in, column_in) {
+  cex <- 0.65
+  label <- formatC(runs$support, format = "f", digits = 2)
+  height_in <- (runs$last - runs$first + 1) * tip_in
+  fits <- !is.na(runs$support) &
+    height_in >= 1.5 * graphics::strheight("0.00", units = "inches", cex = cex) &
+    column_in * 0.8 >= graphics::strwidth("0.00", units = "inches", cex = cex)
+  if (any(fits)) {
+    graphics::text(centre, (runs$first[fits] + runs$last[fits]) / 2, label[fits], cex = cex,
+                   col = text_colour_on(fill[fits]))
+  }
+}
+
+# Column names above the columns, turned upright when they are wider than a
+# column.
+draw_headers <- function(names, centre, rotate, cex, n) {
+  if (rotate) {
+    graphics::text(centre, n + 0.5 + graphics::strheight("M", cex = cex) * 0.4, names,
+                   srt = 90, adj = c(0, 0.5), cex = cex, xpd = NA)
+  } else {
+    graphics::mtext(names, side = 3, line = 0.4, at = centre, cex = cex)
+  }
+}

@@ -1,0 +1,104 @@
+# Identical sequences: tree-based methods need one tip per haplotype (GMYC
+# cannot place zero-length branches), and the delimitation of the haplotypes
+# then applies to every sample that carries them.
+
+#' Collapse identical sequences into haplotypes
+#'
+#' Reduces an alignment to one sequence per haplotype: samples whose sequences
+#' are identical, letter for letter (ignoring case), share one. Gaps and
+#' ambiguity codes count as letters, so an `N` differs from an `A`. Each
+#' haplotype is labelled by its first sample. Run the delimitation on the
+#' haplotypes and bring it back to all samples with [expand_haplotypes()].
+#'
+#' @param x An alignment: a `DNAbin` object, the path of a FASTA file, or a
+#'   character matrix of bases with the labels as row names.
+#' @return An object of class `"haplotypes"`: a list with
+#'   \item{alignment}{a `DNAbin` matrix of the distinct haplotypes, in order of
+#'     first appearance, each named after its first sample;}
+#'   \item{map}{a data frame with one row per sample in the input's order:
+#'     `label` and `haplotype` (the label of its haplotype);}
+#'   \item{counts}{the number of samples of each haplotype, named by
+#'     haplotype.}
+#' @seealso [expand_haplotypes()]
+#' @examples
+#' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+#' h <- collapse_haplotypes(fasta)
+#' h
+#' # GMYC needs a tree of distinct sequences
+#' tree <- ape::as.phylo(stats::hclust(ape::dist.dna(h$alignment), "average"))
+#' fit <- gmyc(tree)
+#' head(expand_haplotypes(fit, h))
+#' @export
+collapse_haplotypes <- function(x) {
+  alignment <- as_alignment(x, "x")
+  labels <- rownames(alignment)
+  if (anyDuplicated(labels)) {
+    stop(sprintf("`x` has duplicated labels: %s; give every sequence its own label",
+                 listing(unique(labels[duplicated(labels)]))), call. = FALSE)
+  }
+  sequences <- alignment_strings(alignment)
+  first <- match(sequences, sequences)
+  kept <- unique(first)
+  structure(list(alignment = alignment[kept, , drop = FALSE],
+                 map = data.frame(label = labels, haplotype = labels[first], stringsAsFactors = FALSE),
+                 counts = stats::setNames(tabulate(match(first, kept)), labels[kept])),
+            class = "haplotypes")
+}
+
+#' @describeIn collapse_haplotypes Prints the numbers of samples and
+#'   haplotypes and the most frequent haplotypes.
+#' @param ... Ignored.
+#' @export
+print.haplotypes <- function(x, ...) {
+  counts <- x$counts
+  cat(sprintf("%d samples in %d haplotypes (%d sites)\n", nrow(x$map), length(counts),
+              ncol(x$alignment)))
+  shared <- counts[counts > 1L]
+  if (length(shared) == 0L) {
+    cat("  every sample has its own sequence\n")
+  } else {
+    shared <- sort(shared, decreasing = TRUE)
+    top <- utils::head(shared, 5L)
+    cat(sprintf("  %d haplotype%s shared by several samples; the largest: %s%s\n", length(shared),
+                if (length(shared) == 1L) "" else "s",
+                paste(sprintf("%s (%d)", names(top), top), collapse = ", "),
+                if (length(shared) > 5L) ", ..." else ""))
+  }
+  if (length(counts) == 1L) cat("  all samples are identical: there is nothing to delimit\n")
+  invisible(x)
+}
+
+#' Carry a delimitation of haplotypes back to all samples
+#'
+#' Gives every sample the species of its haplotype.
+#'
+#' @param delimitation The delimitation of the haplotypes of `haplotypes`: a
+#'   fitted result, a data frame with columns `label` and `species`, or a
+#'   vector of species named by haplotype label. It must hold every haplotype
+#'   and nothing else.
+#' @param haplotypes The `"haplotypes"` object from [collapse_haplotypes()].
+#' @return A data frame with one row per sample in the order of the original
+#'   alignment: `label` and `species` (1, 2, ... in order of first
+#'   appearance), which [delimitations()] accepts.
+#' @seealso [collapse_haplotypes()]
+#' @examples
+#' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+#' h <- collapse_haplotypes(fasta)
+#' # any delimitation of the haplotypes, here one species per haplotype pair
+#' d <- data.frame(label = names(h$counts), species = (seq_along(h$counts) + 1) %/% 2)
+#' head(expand_haplotypes(d, h))
+#' @export
+expand_haplotypes <- function(delimitation, haplotypes) {
+  if (!inherits(haplotypes, "haplotypes")) {
+    arg_fail("haplotypes", "a \"haplotypes\" object from collapse_haplotypes()")
+  }
+  d <- delimitation_of(delimitation, "delimitation")
+  problem <- label_difference(d$label, names(haplotypes$counts), "`delimitation`", "the haplotypes")
+  if (!is.null(problem)) {
+    stop(sprintf("`expand_haplotypes()`: %s. Delimit the haplotypes of `haplotypes$alignment`.",
+                 problem), call. = FALSE)
+  }
+  species <- d$species[match(haplotypes$map$haplotype, d$label)]
+  data.frame(label = haplotypes$map$label, species = match(species, unique(species)),
+             stringsAsFactors = FALSE)
+}

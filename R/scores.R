@@ -1,0 +1,160 @@
+# How far delimitations agree: with a reference (match ratio) and with one
+# another (match ratio and adjusted Rand index).
+
+# Each species as the set of its row numbers, written as one string, so that
+# equal sets of samples compare equal.
+species_sets <- function(species) {
+  vapply(split(seq_along(species), species), paste, "", collapse = " ")
+}
+
+# Match ratio of two partitions of the same rows: twice the species that are
+# the same set of samples in both, over the species of both.
+match_ratio_of <- function(a, b) {
+  sets_a <- species_sets(a)
+  sets_b <- species_sets(b)
+  2 * sum(sets_a %in% sets_b) / (length(sets_a) + length(sets_b))
+}
+
+# Adjusted Rand index of Hubert & Arabie (1985) from the contingency table of
+# the two partitions: the pairs of samples that both put together, corrected
+# for the count expected by chance with the species sizes held fixed, over its
+# largest possible value.
+adjusted_rand_of <- function(a, b) {
+  a <- match(a, unique(a))
+  b <- match(b, unique(b))
+  # the correction is 0 / 0 only for two identical partitions into one species
+  # or into single samples; identical partitions agree fully
+  if (identical(a, b)) return(1)
+  pairs <- function(counts) sum(counts * (counts - 1) / 2)
+  cell <- (as.double(a) - 1) * max(b) + b
+  together <- pairs(rle(sort(cell))$lengths)
+  rows <- pairs(tabulate(a))
+  cols <- pairs(tabulate(b))
+  expected <- rows * cols / pairs(length(a))
+  (together - expected) / ((rows + cols) / 2 - expected)
+}
+
+# The delimitations of `x` with their names: a "delimitations" object as it
+# is, anything else (a fitted result, a data frame) as one method.
+as_delimitations <- function(x, arg) {
+  if (inherits(x, "delimitations")) return(x)
+  delimitation_of(x, arg)
+  name <- if (is.list(x) && !is.data.frame(x)) method_name(x) else arg
+  do.call(delimitations, stats::setNames(list(x), name))
+}
+
+#' Match ratio against a reference delimitation
+#'
+#' The match ratio (Ahrens et al. 2016) of each method against a reference,
+#' such as a taxonomy: \eqn{2 N_{match} / (N_{ref} + N_{delim})}, where
+#' \eqn{N_{match}} counts the delimited species that are exactly a reference
+#' species (the same set of samples), and \eqn{N_{ref}} and \eqn{N_{delim}}
+#' count the species of the reference and of the delimitation. It is 1 when
+#' the two agree completely and 0 when no species is recovered as it is.
+#'
+#' Reference samples that the delimitations do not hold are left out before
+#' counting, so a reference for a larger data set can be used on a subset.
+#'
+#' @param x A `"delimitations"` object (see [delimitations()]), or a single
+#'   fitted result or data frame with columns `label` and `species`.
+#' @param reference The reference species: a vector of species names named by
+#'   sample label, or a data frame with columns `label` and `species`. It must
+#'   cover every sample of `x`.
+#' @return A data frame with one row per method: `method`, `species` (number
+#'   of delimited species), `reference_species`, `matched` (species recovered
+#'   exactly) and `match_ratio`.
+#' @references Ahrens D. et al. (2016) Rarity and incomplete sampling in DNA-based
+#'   species delimitation. Systematic Biology 65:478-494.
+#' @seealso [agreement()] for the methods against one another.
+#' @examples
+#' truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
+#' lumped <- truth
+#' lumped$species[lumped$species == 2] <- 1
+#' reference <- setNames(paste0("sp", truth$species), truth$label)
+#' match_ratio(delimitations(truth = truth, lumped = lumped), reference)
+#' @export
+match_ratio <- function(x, reference) {
+  x <- as_delimitations(x, "x")
+  reference <- delimitation_of(reference, "reference")
+  labels <- x$table$label
+  missing <- setdiff(labels, reference$label)
+  if (length(missing)) {
+    stop(sprintf("`reference` has no species for %d sample%s: %s; give a species for every sample",
+                 length(missing), if (length(missing) == 1L) "" else "s", listing(missing)),
+         call. = FALSE)
+  }
+  truth <- reference$species[match(labels, reference$label)]
+  truth_sets <- species_sets(truth)
+  rows <- lapply(x$methods, function(method) {
+    sets <- species_sets(x$table[[method]])
+    matched <- sum(sets %in% truth_sets)
+    data.frame(method = method, species = length(sets), reference_species = length(truth_sets),
+               matched = matched, match_ratio = 2 * matched / (length(sets) + length(truth_sets)),
+               stringsAsFactors = FALSE)
+  })
+  do.call(rbind, rows)
+}
+
+#' Pairwise agreement between delimitations
+#'
+#' For every pair of methods: the match ratio (twice the species both delimit
+#' as the same set of samples, over the species of both; see [match_ratio()])
+#' and the adjusted Rand index of Hubert & Arabie (1985), which counts the
+#' pairs of samples that the two methods put together or apart alike,
+#' corrected for chance: 1 for identical delimitations, about 0 for unrelated
+#' ones (it can be negative).
+#'
+#' @param x A `"delimitations"` object (see [delimitations()]).
+#' @return An object of class `"agreement"`: a list with the symmetric matrices
+#'   `match_ratio` and `adjusted_rand` (methods on rows and columns, 1 on the
+#'   diagonal) and `pairs`, a data frame with one row per pair of methods
+#'   (`method_1`, `method_2`, `match_ratio`, `adjusted_rand`).
+#'   `as.data.frame()` returns `pairs`.
+#' @references Hubert L. & Arabie P. (1985) Comparing partitions. Journal of
+#'   Classification 2:193-218.
+#' @examples
+#' truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
+#' lumped <- truth
+#' lumped$species[lumped$species == 2] <- 1
+#' agreement(delimitations(truth = truth, lumped = lumped))
+#' @export
+agreement <- function(x) {
+  if (!inherits(x, "delimitations")) {
+    arg_fail("x", "a \"delimitations\" object; make one with delimitations()")
+  }
+  methods <- x$methods
+  m <- length(methods)
+  mr <- ari <- diag(1, m)
+  dimnames(mr) <- dimnames(ari) <- list(methods, methods)
+  pairs <- if (m > 1L) t(utils::combn(m, 2L)) else matrix(integer(0), 0L, 2L)
+  for (k in seq_len(nrow(pairs))) {
+    i <- pairs[k, 1L]
+    j <- pairs[k, 2L]
+    a <- x$table[[methods[i]]]
+    b <- x$table[[methods[j]]]
+    mr[i, j] <- mr[j, i] <- match_ratio_of(a, b)
+    ari[i, j] <- ari[j, i] <- adjusted_rand_of(a, b)
+  }
+  structure(list(match_ratio = mr, adjusted_rand = ari,
+                 pairs = data.frame(method_1 = methods[pairs[, 1L]], method_2 = methods[pairs[, 2L]],
+                                    match_ratio = mr[pairs], adjusted_rand = ari[pairs],
+                                    stringsAsFactors = FALSE)),
+            class = "agreement")
+}
+
+#' @rdname agreement
+#' @param digits Decimal places printed.
+#' @param ... Ignored.
+#' @export
+print.agreement <- function(x, digits = 2L, ...) {
+  cat("Match ratio (species delimited identically):\n")
+  print(round(x$match_ratio, digits))
+  cat("\nAdjusted Rand index (pairs of samples grouped alike):\n")
+  print(round(x$adjusted_rand, digits))
+  invisible(x)
+}
+
+#' @rdname agreement
+#' @param row.names,optional Ignored (for the generic).
+#' @export
+as.data.frame.agreement <- function(x, row.names = NULL, optional = FALSE, ...) x$pairs

@@ -1,0 +1,95 @@
+# Draws into a temporary file of the given device and returns what plot()
+# returned.
+draw_to <- function(device, ..., width = 7, height = 7) {
+  path <- tempfile(fileext = paste0(".", device))
+  if (device == "png") {
+    grDevices::png(path, width = width * 100, height = height * 100, res = 100)
+  } else {
+    grDevices::pdf(path, width = width, height = height)
+  }
+  on.exit(unlink(path))
+  drawn <- tryCatch(plot(...), finally = grDevices::dev.off())
+  expect_gt(file.size(path), 1000)
+  drawn
+}
+
+# A simulated tree of n tips with delimitations cut from it at several depths,
+# one of them with a few samples moved to other species.
+clustered_example <- function(n, seed = 1) {
+  set.seed(seed)
+  tree <- ape::rcoal(n)
+  h <- ape::as.hclust.phylo(tree)
+  truth <- stats::cutree(h, k = max(2, n %/% 12))
+  noisy <- truth
+  moved <- sample(n, max(1, n %/% 30))
+  noisy[moved] <- sample(truth, length(moved))
+  x <- delimitations(ABGD = stats::cutree(h, k = max(2, n %/% 20)), ASAP = truth,
+                     GMYC = stats::cutree(h, k = n %/% 5), PTP = noisy)
+  list(tree = tree, x = x, truth = truth)
+}
+
+test_that("the figure draws at 30 and 500 tips, to png and pdf", {
+  for (n in c(30, 500)) {
+    ex <- clustered_example(n)
+    drawn <- expect_silent(draw_to("png", ex$x, ex$tree, reference = ex$truth, consensus = TRUE,
+                                   main = "test", height = if (n > 100) 14 else 7))
+    expect_setequal(drawn$tips, ex$tree$tip.label)
+    expect_identical(unique(drawn$blocks$column), c(ex$x$methods, "consensus", "reference"))
+    expect_silent(draw_to("pdf", ex$x, ex$tree, show_tip_labels = TRUE))
+  }
+  # the bundled example, with its true species
+  truth <- example_truth()
+  x <- delimitations(truth = truth)
+  expect_silent(draw_to("png", x, example_tree(), reference = truth))
+})
+
+test_that("a species split in the tree is drawn as one block per run of tips", {
+  tree <- ape::read.tree(text = "((a:1,b:1):1,(c:1,d:1):1);")
+  co <- matrix(c(1, 0.6, 0.2, 0, 0.6, 1, 0, 0.2, 0.2, 0, 1, 0.4, 0, 0.2, 0.4, 1), 4,
+               dimnames = list(c("a", "b", "c", "d"), c("a", "b", "c", "d")))
+  fit <- fake_result("bGMYC", c("a", "b", "c", "d"), c(1, 1, 2, 2), coassignment = co)
+  x <- delimitations(crossed = c(a = 1, b = 2, c = 1, d = 2), fit)
+  drawn <- draw_to("png", x, tree, consensus = TRUE)
+  position <- match(c("a", "b", "c", "d"), drawn$tips)
+  crossed <- drawn$blocks[drawn$blocks$column == "crossed", ]
+  expect_identical(nrow(crossed), 4L)
+  expect_true(all(crossed$split))
+  expect_setequal(crossed$first, position)
+  clades <- drawn$blocks[drawn$blocks$column == "bGMYC", ]
+  expect_identical(nrow(clades), 2L)
+  expect_false(any(clades$split))
+  # mean co-assignment of {a,b} and {c,d}, each block at its place
+  expect_equal(clades$support[clades$first == min(position[1:2])], 0.6)
+  expect_equal(clades$support[clades$first == min(position[3:4])], 0.4)
+  # with two methods the consensus needs both: nothing is joined
+  cons <- drawn$blocks[drawn$blocks$column == "consensus", ]
+  expect_identical(nrow(cons), 4L)
+  expect_true(all(is.na(cons$support)))
+})
+
+test_that("the tree and the reference must hold the samples", {
+  x <- delimitations(a = c(s1 = 1, s2 = 1, s3 = 2))
+  other <- ape::read.tree(text = "((s1:1,s2:1):1,z:2);")
+  expect_error(plot(x, other), "`tree` lacks 1 of the samples: 's3'; `tree` has 1 not in the samples: 'z'",
+               fixed = TRUE)
+  twice <- ape::read.tree(text = "((s1:1,s2:1):1,(s3:1,s3:1):1);")
+  expect_error(plot(x, twice), "duplicated tip labels: 's3'")
+  tree <- ape::read.tree(text = "((s1:1,s2:1):1,s3:2);")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_error(plot(x, tree, reference = c(s1 = 1)), "no species for 2 samples")
+  expect_error(plot(x, tree, show_tip_labels = NA), "`show_tip_labels` must be TRUE or FALSE")
+})
+
+test_that("species colours are distinct, and neighbours far apart", {
+  for (n in c(1, 5, 10, 11, 60, 2000)) {
+    colours <- sorvaten:::species_colours(n)
+    expect_length(colours, n)
+    expect_false(anyDuplicated(colours) > 0, info = n)
+    if (n > 1) {
+      lab <- grDevices::convertColor(t(grDevices::col2rgb(colours)) / 255, "sRGB", "Lab")
+      step <- sqrt(rowSums(diff(lab)^2))
+      expect_gt(min(step), 20)
+    }
+  }
+})
