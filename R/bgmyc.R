@@ -115,7 +115,8 @@ linked_groups <- function(prob, cutoff) {
 #'   \item{coassignment}{the matrix of pairwise co-assignment probabilities:
 #'     the share of the pooled samples in which two tips fall in the same
 #'     entity at the sampled threshold;}
-#'   \item{cutoff, settings}{the cutoff and the chain settings.}
+#'   \item{cutoff, settings}{the cutoff and the chain settings;}
+#'   \item{tree}{the (first) tree, which orders the co-assignment plot.}
 #' @references Reid N.M. and Carstens B.C. (2012) Phylogenetic estimation
 #'   error can decrease the accuracy of species delimitation: a Bayesian
 #'   implementation of the general mixed Yule-coalescent model. BMC
@@ -178,7 +179,9 @@ bgmyc <- function(tree, n_iter = 50000, burnin = 10000, thin = 100,
   kinds <- RNGkind()
   chain <- function(i) bgmyc_one_tree(parts[[i]]$args, seeds[i], kinds, settings)
   runs <- run_routine(over_trees(length(trees), chain, parallel))
-  bgmyc_pool(runs, labels, cutoff, settings)
+  fit <- bgmyc_pool(runs, labels, cutoff, settings)
+  fit$tree <- parts[[1L]]$tree
+  fit
 }
 
 # Pools the chains: samples, the posterior of the number of species, the
@@ -294,43 +297,76 @@ as.data.frame.bgmyc <- function(x, row.names = NULL, optional = FALSE, ...) {
   x$delimitation
 }
 
-# White to black, without the grDevices namespace.
-grey_ramp <- function(n) {
-  v <- round(seq(255, 0, length.out = n))
-  sprintf("#%02X%02X%02X", v, v, v)
-}
-
 #' Plot a bGMYC result
 #'
-#' `which = "coassignment"` draws the matrix of pairwise co-assignment
-#' probabilities (darker is higher), tips ordered by the point delimitation;
+#' `which = "coassignment"` (the default) draws the matrix of pairwise
+#' co-assignment probabilities with the samples in the order of the
+#' ladderized tree, labelled (up to 150 samples), with a colour key, and the
+#' species of the point delimitation outlined along the diagonal.
 #' `which = "species"` draws the posterior distribution of the number of
 #' species.
 #'
 #' @param x A `"bgmyc"` object.
 #' @param which `"coassignment"` (default) or `"species"`.
+#' @param show_labels Label the samples of the matrix (by default up to 150).
 #' @param ... Further arguments for [graphics::image()] or
 #'   [graphics::barplot()].
 #' @return `x`, invisibly.
 #' @examples
 #' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
-#' set.seed(1)
-#' fit <- bgmyc(tree, n_iter = 5000, burnin = 1000, thin = 20)
+#' fit <- bgmyc(tree, n_iter = 5000, burnin = 1000, thin = 20, seed = 1)
 #' plot(fit)
 #' plot(fit, which = "species")
 #' @export
-plot.bgmyc <- function(x, which = c("coassignment", "species"), ...) {
-  which <- match.arg(which)
-  if (which == "coassignment") {
-    o <- order(x$delimitation$species)
-    n <- length(o)
-    graphics::image(seq_len(n), seq_len(n), x$coassignment[o, o], zlim = c(0, 1),
-                    col = grey_ramp(20), axes = FALSE,
-                    xlab = "", ylab = "", main = "Co-assignment probability", ...)
-    graphics::box()
-  } else {
+plot.bgmyc <- function(x, which = c("coassignment", "species"), show_labels = NULL, ...) {
+  which <- check_choice(which, c("coassignment", "species"), "which")
+  if (which == "species") {
     graphics::barplot(x$species$probability, names.arg = x$species$species,
-                      xlab = "number of species", ylab = "posterior probability", ...)
+                      xlab = "number of species", ylab = "posterior probability",
+                      main = "bGMYC: number of species", col = "grey70", ...)
+    return(invisible(x))
   }
+  order <- tree_tip_order(x$tree, rownames(x$coassignment))
+  n <- length(order)
+  if (is.null(show_labels)) show_labels <- n <= 150L
+  p <- x$coassignment[order, order]
+  colours <- grDevices::hcl.colors(50, "YlGnBu", rev = TRUE)
+  saved <- graphics::par(c("mar", "mfrow", "fig"))
+  on.exit(graphics::par(saved))
+  label_room <- if (show_labels) max(graphics::strwidth(rownames(p), "inches", cex = 0.6)) / 0.2 + 1 else 1
+  graphics::layout(matrix(1:2, 1L), widths = c(6, 1))
+  graphics::par(mar = c(label_room, label_room, 3, 0.5))
+  graphics::image(seq_len(n), seq_len(n), p[, n:1], zlim = c(0, 1), col = colours, axes = FALSE,
+                  xlab = "", ylab = "", main = "bGMYC co-assignment probability", ...)
+  if (show_labels) {
+    cex <- min(0.6, 30 / n + 0.2)
+    graphics::axis(1, at = seq_len(n), labels = rownames(p), las = 2, cex.axis = cex, tick = FALSE,
+                   line = -0.7)
+    graphics::axis(2, at = n:1, labels = rownames(p), las = 2, cex.axis = cex, tick = FALSE,
+                   line = -0.7)
+  }
+  # the point delimitation's species, outlined where their samples are adjacent
+  species <- x$delimitation$species[match(rownames(p), x$delimitation$label)]
+  runs <- rle(species)
+  last <- cumsum(runs$lengths)
+  first <- last - runs$lengths + 1L
+  graphics::rect(first - 0.5, n - last + 0.5, last + 0.5, n - first + 1.5, border = "firebrick",
+                 lwd = 1.2)
+  graphics::box()
+  graphics::par(mar = c(label_room, 0.5, 3, 3))
+  graphics::image(1, seq(0, 1, length.out = 50), matrix(seq(0, 1, length.out = 50), 1L), col = colours,
+                  axes = FALSE, xlab = "", ylab = "")
+  graphics::axis(4, las = 1, cex.axis = 0.8)
+  graphics::box()
   invisible(x)
+}
+
+# The tip labels of `tree` in the order a ladderized plot draws them, from top
+# to bottom, restricted to `labels`.
+tree_tip_order <- function(tree, labels) {
+  if (is.null(tree)) return(seq_along(labels))
+  tree <- ape::reorder.phylo(ape::ladderize(tree), "cladewise")
+  n_tip <- length(tree$tip.label)
+  drawn <- tree$tip.label[tree$edge[tree$edge[, 2L] <= n_tip, 2L]]
+  match(rev(drawn), labels)
 }

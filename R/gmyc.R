@@ -308,31 +308,47 @@ as.data.frame.gmyc <- function(x, row.names = NULL, optional = FALSE, ...) {
 
 #' Plot a GMYC fit
 #'
-#' `which = "ltt"` draws the lineage-through-time curve of the tree (lineages
-#' on a log scale against the age of each event) with the threshold marked;
-#' `which = "likelihood"` draws the GMYC log-likelihood at every threshold,
-#' with the null model as a horizontal line.
+#' `which = "tree"` (the default) draws the ladderized tree with its GMYC
+#' clusters coloured (one distinct colour per cluster, singletons in grey) and
+#' the threshold marked as a dashed line at its age. `which = "ltt"` draws
+#' the lineage-through-time curve of the tree (lineages on a log scale against
+#' the age of each event) with the threshold marked; `which = "likelihood"`
+#' draws the GMYC log-likelihood at every threshold, with the null model as a
+#' horizontal line.
 #'
 #' @param x A `"gmyc"` object.
-#' @param which `"ltt"` (default) or `"likelihood"`.
-#' @param ... Further arguments for [graphics::plot()].
+#' @param which `"tree"` (default), `"ltt"` or `"likelihood"`.
+#' @param show_tip_labels For the tree: draw the tip labels (by default up to
+#'   120 tips).
+#' @param ... Further arguments for [ape::plot.phylo()] or [graphics::plot()].
 #' @return `x`, invisibly.
 #' @examples
 #' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 #' fit <- gmyc(tree)
 #' plot(fit)
+#' plot(fit, which = "ltt")
 #' plot(fit, which = "likelihood")
 #' @export
-plot.gmyc <- function(x, which = c("ltt", "likelihood"), ...) {
-  which <- match.arg(which)
+plot.gmyc <- function(x, which = c("tree", "ltt", "likelihood"), show_tip_labels = NULL, ...) {
+  which <- check_choice(which, c("tree", "ltt", "likelihood"), "which")
   p <- x$profile
-  if (which == "ltt") {
+  verdict <- if (x$significant) "" else sprintf(" (not significant at %g)", x$alpha)
+  if (which == "tree") {
+    pp <- draw_species_tree(x$tree, x$delimitation, show_tip_labels,
+                            main = sprintf("GMYC: %d species, %d clusters%s", x$n_species, x$clusters, verdict),
+                            ...)
+    height <- max(ape::node.depth.edgelength(x$tree))
+    at <- pp$xx[length(x$tree$tip.label) + 1L] + height - x$threshold_age
+    graphics::abline(v = at, col = "red", lty = 2)
+    graphics::mtext(sprintf("threshold age %.3g", x$threshold_age), side = 1, at = at, line = 0.2,
+                    col = "red", cex = 0.8)
+  } else if (which == "ltt") {
     lineages <- seq_len(nrow(p)) + 1L
     graphics::plot(c(p$age, 0), c(lineages, utils::tail(lineages, 1L)), type = "s", log = "y",
                    xlim = rev(range(c(p$age, 0))), xlab = "age (time before present)",
                    ylab = "lineages", main = "Lineages through time", ...)
     graphics::abline(v = x$threshold_age, col = "red", lty = 2)
-    graphics::legend("topleft", legend = sprintf("threshold: %d species", x$entities),
+    graphics::legend("topleft", legend = sprintf("threshold: %d species%s", x$entities, verdict),
                      col = "red", lty = 2, bty = "n")
   } else {
     ok <- is.finite(p$loglik)
@@ -340,6 +356,8 @@ plot.gmyc <- function(x, which = c("ltt", "likelihood"), ...) {
                    xlab = "threshold age", ylab = "log-likelihood", main = "GMYC likelihood", ...)
     graphics::abline(h = x$likelihood[["null"]], col = "grey50", lty = 3)
     graphics::abline(v = x$threshold_age, col = "red", lty = 2)
+    graphics::legend("bottomleft", legend = c("null model", "threshold"), col = c("grey50", "red"),
+                     lty = c(3, 2), bty = "n")
   }
   invisible(x)
 }

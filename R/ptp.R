@@ -99,8 +99,8 @@
 #'     and its verdict.}
 #'   \item{`edge_count`, `total_edges`}{branches longer than `minbr`, and all
 #'     branches of the analysed tree.}
-#'   \item{`model`, `minbr`, `seed`}{the settings used (`model` is `"single"`
-#'     or `"multi"`).}
+#'   \item{`model`, `minbr`, `outgroup`, `crop`, `seed`}{the settings used
+#'     (`model` is `"single"` or `"multi"`).}
 #'   \item{`support`}{with `support = TRUE`: data frame with one row per
 #'     inner node of `tree` (`node`, the ape node number, and `support`; `NA`
 #'     for a node that is cropped away).}
@@ -176,7 +176,7 @@ ptp <- function(tree, method = c("single", "multi"), minbr = 0.0001, alpha = 0.0
   }
   seed <- check_seed(seed)
   if (support && is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
-  settings <- list(model = model, minbr = minbr, alpha = alpha, crop = crop,
+  settings <- list(model = model, minbr = minbr, alpha = alpha, crop = crop, outgroup = outgroup,
                    seed = if (is.null(seed)) 1L else seed, mcmc = mcmc, verbose = verbose)
   outgroups <- lapply(trees, function(t) ptp_outgroup(outgroup, t, crop))
 
@@ -230,6 +230,7 @@ ptp_result <- function(run, tree, settings) {
               null_logl = res$null_logl, best_logl = res$best_logl, p_value = res$pvalue,
               alpha = settings$alpha, significant = res$lrt_passed, edge_count = res$edge_count,
               total_edges = res$total_edges, model = settings$model, minbr = settings$minbr,
+              outgroup = settings$outgroup, crop = settings$crop,
               seed = if (!is.null(settings$mcmc)) as.integer(res$seed) else NULL, tree = tree)
   if (!is.null(settings$mcmc)) {
     node_ids <- ape::Ntip(tree) + seq_len(tree$Nnode)
@@ -442,15 +443,71 @@ as.data.frame.ptp <- function(x, row.names = NULL, optional = FALSE, which = c("
   if (which == "ml") x$ml_delimitation else x$delimitation
 }
 
+#' Plot a PTP or mPTP result
+#'
+#' Draws the tree as it was rooted for the analysis (an unrooted tree rooted
+#' on the outgroup, or in the middle of its longest tip branch; cropped tips
+#' left out), ladderized, with the reported species coloured: one distinct
+#' colour per species of several tips, singletons in grey, and a single
+#' colour when the test failed and one species is reported. With support
+#' values, those of at least `support_min` are written at their nodes.
+#'
+#' @param x A `"ptp"` object from [ptp()].
+#' @param which `"reported"` (default) or `"ml"`: the delimitation to colour.
+#' @param support_min Smallest support value shown; default 0.5.
+#' @param show_tip_labels Draw the tip labels (by default up to 120 tips).
+#' @param ... Further arguments for [ape::plot.phylo()].
+#' @return `x`, invisibly.
+#' @examples
+#' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
+#' fit <- ptp(tree, method = "multi", support = TRUE, seed = 1, n_iter = 1e5, burnin = 1e4)
+#' plot(fit, support_min = 0.8)
 #' @export
-plot.ptp <- function(x, ...) {
-  tree <- if (!is.null(x$support_tree)) x$support_tree else x$tree
-  species <- x$ml_delimitation$species[match(tree$tip.label, x$ml_delimitation$label)]
-  n <- max(c(species, 1L), na.rm = TRUE)
-  colours <- c("#1b9e77", "#d95f02", "#7570b3", "#e7298a", "#66a61e", "#e6ab02", "#a6761d",
-               "#1f78b4", "#b2182b", "#4d9221")
-  tip_colour <- ifelse(is.na(species), "grey50", colours[((species - 1L) %% length(colours)) + 1L])
-  ape::plot.phylo(tree, tip.color = tip_colour, show.node.label = !is.null(x$support_tree), ...)
-  graphics::title(sprintf("%s: %d species", x$method, x$n_species))
+plot.ptp <- function(x, which = c("reported", "ml"), support_min = 0.5, show_tip_labels = NULL, ...) {
+  which <- check_choice(which, c("reported", "ml"), "which")
+  support_min <- check_number(support_min, "support_min", lower = 0, upper = 1)
+  tree <- x$tree
+  if (!is.null(x$support)) {
+    shown <- !is.na(x$support$support) & x$support$support >= support_min
+    tree$node.label <- ifelse(shown, formatC(x$support$support, format = "f", digits = 2), "")
+  } else {
+    tree$node.label <- NULL
+  }
+  tree <- ptp_analysis_tree(tree, x)
+  delimitation <- if (which == "ml") x$ml_delimitation else x$delimitation
+  n_species <- max(delimitation$species)
+  verdict <- if (x$significant) "" else sprintf(" (test failed at %g; best: %d)", x$alpha, x$ml_species)
+  draw_species_tree(tree, delimitation, show_tip_labels,
+                    main = sprintf("%s: %d species%s", x$method, n_species, verdict), ...)
+  if (!is.null(tree$node.label) && any(nzchar(tree$node.label))) {
+    labels <- tree$node.label
+    nodes <- length(tree$tip.label) + which(nzchar(labels))
+    ape::nodelabels(labels[nzchar(labels)], nodes, frame = "none", adj = c(1.1, -0.3),
+                    cex = 0.65, col = "grey15")
+  }
   invisible(x)
+}
+
+# The tree as the routine analysed it: an unrooted tree (three branches at the
+# root) is rooted in the middle of the branch above the outgroup or above the
+# tip with the longest branch (the first one in the order the tree is written,
+# on ties); the cropped outgroup is removed.
+ptp_analysis_tree <- function(tree, x) {
+  n_tip <- length(tree$tip.label)
+  outgroup <- x$outgroup
+  if (sum(tree$edge[, 1L] == n_tip + 1L) == 3L) {
+    side <- if (!is.null(outgroup)) outgroup else {
+      written <- ape::reorder.phylo(tree, "cladewise")
+      tips <- written$edge[written$edge[, 2L] <= n_tip, , drop = FALSE]
+      lengths <- written$edge.length[written$edge[, 2L] <= n_tip]
+      tree$tip.label[tips[which.max(lengths), 2L]]
+    }
+    tree <- ape::root(tree, outgroup = side, resolve.root = TRUE, edgelabel = TRUE)
+    at_root <- which(tree$edge[, 1L] == length(tree$tip.label) + 1L)
+    tree$edge.length[at_root] <- sum(tree$edge.length[at_root]) / 2
+    # the new root is no node of the user's tree, and has no support
+    if (!is.null(tree$node.label)) tree$node.label[1L] <- ""
+  }
+  if (isTRUE(x$crop)) tree <- ape::drop.tip(tree, outgroup)
+  tree
 }

@@ -81,7 +81,8 @@ data frame of \code{species} and \code{probability};}
 \item{coassignment}{the matrix of pairwise co-assignment probabilities:
 the share of the pooled samples in which two tips fall in the same
 entity at the sampled threshold;}
-\item{cutoff, settings}{the cutoff and the chain settings.}
+\item{cutoff, settings}{the cutoff and the chain settings;}
+\item{tree}{the (first) tree, which orders the co-assignment plot.}
 }
 \description{
 Samples the single-threshold GMYC model (see \code{\link[=gmyc]{gmyc()}}) by a

@@ -4,12 +4,14 @@
 \alias{plot.bgmyc}
 \title{Plot a bGMYC result}
 \usage{
-\method{plot}{bgmyc}(x, which = c("coassignment", "species"), ...)
+\method{plot}{bgmyc}(x, which = c("coassignment", "species"), show_labels = NULL, ...)
 }
 \arguments{
 \item{x}{A \code{"bgmyc"} object.}
 
 \item{which}{\code{"coassignment"} (default) or \code{"species"}.}
+
+\item{show_labels}{Label the samples of the matrix (by default up to 150).}
 
 \item{...}{Further arguments for \code{\link[graphics:image]{graphics::image()}} or
 \code{\link[graphics:barplot]{graphics::barplot()}}.}
@@ -18,15 +20,16 @@
 \code{x}, invisibly.
 }
 \description{
-\code{which = "coassignment"} draws the matrix of pairwise co-assignment
-probabilities (darker is higher), tips ordered by the point delimitation;
+\code{which = "coassignment"} (the default) draws the matrix of pairwise
+co-assignment probabilities with the samples in the order of the
+ladderized tree, labelled (up to 150 samples), with a colour key, and the
+species of the point delimitation outlined along the diagonal.
 \code{which = "species"} draws the posterior distribution of the number of
 species.
 }
 \examples{
 tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
-set.seed(1)
-fit <- bgmyc(tree, n_iter = 5000, burnin = 1000, thin = 20)
+fit <- bgmyc(tree, n_iter = 5000, burnin = 1000, thin = 20, seed = 1)
 plot(fit)
 plot(fit, which = "species")
 }

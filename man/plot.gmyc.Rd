@@ -4,27 +4,34 @@
 \alias{plot.gmyc}
 \title{Plot a GMYC fit}
 \usage{
-\method{plot}{gmyc}(x, which = c("ltt", "likelihood"), ...)
+\method{plot}{gmyc}(x, which = c("tree", "ltt", "likelihood"), show_tip_labels = NULL, ...)
 }
 \arguments{
 \item{x}{A \code{"gmyc"} object.}
 
-\item{which}{\code{"ltt"} (default) or \code{"likelihood"}.}
+\item{which}{\code{"tree"} (default), \code{"ltt"} or \code{"likelihood"}.}
 
-\item{...}{Further arguments for \code{\link[graphics:plot.default]{graphics::plot()}}.}
+\item{show_tip_labels}{For the tree: draw the tip labels (by default up to
+120 tips).}
+
+\item{...}{Further arguments for \code{\link[ape:plot.phylo]{ape::plot.phylo()}} or \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-\code{which = "ltt"} draws the lineage-through-time curve of the tree (lineages
-on a log scale against the age of each event) with the threshold marked;
-\code{which = "likelihood"} draws the GMYC log-likelihood at every threshold,
-with the null model as a horizontal line.
+\code{which = "tree"} (the default) draws the ladderized tree with its GMYC
+clusters coloured (one distinct colour per cluster, singletons in grey) and
+the threshold marked as a dashed line at its age. \code{which = "ltt"} draws
+the lineage-through-time curve of the tree (lineages on a log scale against
+the age of each event) with the threshold marked; \code{which = "likelihood"}
+draws the GMYC log-likelihood at every threshold, with the null model as a
+horizontal line.
 }
 \examples{
 tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 fit <- gmyc(tree)
 plot(fit)
+plot(fit, which = "ltt")
 plot(fit, which = "likelihood")
 }

@@ -104,8 +104,8 @@ the best delimitation is not better than the null model), its level,
 and its verdict.}
 \item{\code{edge_count}, \code{total_edges}}{branches longer than \code{minbr}, and all
 branches of the analysed tree.}
-\item{\code{model}, \code{minbr}, \code{seed}}{the settings used (\code{model} is \code{"single"}
-or \code{"multi"}).}
+\item{\code{model}, \code{minbr}, \code{outgroup}, \code{crop}, \code{seed}}{the settings used
+(\code{model} is \code{"single"} or \code{"multi"}).}
 \item{\code{support}}{with \code{support = TRUE}: data frame with one row per
 inner node of \code{tree} (\code{node}, the ape node number, and \code{support}; \code{NA}
 for a node that is cropped away).}

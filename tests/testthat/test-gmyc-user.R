@@ -22,6 +22,7 @@ test_that("gmyc() recovers the species of the example tree", {
   on.exit(grDevices::dev.off())
   expect_identical(plot(fit), fit)
   expect_identical(plot(fit, which = "likelihood"), fit)
+  expect_identical(plot(fit, which = "ltt"), fit)
 })
 
 test_that("gmyc() reads Newick files and refuses trees it cannot use", {

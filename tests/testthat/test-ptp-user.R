@@ -128,3 +128,26 @@ test_that("arguments are checked and named in the errors", {
   expect_error(ptp(bad), "`tree` has missing or infinite branch lengths")
   expect_error(ptp(example_tree, outgroup = 3), "`outgroup` must be NULL or a character vector")
 })
+
+test_that("the plot shows the tree as rooted for the analysis", {
+  unrooted <- ape::unroot(example_tree)
+  fit <- ptp(unrooted, method = "multi")
+  drawn <- sorvaten:::ptp_analysis_tree(unrooted, fit)
+  root <- length(drawn$tip.label) + 1L
+  at_root <- drawn$edge[, 1] == root
+  # in the middle of the longest tip branch
+  tip_lengths <- unrooted$edge.length[unrooted$edge[, 2] <= 60]
+  longest <- unrooted$tip.label[unrooted$edge[unrooted$edge[, 2] <= 60, 2][which.max(tip_lengths)]]
+  expect_true(match(longest, drawn$tip.label) %in% drawn$edge[at_root, 2])
+  expect_equal(drawn$edge.length[at_root], rep(max(tip_lengths) / 2, 2))
+  # on the outgroup, which cropping removes
+  out <- sprintf("seq%02d", 1:10)
+  cropped <- ptp(unrooted, outgroup = out, crop = TRUE)
+  expect_setequal(sorvaten:::ptp_analysis_tree(unrooted, cropped)$tip.label, setdiff(example_tree$tip.label, out))
+  png(tempfile(fileext = ".png"))
+  on.exit(grDevices::dev.off())
+  expect_invisible(plot(cropped))
+  expect_invisible(plot(ptp(example_tree, support = TRUE, seed = 1, n_iter = 5000, burnin = 500),
+                        support_min = 0.9, which = "ml"))
+  expect_error(plot(fit, support_min = 2), "`support_min` must be a number in [0, 1]", fixed = TRUE)
+})
