@@ -1,0 +1,69 @@
+# gmyc() and ptp() over many trees: per-tree counts, their interval, the
+# co-assignment of the samples, and the same answer however the trees are
+# spread.
+
+example_tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
+
+# Bootstrap trees of the bundled alignment: UPGMA (ultrametric, for GMYC) and
+# neighbour joining (for PTP). Identical sequences make GMYC warn; that is
+# tested elsewhere.
+bootstrap_trees <- function(n, builder) {
+  dna <- ape::read.dna(system.file("extdata", "example.fasta", package = "sorvaten"), format = "fasta")
+  set.seed(42)
+  trees <- lapply(seq_len(n), function(i) {
+    builder(ape::dist.dna(dna[, sample.int(ncol(dna), replace = TRUE)], model = "K80"))
+  })
+  names(trees) <- paste0("boot", seq_len(n))
+  structure(trees, class = "multiPhylo")
+}
+upgma <- function(d) ape::as.phylo(stats::hclust(d, "average"))
+
+test_that("many trees give per-tree counts, an interval and a co-assignment in tip order", {
+  trees <- bootstrap_trees(4, upgma)
+  fit <- suppressWarnings(gmyc(trees, parallel = FALSE))
+  singles <- lapply(trees, function(t) suppressWarnings(gmyc(t)))
+  expect_identical(fit$trees$n_species, unname(vapply(singles, `[[`, 1L, "n_species")))
+  expect_identical(fit$trees$tree, names(trees))
+  expect_identical(fit$delimitation, singles[[1]]$delimitation)
+  expect_identical(fit$species_interval, unname(stats::quantile(fit$trees$n_species, c(0.025, 0.975), type = 1)))
+  # co-assignment: the share of trees that put two samples together, by label
+  labels <- fit$delimitation$label
+  together <- Reduce(`+`, lapply(singles, function(s) {
+    sp <- s$delimitation$species[match(labels, s$delimitation$label)]
+    outer(sp, sp, `==`)
+  })) / 4
+  expect_equal(unname(fit$coassignment), together)
+  expect_identical(rownames(fit$coassignment), labels)
+  # a named summary tree
+  expect_identical(suppressWarnings(gmyc(trees, summary_tree = "boot3", parallel = FALSE))$delimitation,
+                   singles[[3]]$delimitation)
+  expect_error(suppressWarnings(gmyc(trees, summary_tree = "boot9")), "no tree is named 'boot9'")
+  expect_output(print(fit), "over 4 trees: .* species \\(95% interval\\)")
+
+  nj_trees <- bootstrap_trees(3, ape::nj)
+  p <- ptp(nj_trees, method = "multi", parallel = FALSE)
+  expect_identical(p$trees$n_species, unname(vapply(nj_trees, function(t) ptp(t, method = "multi")$n_species, 1L)))
+  expect_identical(dim(p$coassignment), c(60L, 60L))
+  # the co-assignment becomes support values in the comparison
+  x <- delimitations(GMYC = fit, mPTP = p)
+  expect_setequal(names(x$support), c("GMYC", "mPTP"))
+})
+
+test_that("sequential and parallel runs give identical results", {
+  skip_if_not_installed("future.apply")
+  trees <- bootstrap_trees(4, upgma)
+  nj_trees <- bootstrap_trees(4, ape::nj)
+  run <- function() {
+    set.seed(7)
+    list(gmyc = suppressWarnings(gmyc(trees)), ptp = ptp(nj_trees),
+         bgmyc = suppressWarnings(bgmyc(trees[1:2], n_iter = 500, burnin = 100, thin = 10)),
+         after = .Random.seed)
+  }
+  old <- future::plan("sequential")
+  on.exit(future::plan(old), add = TRUE)
+  sequential <- run()
+  future::plan("multisession", workers = 2)
+  parallel <- run()
+  future::plan("sequential")
+  expect_identical(parallel, sequential)
+})
