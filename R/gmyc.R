@@ -51,9 +51,10 @@ warn_ties <- function(ties, arg, n_trees = 1L) {
   ties <- matrix(ties, ncol = 2L)
   affected <- rowSums(ties) > 0
   if (!any(affected)) return(invisible())
-  what <- sprintf("%d zero-length tip branch%s and %d node%s tied in age",
-                  max(ties[, 1L]), if (max(ties[, 1L]) == 1L) "" else "es",
-                  max(ties[, 2L]), if (max(ties[, 2L]) == 1L) "" else "s")
+  counts <- c(max(ties[, 1L]), max(ties[, 2L]))
+  parts <- c(sprintf("%d zero-length tip branch%s", counts[1], if (counts[1] == 1) "" else "es"),
+             sprintf("%d node%s tied in age", counts[2], if (counts[2] == 1) "" else "s"))[counts > 0]
+  what <- paste(parts, collapse = " and ")
   where <- if (n_trees > 1L) sprintf("%d of the %d trees in `%s` have up to %s", sum(affected), n_trees, arg, what)
            else sprintf("`%s` has %s", arg, what)
   warn(sprintf(paste("%s, as identical sequences give; the GMYC likelihood is not reliable on them:",
@@ -260,8 +261,8 @@ print.gmyc <- function(x, alpha = x$alpha, ...) {
   cat(sprintf("  log-likelihood, GMYC model:  %.4f\n", x$likelihood[["gmyc"]]))
   cat(sprintf("  likelihood ratio:            %.4f (p = %.4g)\n", x$lr, x$p_value))
   cat(sprintf("  threshold age:               %.6g\n", x$threshold_age))
-  cat(sprintf("  species:                     %d (%d clusters, %d singletons)\n",
-              x$entities, x$clusters, singletons))
+  cat(sprintf("  species:                     %d (%s, %s)\n", x$entities,
+              plural(x$clusters, "cluster"), plural(singletons, "singleton")))
   if (x$p_value < alpha) {
     cat(sprintf("  The test rejects the one-species model at alpha = %g.\n", alpha))
   } else {
