@@ -128,7 +128,7 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
   units <- n_col + group_gap
   column_in <- min(0.75, 0.55 * din[1] / units)
   panel_in <- units * column_in + 0.6
-  split_at <- 1 - panel_in / din[1]
+  split_at <- max(0.2, 1 - panel_in / din[1])
   header_in <- max(graphics::strwidth(names, units = "inches", cex = header_cex))
   rotate <- header_in > 0.92 * column_in
   top <- if (rotate) header_in / line + 1.2 else 2
@@ -165,7 +165,7 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
     species <- in_tree_order[[j]]
     runs <- species_runs(species)
     runs$support <- NA_real_
-    values <- column_support(all, names[j], cols, order_rows)
+    values <- column_support(all, names[j], cols)
     if (!is.null(values)) runs$support <- values[runs$species]
     fill <- palette[match(runs$species, first_seen)]
     left <- centre[j] - 0.42
@@ -203,7 +203,7 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
 
 # Support of each species of one column, indexed by harmonised species number,
 # or NULL when the column has none.
-column_support <- function(all, name, cols, order_rows) {
+column_support <- function(all, name, cols) {
   species <- all$table[[name]]
   values <- NULL
   if (!is.null(all$support[[name]])) {
