@@ -26,26 +26,22 @@ species_support <- function(coassignment, species) {
 # each column (1 methods, 2 consensus and reference).
 figure_columns <- function(x, reference, consensus, min_agree) {
   extra <- list()
-  support <- list()
+  cons <- NULL
   if (consensus) {
     cons <- consensus(x, min_agree)
     extra$consensus <- cons$delimitation
-    support$consensus <- cons$species_table$support
   }
   if (!is.null(reference)) {
-    ref <- delimitation_of(reference, "reference")
-    missing <- setdiff(x$table$label, ref$label)
-    if (length(missing)) {
-      stop(sprintf("`reference` has no species for %d sample%s: %s; give a species for every sample",
-                   length(missing), if (length(missing) == 1L) "" else "s", listing(missing)),
-           call. = FALSE)
-    }
-    extra$reference <- ref[ref$label %in% x$table$label, , drop = FALSE]
+    extra$reference <- data.frame(label = x$table$label,
+                                  species = reference_species(reference, x$table$label))
   }
   all <- do.call(delimitations, c(list(x), extra))
+  # names as delimitations() made them unique
+  added <- all$methods[-seq_along(x$methods)]
   list(x = all, group = rep(c(1L, 2L), c(length(x$methods), length(extra))),
-       consensus_support = support$consensus,
-       consensus_name = if (consensus) all$methods[length(x$methods) + 1L])
+       consensus_support = cons$species_table$support,
+       consensus_name = if (consensus) added[1],
+       reference_name = if (!is.null(reference)) added[length(added)])
 }
 
 #' Draw delimitations beside their tree
@@ -85,10 +81,11 @@ figure_columns <- function(x, reference, consensus, min_agree) {
 #' @param main A title, or `NULL`.
 #' @param ... Further arguments to [ape::plot.phylo()] (e.g. `edge.width`).
 #' @return Invisibly, a list with `tips` (the labels in drawing order, bottom
-#'   to top) and `blocks`, a data frame with one row per drawn block: `column`,
+#'   to top), `blocks`, a data frame with one row per drawn block (`column`,
 #'   `species` (harmonised number), `first` and `last` (positions of its tips
 #'   in `tips`), `split` (the species has other blocks in that column) and
-#'   `support`.
+#'   `support`), and `columns`, one row per column (`column`, `species`, the
+#'   number of species, and `match_ratio` against the reference, or `NA`).
 #' @examples
 #' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 #' truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
@@ -131,20 +128,19 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
   units <- n_col + group_gap
   column_in <- min(0.75, 0.55 * din[1] / units)
   panel_in <- units * column_in + 0.6
-  split_at <- 1 - panel_in / din[1]
+  split_at <- max(0.2, 1 - panel_in / din[1])
   header_in <- max(graphics::strwidth(names, units = "inches", cex = header_cex))
   rotate <- header_in > 0.92 * column_in
   top <- if (rotate) header_in / line + 1.2 else 2
   if (!is.null(main)) top <- top + 1.5
-  bottom <- if (is.null(reference)) 2.2 else 3.2
-  bottom <- bottom + 1.2
+  bottom <- if (is.null(reference)) 3.4 else 4.4
   graphics::par(mar = c(bottom, 0.5, top, 0.5), xaxs = "i", yaxs = "i")
 
   # the tree
   graphics::par(fig = c(0, split_at, 0, 1))
   plot_in <- din[2] - (top + bottom) * line
   tip_in <- plot_in / n
-  tip_cex <- max(0.2, min(0.8, tip_in / (line * 0.8)))
+  tip_cex <- max(0.2, min(0.8, tip_in / line))
   ape::plot.phylo(tree, show.tip.label = show_tip_labels, cex = tip_cex,
                   y.lim = c(0.5, n + 0.5), label.offset = 0.01 * max(ape::node.depth.edgelength(tree)),
                   no.margin = FALSE, ...)
@@ -169,7 +165,7 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
     species <- in_tree_order[[j]]
     runs <- species_runs(species)
     runs$support <- NA_real_
-    values <- column_support(all, names[j], cols, order_rows)
+    values <- column_support(all, names[j], cols)
     if (!is.null(values)) runs$support <- values[runs$species]
     fill <- palette[match(runs$species, first_seen)]
     left <- centre[j] - 0.42
@@ -187,9 +183,11 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
   draw_headers(names, centre, rotate, header_cex, n)
   graphics::mtext("species", side = 1, line = 0.4, at = -0.35, adj = 1, cex = 0.8)
   graphics::mtext(all$n_species, side = 1, line = 0.4, at = centre, cex = 0.8)
+  ratio <- rep(NA_real_, n_col)
   if (!is.null(reference)) {
-    ratio <- match_ratio(all, stats::setNames(all$table$reference, all$table$label))$match_ratio
-    scored <- names != "reference"
+    truth <- all$table[[cols$reference_name]]
+    scored <- names != cols$reference_name
+    ratio[scored] <- match_ratio(all, stats::setNames(truth, all$table$label))$match_ratio[scored]
     graphics::mtext("match ratio", side = 1, line = 1.4, at = -0.35, adj = 1, cex = 0.8)
     graphics::mtext(formatC(ratio[scored], format = "f", digits = 2), side = 1, line = 1.4,
                     at = centre[scored], cex = 0.8)
@@ -198,12 +196,14 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
     graphics::mtext("black bar: species split in the tree", side = 1, line = bottom - 1.1,
                     at = units + 0.3, adj = 1, cex = 0.7)
   }
-  invisible(list(tips = tips, blocks = do.call(rbind, blocks)))
+  invisible(list(tips = tips, blocks = do.call(rbind, blocks),
+                 columns = data.frame(column = names, species = unname(all$n_species),
+                                      match_ratio = ratio, stringsAsFactors = FALSE)))
 }
 
 # Support of each species of one column, indexed by harmonised species number,
 # or NULL when the column has none.
-column_support <- function(all, name, cols, order_rows) {
+column_support <- function(all, name, cols) {
   species <- all$table[[name]]
   values <- NULL
   if (!is.null(all$support[[name]])) {

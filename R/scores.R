@@ -43,6 +43,18 @@ as_delimitations <- function(x, arg) {
   do.call(delimitations, stats::setNames(list(x), name))
 }
 
+# The species that `reference` gives to each of `labels`; every label needs one.
+reference_species <- function(reference, labels) {
+  reference <- delimitation_of(reference, "reference")
+  missing <- setdiff(labels, reference$label)
+  if (length(missing)) {
+    stop(sprintf("`reference` has no species for %d sample%s: %s; give a species for every sample",
+                 length(missing), if (length(missing) == 1L) "" else "s", listing(missing)),
+         call. = FALSE)
+  }
+  reference$species[match(labels, reference$label)]
+}
+
 #' Match ratio against a reference delimitation
 #'
 #' The match ratio (Ahrens et al. 2016) of each method against a reference,
@@ -75,15 +87,7 @@ as_delimitations <- function(x, arg) {
 #' @export
 match_ratio <- function(x, reference) {
   x <- as_delimitations(x, "x")
-  reference <- delimitation_of(reference, "reference")
-  labels <- x$table$label
-  missing <- setdiff(labels, reference$label)
-  if (length(missing)) {
-    stop(sprintf("`reference` has no species for %d sample%s: %s; give a species for every sample",
-                 length(missing), if (length(missing) == 1L) "" else "s", listing(missing)),
-         call. = FALSE)
-  }
-  truth <- reference$species[match(labels, reference$label)]
+  truth <- reference_species(reference, x$table$label)
   truth_sets <- species_sets(truth)
   rows <- lapply(x$methods, function(method) {
     sets <- species_sets(x$table[[method]])

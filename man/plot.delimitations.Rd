@@ -43,10 +43,11 @@ room.}
 }
 \value{
 Invisibly, a list with \code{tips} (the labels in drawing order, bottom
-to top) and \code{blocks}, a data frame with one row per drawn block: \code{column},
+to top), \code{blocks}, a data frame with one row per drawn block (\code{column},
 \code{species} (harmonised number), \code{first} and \code{last} (positions of its tips
 in \code{tips}), \code{split} (the species has other blocks in that column) and
-\code{support}.
+\code{support}), and \code{columns}, one row per column (\code{column}, \code{species}, the
+number of species, and \code{match_ratio} against the reference, or \code{NA}).
 }
 \description{
 The standard figure of a comparison: the ladderized tree on the left and,

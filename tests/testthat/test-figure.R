@@ -67,6 +67,18 @@ test_that("a species split in the tree is drawn as one block per run of tips", {
   expect_true(all(is.na(cons$support)))
 })
 
+test_that("columns named like the added ones keep their own scores", {
+  tree <- ape::read.tree(text = "((a:1,b:1):1,(c:1,d:1):1);")
+  truth <- c(a = 1, b = 1, c = 2, d = 2)
+  x <- delimitations(reference = c(a = 1, b = 2, c = 3, d = 3), consensus = truth)
+  drawn <- draw_to("png", x, tree, reference = truth, consensus = TRUE)
+  expect_identical(drawn$columns$column, c("reference", "consensus", "consensus.2", "reference.2"))
+  expect_identical(drawn$columns$species, c(3L, 2L, 3L, 2L))
+  # both methods join only {c,d}, which is all the consensus and the first
+  # method recover of the reference's two species: 2 * 1 / (3 + 2)
+  expect_equal(drawn$columns$match_ratio, c(0.4, 1, 0.4, NA))
+})
+
 test_that("the tree and the reference must hold the samples", {
   x <- delimitations(a = c(s1 = 1, s2 = 1, s3 = 2))
   other <- ape::read.tree(text = "((s1:1,s2:1):1,z:2);")
