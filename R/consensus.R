@@ -169,6 +169,7 @@ consensus_species_table <- function(cons, table, methods) {
 #' match_ratio(cons, setNames(truth$species, truth$label))
 #' @export
 consensus <- function(x, min_agree = NULL) {
+  enter("consensus")
   if (!inherits(x, "delimitations")) {
     arg_fail("x", "a \"delimitations\" object; make one with delimitations()")
   }

@@ -25,18 +25,18 @@ delimitation_of <- function(x, arg = "x") {
   labels <- as.character(x$label)
   species <- x$species
   if (is.factor(species)) species <- as.character(species)
-  if (length(labels) == 0L) stop(sprintf("`%s` holds no samples", arg), call. = FALSE)
+  if (length(labels) == 0L) abort(sprintf("`%s` holds no samples", arg))
   if (anyNA(labels) || any(labels == "")) {
-    stop(sprintf("`%s` has missing or empty labels (rows %s); give every sample a label", arg,
-                 listing(which(is.na(labels) | labels == ""))), call. = FALSE)
+    abort(sprintf("`%s` has missing or empty labels (rows %s); give every sample a label", arg,
+                 listing(which(is.na(labels) | labels == ""))))
   }
   if (anyDuplicated(labels)) {
-    stop(sprintf("`%s` has duplicated labels: %s; each sample must appear once", arg,
-                 listing(unique(labels[duplicated(labels)]))), call. = FALSE)
+    abort(sprintf("`%s` has duplicated labels: %s; each sample must appear once", arg,
+                 listing(unique(labels[duplicated(labels)]))))
   }
   if (anyNA(species)) {
-    stop(sprintf("`%s` has no species for %s; assign every sample to a species", arg,
-                 listing(labels[is.na(species)])), call. = FALSE)
+    abort(sprintf("`%s` has no species for %s; assign every sample to a species", arg,
+                 listing(labels[is.na(species)])))
   }
   data.frame(label = labels, species = match(species, unique(species)), stringsAsFactors = FALSE)
 }
@@ -112,24 +112,23 @@ harmonise_species <- function(columns) {
 coassignment_for <- function(m, labels, what, own_labels = NULL) {
   n <- length(labels)
   if (!is.matrix(m) || !is.numeric(m) || nrow(m) != ncol(m)) {
-    stop(sprintf("%s must be a square numeric matrix of co-assignment shares", what), call. = FALSE)
+    abort(sprintf("%s must be a square numeric matrix of co-assignment shares", what))
   }
   names_of <- rownames(m)
   if (is.null(names_of)) names_of <- colnames(m)
   if (is.null(names_of)) {
     if (is.null(own_labels) || nrow(m) != length(own_labels)) {
-      stop(sprintf("%s needs the sample labels as dimnames", what), call. = FALSE)
+      abort(sprintf("%s needs the sample labels as dimnames", what))
     }
     names_of <- own_labels
   }
   if (!is.null(colnames(m)) && !identical(colnames(m), names_of)) {
-    stop(sprintf("%s must have the same labels on rows and columns in the same order", what),
-         call. = FALSE)
+    abort(sprintf("%s must have the same labels on rows and columns in the same order", what))
   }
   problem <- label_difference(names_of, labels, what, "the samples")
-  if (!is.null(problem)) stop(problem, call. = FALSE)
+  if (!is.null(problem)) abort(problem)
   if (anyNA(m) || any(m < 0 | m > 1)) {
-    stop(sprintf("%s must hold shares between 0 and 1 without missing values", what), call. = FALSE)
+    abort(sprintf("%s must hold shares between 0 and 1 without missing values", what))
   }
   index <- match(labels, names_of)
   m <- m[index, index, drop = FALSE]
@@ -149,18 +148,18 @@ delimitation_inputs <- function(x, name, position) {
   }
   if (is.data.frame(x) || is.atomic(x) || is.factor(x)) {
     if (!nzchar(name)) {
-      stop(sprintf(paste("`delimitations()`: argument %d is a %s and needs a name,",
+      abort(sprintf(paste("argument %d is a %s and needs a name,",
                          "e.g. delimitations(truth = species)"),
-                   position, if (is.data.frame(x)) "data frame" else "vector"), call. = FALSE)
+                   position, if (is.data.frame(x)) "data frame" else "vector"))
     }
     d <- delimitation_of(x, name)
     return(list(list(name = name, labels = d$label, species = d$species, coassignment = NULL)))
   }
   if (!is.list(x) || is.null(x$delimitation)) {
-    stop(sprintf(paste("`delimitations()`: %s is of class '%s'; give fitted results",
+    abort(sprintf(paste("%s is of class '%s'; give fitted results",
                        "(abgd(), asap(), gmyc(), bgmyc(), ptp(), consensus()), data frames with",
                        "columns `label` and `species`, or vectors of species named by label"),
-                 where, class(x)[1]), call. = FALSE)
+                 where, class(x)[1]))
   }
   d <- delimitation_of(x, if (nzchar(name)) name else sprintf("argument %d", position))
   list(list(name = if (nzchar(name)) name else method_name(x), labels = d$label,
@@ -218,9 +217,10 @@ delimitation_inputs <- function(x, name, position) {
 #' head(as.data.frame(x))
 #' @export
 delimitations <- function(..., support = NULL) {
+  enter("delimitations")
   args <- list(...)
   if (length(args) == 0L) {
-    stop("`delimitations()` needs at least one delimitation", call. = FALSE)
+    abort("give at least one delimitation")
   }
   arg_names <- names(args)
   if (is.null(arg_names)) arg_names <- rep("", length(args))
@@ -233,9 +233,9 @@ delimitations <- function(..., support = NULL) {
     label_difference(inputs[[i]]$labels, labels, sprintf("'%s'", names[i]), sprintf("'%s'", names[1]))
   }))
   if (length(problems)) {
-    stop(paste0("`delimitations()`: every delimitation must hold the same samples. ",
+    abort(paste0("every delimitation must hold the same samples. ",
                 paste(problems, collapse = ". "), ". Remove or add the samples so that the ",
-                "labels match."), call. = FALSE)
+                "labels match."))
   }
   columns <- lapply(inputs, function(d) d$species[match(labels, d$labels)])
   table <- data.frame(label = labels, stringsAsFactors = FALSE)
@@ -254,8 +254,8 @@ delimitations <- function(..., support = NULL) {
     }
     unknown <- setdiff(names(support), names)
     if (length(unknown)) {
-      stop(sprintf("`support` names %s, which %s not among the methods (%s)", listing(unknown),
-                   if (length(unknown) == 1L) "is" else "are", listing(names, 10L)), call. = FALSE)
+      abort(sprintf("`support` names %s, which %s not among the methods (%s)", listing(unknown),
+                   if (length(unknown) == 1L) "is" else "are", listing(names, 10L)))
     }
     for (name in names(support)) {
       matrices[[name]] <- coassignment_for(support[[name]], labels,

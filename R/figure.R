@@ -97,16 +97,13 @@ figure_columns <- function(x, reference, consensus, min_agree) {
 #' @export
 plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min_agree = NULL,
                                show_tip_labels = NULL, support = TRUE, main = NULL, ...) {
+  enter("plot.delimitations")
   tree <- as_tree(tree, "tree")
   consensus <- check_flag(consensus, "consensus")
   support <- check_flag(support, "support")
-  if (anyDuplicated(tree$tip.label)) {
-    stop(sprintf("`tree` has duplicated tip labels: %s",
-                 listing(unique(tree$tip.label[duplicated(tree$tip.label)]))), call. = FALSE)
-  }
   problem <- label_difference(tree$tip.label, x$table$label, "`tree`", "the samples")
   if (!is.null(problem)) {
-    stop(sprintf("`plot()`: the tips of `tree` must be the samples of `x`: %s", problem), call. = FALSE)
+    abort(sprintf("the tips of `tree` must be the samples of `x`: %s", problem))
   }
   n <- length(tree$tip.label)
   show_tip_labels <- check_flag(if (is.null(show_tip_labels)) n <= 80L else show_tip_labels,

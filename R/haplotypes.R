@@ -30,12 +30,9 @@
 #' head(expand_haplotypes(fit, h))
 #' @export
 collapse_haplotypes <- function(x) {
+  enter("collapse_haplotypes")
   alignment <- as_alignment(x, "x")
   labels <- rownames(alignment)
-  if (anyDuplicated(labels)) {
-    stop(sprintf("`x` has duplicated labels: %s; give every sequence its own label",
-                 listing(unique(labels[duplicated(labels)]))), call. = FALSE)
-  }
   sequences <- alignment_strings(alignment)
   first <- match(sequences, sequences)
   kept <- unique(first)
@@ -89,14 +86,15 @@ print.haplotypes <- function(x, ...) {
 #' head(expand_haplotypes(d, h))
 #' @export
 expand_haplotypes <- function(delimitation, haplotypes) {
+  enter("expand_haplotypes")
   if (!inherits(haplotypes, "haplotypes")) {
     arg_fail("haplotypes", "a \"haplotypes\" object from collapse_haplotypes()")
   }
   d <- delimitation_of(delimitation, "delimitation")
   problem <- label_difference(d$label, names(haplotypes$counts), "`delimitation`", "the haplotypes")
   if (!is.null(problem)) {
-    stop(sprintf("`expand_haplotypes()`: %s. Delimit the haplotypes of `haplotypes$alignment`.",
-                 problem), call. = FALSE)
+    abort(sprintf("%s. Delimit the haplotypes of `haplotypes$alignment`.",
+                 problem))
   }
   species <- d$species[match(haplotypes$map$haplotype, d$label)]
   data.frame(label = haplotypes$map$label, species = match(species, unique(species)),

@@ -48,9 +48,8 @@ reference_species <- function(reference, labels) {
   reference <- delimitation_of(reference, "reference")
   missing <- setdiff(labels, reference$label)
   if (length(missing)) {
-    stop(sprintf("`reference` has no species for %d sample%s: %s; give a species for every sample",
-                 length(missing), if (length(missing) == 1L) "" else "s", listing(missing)),
-         call. = FALSE)
+    abort(sprintf("`reference` has no species for %d sample%s: %s; give a species for every sample",
+                 length(missing), if (length(missing) == 1L) "" else "s", listing(missing)))
   }
   reference$species[match(labels, reference$label)]
 }
@@ -86,6 +85,7 @@ reference_species <- function(reference, labels) {
 #' match_ratio(delimitations(truth = truth, lumped = lumped), reference)
 #' @export
 match_ratio <- function(x, reference) {
+  enter("match_ratio")
   x <- as_delimitations(x, "x")
   truth <- reference_species(reference, x$table$label)
   truth_sets <- species_sets(truth)
@@ -123,6 +123,7 @@ match_ratio <- function(x, reference) {
 #' agreement(delimitations(truth = truth, lumped = lumped))
 #' @export
 agreement <- function(x) {
+  enter("agreement")
   if (!inherits(x, "delimitations")) {
     arg_fail("x", "a \"delimitations\" object; make one with delimitations()")
   }

@@ -85,7 +85,7 @@ test_that("the tree and the reference must hold the samples", {
   expect_error(plot(x, other), "`tree` lacks 1 of the samples: 's3'; `tree` has 1 not in the samples: 'z'",
                fixed = TRUE)
   twice <- ape::read.tree(text = "((s1:1,s2:1):1,(s3:1,s3:1):1);")
-  expect_error(plot(x, twice), "duplicated tip labels: 's3'")
+  expect_error(plot(x, twice), "`tree` has duplicate labels: 's3'")
   tree <- ape::read.tree(text = "((s1:1,s2:1):1,s3:2);")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())

@@ -42,6 +42,6 @@ test_that("expand_haplotypes needs exactly the haplotypes", {
   expect_error(expand_haplotypes(c(a = 1, b = 1, c = 2), h), "has 1 not in the haplotypes: 'b'")
   expect_error(expand_haplotypes(c(a = 1, c = 2), list()), "collapse_haplotypes\\(\\)")
   expect_identical(expand_haplotypes(c(a = 1, c = 2), h)$species, c(1L, 1L, 2L))
-  expect_error(collapse_haplotypes(rbind(a = c("A", "C"), a = c("A", "G"))), "duplicated labels: 'a'")
+  expect_error(collapse_haplotypes(rbind(a = c("A", "C"), a = c("A", "G"))), "`x` has duplicate labels: 'a'")
   expect_output(print(collapse_haplotypes(rbind(a = "A", b = "A"))), "nothing to delimit")
 })
