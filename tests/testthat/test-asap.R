@@ -83,3 +83,20 @@ test_that("arguments are checked and named in errors", {
   expect_error(asap(bad, 100), "the distance between '1' and '3' is NA", fixed = TRUE)
   expect_error(as.data.frame(asap(d, 100), rank = 99), "`rank` must be a whole number from 1 to")
 })
+
+test_that("the distance model: p-distances by default, JC69 and K80 through ape", {
+  dna <- ape::read.dna(example_fasta(), format = "fasta")[1:20, ]
+  for (model in c("JC69", "K80")) {
+    d <- ape::dist.dna(dna, model = model, pairwise.deletion = TRUE)
+    expect_identical(asap(dna, model = model, seed = 2)$partitions,
+                     asap(d, seq_length = ncol(dna), seed = 2)$partitions)
+  }
+  expect_identical(asap(dna, model = "K80", seed = 2)$model, "K80")
+  # under a model, sequences that share no site have no distance: the pair is named
+  chars <- as.character(dna)
+  chars[1, 1:300] <- "-"
+  chars[2, 301:ncol(chars)] <- "-"
+  expect_error(asap(chars, model = "JC69", seed = 1),
+               "asap(): `x`: the distance between 'seq01' and 'seq02' is NaN; the two sequences share no compared site",
+               fixed = TRUE)
+})

@@ -135,3 +135,16 @@ test_that("bgmyc() checks its arguments", {
     expect_error(do.call(bgmyc, c(list(tree), case[[1]])), case[[2]], fixed = TRUE)
   }
 })
+
+test_that("bgmyc(seed =) repeats its chains and leaves the session's generator alone", {
+  tree <- gmyc_example_tree()
+  set.seed(99)
+  before <- .Random.seed
+  a <- bgmyc(tree, n_iter = 600, burnin = 100, thin = 10, seed = 4)
+  expect_identical(.Random.seed, before)
+  b <- bgmyc(tree, n_iter = 600, burnin = 100, thin = 10, seed = 4)
+  expect_identical(a$samples, b$samples)
+  expect_identical(a$method, "bGMYC")
+  expect_identical(a$n_species, max(a$delimitation$species))
+  expect_error(bgmyc(tree, seed = "a"), "`seed` must be a single whole number")
+})
