@@ -80,5 +80,16 @@
 #' species delimitation under maximum likelihood and Markov chain Monte
 #' Carlo. Bioinformatics 33, 1630-1638. \doi{10.1093/bioinformatics/btx025}
 #'
+#' @seealso `vignette("sorvaten")` for the guide on real barcodes; [abgd()],
+#'   [asap()], [gmyc()], [bgmyc()], [ptp()]; [delimitations()],
+#'   [consensus()], [match_ratio()], [agreement()],
+#'   [plot.delimitations()]; [collapse_haplotypes()].
+#' @examples
+#' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+#' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
+#' x <- delimitations(ABGD = abgd(fasta, gap_width = 1), GMYC = gmyc(tree),
+#'                    mPTP = ptp(tree, method = "multi"))
+#' x
+#' plot(x, tree)
 #' @useDynLib sorvaten, .registration = TRUE
 "_PACKAGE"

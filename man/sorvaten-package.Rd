@@ -62,6 +62,14 @@ a zero diagonal. Errors start with the function's name, name the argument
 and the offending labels, and say what to do.
 }
 
+\examples{
+fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
+x <- delimitations(ABGD = abgd(fasta, gap_width = 1), GMYC = gmyc(tree),
+                   mPTP = ptp(tree, method = "multi"))
+x
+plot(x, tree)
+}
 \references{
 Puillandre N., Lambert A., Brouillet S. and Achaz G. (2012) ABGD,
 Automatic Barcode Gap Discovery for primary species delimitation.
@@ -91,6 +99,12 @@ Bioinformatics 29, 2869-2876. \doi{10.1093/bioinformatics/btt499}
 Kapli P. et al. (2017) Multi-rate Poisson tree processes for single-locus
 species delimitation under maximum likelihood and Markov chain Monte
 Carlo. Bioinformatics 33, 1630-1638. \doi{10.1093/bioinformatics/btx025}
+}
+\seealso{
+\code{vignette("sorvaten")} for the guide on real barcodes; \code{\link[=abgd]{abgd()}},
+\code{\link[=asap]{asap()}}, \code{\link[=gmyc]{gmyc()}}, \code{\link[=bgmyc]{bgmyc()}}, \code{\link[=ptp]{ptp()}}; \code{\link[=delimitations]{delimitations()}},
+\code{\link[=consensus]{consensus()}}, \code{\link[=match_ratio]{match_ratio()}}, \code{\link[=agreement]{agreement()}},
+\code{\link[=plot.delimitations]{plot.delimitations()}}; \code{\link[=collapse_haplotypes]{collapse_haplotypes()}}.
 }
 \author{
 \strong{Maintainer}: sorvaten developers \email{sorvaten@example.org}
