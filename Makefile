@@ -74,8 +74,11 @@ check: deps-docs sources
 	$(R) CMD build .
 	$(STRIP) $(R) CMD check --as-cran --no-manual $(TARBALL)
 
+# The installed package in .lib/ runs the examples. pkgdown's look-ups of CRAN
+# and Bioconductor (for the sidebar's links) are skipped when offline.
 site: deps-docs install
-	@R_LIBS=$(LIB) $(RSCRIPT) -e 'pkgdown::build_site(".", install = FALSE, new_process = FALSE, preview = FALSE)'
+	@R_LIBS=$(LIB) $(RSCRIPT) -e 'options(pkgdown.internet = curl::has_internet())' \
+	  -e 'pkgdown::build_site(".", install = FALSE, new_process = FALSE, preview = FALSE)'
 
 clean:
 	rm -rf $(LIB) docs sorvaten_*.tar.gz sorvaten.Rcheck src/*.o src/*/*.o src/*/*/*.o src/*.so src/*.d src/*/*.d src/*/*/*.d
