@@ -14,11 +14,13 @@ LIB := $(CURDIR)/.lib
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := sorvaten_$(VERSION).tar.gz
 
-# The installed library is stripped by R itself (R CMD INSTALL --strip, or
-# _R_SHLIB_STRIP_ where INSTALL runs inside another R command): the debug
-# information of R's default -g is most of its size, and the compiler flags stay
-# the user's own.
-STRIP := _R_SHLIB_STRIP_=true
+# The installed library is stripped of its debug information by R itself
+# (_R_SHLIB_STRIP_, the switch behind R CMD INSTALL --strip): the debug
+# information of R's default -g is nine tenths of its size, and the compiler
+# flags stay the user's own. `strip -S` drops only the debug sections; R's own
+# default, --strip-unneeded, would also drop the symbol table through which
+# R CMD check inspects the compiled code.
+STRIP := _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="$${R_STRIP_SHARED_LIB:-strip -S}"
 
 .PHONY: deps deps-docs sources stale install demo test native check document site clean
 
@@ -53,7 +55,7 @@ stale:
 
 install: deps sources stale
 	@mkdir -p $(LIB)
-	@$(R) CMD INSTALL --strip --no-multiarch -l $(LIB) . > $(LIB)/install.log 2>&1 || { cat $(LIB)/install.log; exit 1; }
+	@$(STRIP) $(R) CMD INSTALL --no-multiarch -l $(LIB) . > $(LIB)/install.log 2>&1 || { cat $(LIB)/install.log; exit 1; }
 
 demo: install
 	@R_LIBS=$(LIB) $(RSCRIPT) tools/demo.R
