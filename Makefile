@@ -1,21 +1,61 @@
 # The two commands of the README, and the package checks.
-#   make demo   installs what is needed, builds the package and runs the
-#               example analyses on the bundled data
-#   make test   the same set-up, then every test; ends with "N passed, N failed"
-#   make check  R CMD check on a built tarball
+#   make demo      installs what is needed, builds the package and runs the
+#                  example analyses on the bundled data
+#   make test      the same set-up, then every test; ends with "N passed, N failed"
+#   make check     R CMD check --as-cran on a built tarball
+#   make document  regenerates man/ and NAMESPACE from the roxygen comments
+#   make site      the pkgdown site, in docs/
+# test and demo need only the packages of `tools/deps.sh`; document, check and
+# site also those of `tools/deps.sh docs`.
 
 R ?= R
 RSCRIPT ?= Rscript
 LIB := $(CURDIR)/.lib
+VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
+TARBALL := sorvaten_$(VERSION).tar.gz
 
-.PHONY: deps install demo test native check document clean
+# The installed library is stripped of its debug information by R itself
+# (_R_SHLIB_STRIP_, the switch behind R CMD INSTALL --strip): the debug
+# information of R's default -g is nine tenths of its size, and the compiler
+# flags stay the user's own. `strip -S` drops only the debug sections; R's own
+# default, --strip-unneeded, would also drop the symbol table through which
+# R CMD check inspects the compiled code.
+STRIP := _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="$${R_STRIP_SHARED_LIB:-strip -S}"
+
+.PHONY: deps deps-docs sources stale install demo test native check document site clean
 
 deps:
 	@bash tools/deps.sh
 
-install: deps
+deps-docs:
+	@bash tools/deps.sh docs
+
+# src/Makevars lists the objects by hand; a source file missing from it would
+# silently drop its routines from the library.
+sources:
+	@listed=$$(awk '/^OBJECTS *=/ { on = 1; sub(/^OBJECTS *=/, "") } \
+	                on { cont = sub(/\\$$/, ""); print; if (!cont) on = 0 }' src/Makevars \
+	           | tr ' \t' '\n\n' | grep . | sort); \
+	present=$$(cd src && find . -name '*.cpp' | sed 's|^\./||; s|\.cpp$$|.o|' | sort); \
+	missing=$$(printf '%s\n' "$$present" | grep -vxF "$$listed" || true); \
+	extra=$$(printf '%s\n' "$$listed" | grep -vxF "$$present" || true); \
+	[ -z "$$missing" ] || echo "src/Makevars: OBJECTS lacks $$(echo $$missing)"; \
+	[ -z "$$extra" ] || echo "src/Makevars: OBJECTS names objects without a source: $$(echo $$extra)"; \
+	[ -z "$$missing$$extra" ]
+
+# R's make rebuilds an object only when its .cpp changes. A header is shared by
+# its own folder (ptp/ and ptp/tree/ count as one) and, for host/, by every
+# folder, so an object there that is not newer than the header is dropped.
+stale:
+	@for h in $$(find src -name '*.h'); do \
+	  top=$$(echo "$$h" | cut -d/ -f2); \
+	  if [ "$$top" = host ]; then scope=src; else scope=src/$$top; fi; \
+	  find "$$scope" -name '*.o' ! -newer "$$h" -exec rm -f {} +; \
+	done
+
+install: deps sources stale
 	@mkdir -p $(LIB)
-	@$(R) CMD INSTALL --no-multiarch -l $(LIB) . > $(LIB)/install.log 2>&1 || { cat $(LIB)/install.log; exit 1; }
+	@$(STRIP) $(R) CMD INSTALL --no-multiarch -l $(LIB) . > $(LIB)/install.log 2>&1 || { cat $(LIB)/install.log; exit 1; }
 
 demo: install
 	@R_LIBS=$(LIB) $(RSCRIPT) tools/demo.R
@@ -26,15 +66,22 @@ native:
 test: install native
 	@R_LIBS=$(LIB) $(RSCRIPT) tools/run-tests.R
 
-document: install
+document: deps-docs install
 	@R_LIBS=$(LIB) $(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
 	@$(MAKE) -s install
 
-check: deps
-	rm -rf sorvaten_*.tar.gz sorvaten.Rcheck
-	$(R) CMD build --no-build-vignettes .
-	_R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual sorvaten_*.tar.gz
+# R CMD build makes the vignettes when there are any.
+check: deps-docs sources
+	rm -rf $(TARBALL) sorvaten.Rcheck
+	$(R) CMD build .
+	$(STRIP) $(R) CMD check --as-cran --no-manual $(TARBALL)
+
+# The installed package in .lib/ runs the examples. pkgdown's look-ups of CRAN
+# and Bioconductor (for the sidebar's links) are skipped when offline.
+site: deps-docs install
+	@R_LIBS=$(LIB) $(RSCRIPT) -e 'options(pkgdown.internet = curl::has_internet())' \
+	  -e 'pkgdown::build_site(".", install = FALSE, new_process = FALSE, preview = FALSE)'
 
 clean:
-	rm -rf $(LIB) sorvaten_*.tar.gz sorvaten.Rcheck src/*.o src/*/*.o src/*/*/*.o src/*.so
+	rm -rf $(LIB) docs sorvaten_*.tar.gz sorvaten.Rcheck src/*.o src/*/*.o src/*/*/*.o src/*.so src/*.d src/*/*.d src/*/*/*.d
 	$(MAKE) -s -C tests/native clean

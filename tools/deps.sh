@@ -1,32 +1,85 @@
 #!/usr/bin/env bash
-# Installs what building, testing and the demo need on a fresh machine:
-# the R packages ape, cpp11, testthat, roxygen2 and future.apply. Debian's
-# prebuilt r-cran-* packages are used where apt works (fast); anything still
-# missing comes from CRAN as source.
+# Installs what sorvaten's commands need on a fresh Debian machine.
+#   tools/deps.sh        building, the tests and the demo
+#   tools/deps.sh docs   the same, and what the documents, the package check and
+#                        the site need (roxygen2, knitr, rmarkdown, pkgdown,
+#                        remotes, pandoc, and chromium for screenshots)
+# R packages come from Debian's prebuilt r-cran-* packages where apt can install
+# them, and from CRAN as source otherwise. When everything is present, the
+# script only looks (one R start) and returns.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-need=(ape cpp11 testthat future.apply)
-missing=()
-for p in "${need[@]}"; do
-  Rscript -e "quit(status = !requireNamespace('$p', quietly = TRUE))" >/dev/null 2>&1 || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+tier=${1:-test}
+r_test=(ape cpp11 testthat future future.apply phangorn spider)
+r_docs=(roxygen2 knitr rmarkdown pkgdown remotes)
+case "$tier" in
+  test) r_need=("${r_test[@]}"); programs=() ;;
+  docs) r_need=("${r_test[@]}" "${r_docs[@]}"); programs=(pandoc chromium) ;;
+  *) echo "usage: tools/deps.sh [docs]" >&2; exit 2 ;;
+esac
+# Not packaged by Debian: straight from CRAN.
+cran_only=" spider "
 
-echo "installing R packages: ${missing[*]}"
+# Prints the packages of the arguments that no library on .libPaths() holds:
+# a look at the library folders (system.file is "" for a package that is not
+# there), since loading phangorn or pkgdown just to see them costs seconds.
+missing_r() {
+  Rscript -e 'need <- commandArgs(TRUE)
+              here <- vapply(need, function(p) nzchar(system.file(package = p)), logical(1))
+              cat(need[!here])' "$@"
+}
+
+r_missing=$(missing_r "${r_need[@]}")
+prog_missing=""
+for p in "${programs[@]}"; do command -v "$p" >/dev/null 2>&1 || prog_missing+=" $p"; done
+[ -z "$r_missing$prog_missing" ] && exit 0
+
+mkdir -p .lib
+log=.lib/deps.log
+: >"$log"
+echo "installing:$prog_missing $r_missing (log: $log)"
+
 if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+  apt-get update -qq >>"$log" 2>&1 || echo "apt-get update failed; trying what apt already knows" >>"$log"
   debs=()
-  for p in "${missing[@]}"; do debs+=("r-cran-$(echo "$p" | tr 'A-Z' 'a-z')"); done
-  (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${debs[@]}") \
-    >/tmp/sorvaten-apt.log 2>&1 || echo "apt-get failed; falling back to CRAN"
+  for p in $r_missing; do
+    case "$cran_only" in *" $p "*) continue ;; esac
+    deb="r-cran-$(echo "$p" | tr 'A-Z' 'a-z')"
+    apt-cache show "$deb" >/dev/null 2>&1 && debs+=("$deb")
+  done
+  for p in $prog_missing; do debs+=("$p"); done
+  if [ ${#debs[@]} -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${debs[@]}" >>"$log" 2>&1 \
+      || echo "apt-get could not install ${debs[*]}; CRAN is the fallback for the R packages" | tee -a "$log"
+  fi
 fi
+
+for p in $prog_missing; do
+  command -v "$p" >/dev/null 2>&1 || { echo "tools/deps.sh: $p is missing; install Debian's package $p" >&2; exit 1; }
+done
+
+r_missing=$(missing_r $r_missing)
+[ -z "$r_missing" ] && exit 0
+
+# CRAN, from source, with each package's own dependencies, into the first
+# library this user can write to.
 Rscript -e '
-  need <- commandArgs(TRUE)
-  todo <- need[!vapply(need, requireNamespace, logical(1), quietly = TRUE)]
-  if (length(todo)) {
-    lib <- .libPaths()[1]
-    if (file.access(lib, 2) != 0) { lib <- Sys.getenv("R_LIBS_USER"); dir.create(lib, recursive = TRUE, showWarnings = FALSE); .libPaths(c(lib, .libPaths())) }
-    install.packages(todo, lib = lib, repos = "https://cloud.r-project.org")
+  todo <- commandArgs(TRUE)
+  repos <- getOption("repos")
+  if (!length(repos) || any(repos == "@CRAN@")) repos <- c(CRAN = "https://cloud.r-project.org")
+  lib <- Filter(function(l) file.access(l, 2) == 0, .libPaths())
+  if (length(lib)) lib <- lib[[1]] else {
+    lib <- Sys.getenv("R_LIBS_USER")
+    dir.create(lib, recursive = TRUE, showWarnings = FALSE)
+    .libPaths(c(lib, .libPaths()))
   }
-  still <- need[!vapply(need, requireNamespace, logical(1), quietly = TRUE)]
-  if (length(still)) stop("could not install: ", paste(still, collapse = ", "))
-' "${missing[@]}"
+  install.packages(todo, lib = lib, repos = repos, quiet = TRUE)
+' $r_missing >>"$log" 2>&1 || true
+
+r_missing=$(missing_r $r_missing)
+if [ -n "$r_missing" ]; then
+  tail -n 30 "$log" >&2
+  echo "tools/deps.sh: could not install the R packages: $r_missing (see $log)" >&2
+  exit 1
+fi

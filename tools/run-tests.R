@@ -12,11 +12,16 @@ passed <- sum(df$passed)
 failed <- sum(df$failed) + sum(df$error)
 skipped <- sum(df$skipped)
 
+# The native program writes its counts only when it ran to the end; a missing
+# file is a failure, not a pass.
 native <- "tests/native/native-results.txt"
-if (file.exists(native)) {
-  counts <- scan(native, what = integer(), quiet = TRUE)
+counts <- if (file.exists(native)) scan(native, what = integer(), quiet = TRUE) else integer()
+if (length(counts) == 2 && !anyNA(counts)) {
   passed <- passed + counts[1]
   failed <- failed + counts[2]
+} else {
+  cat("native: no counts in", native, "(run `make native` first)\n")
+  failed <- failed + 1
 }
 cat(sprintf("%d passed, %d failed, %d skipped\n", passed, failed, skipped))
 quit(status = if (failed > 0) 1 else 0)

@@ -1,18 +1,23 @@
 // A stand-in for the R host, so that the cores can be compiled and tested
-// without R. Random numbers come from a fixed simple generator; the console is
-// standard output.
+// without R. Random numbers come from a fixed simple generator. Console text is
+// kept in memory, where a test can read what a user would have seen and the
+// harness shows it only for a failing case.
 #include "host/host.h"
 #include "host/r_compat.h"
 #include "stub_hooks.h"
 
 #include <cmath>
-#include <cstdio>
+#include <string>
 #include <vector>
+
+namespace stub {
+static std::string console_output, console_error;
+}  // namespace stub
 
 namespace host {
 
-void write_output(const char* text) { std::fputs(text, stdout); }
-void write_error(const char* text) { std::fputs(text, stderr); }
+void write_output(const char* text) { stub::console_output += text; }
+void write_error(const char* text) { stub::console_error += text; }
 
 void check_interrupt() {}
 
@@ -25,6 +30,17 @@ static unsigned long long stub_state = 88172645463325252ULL;
 namespace stub {
 std::vector<double>* poisson_means = nullptr;
 void seed(std::uint64_t value) { host::stub_state = value ? value : 88172645463325252ULL; }
+
+std::string take_output() {
+  std::string text;
+  text.swap(console_output);
+  return text;
+}
+std::string take_error() {
+  std::string text;
+  text.swap(console_error);
+  return text;
+}
 }  // namespace stub
 
 extern "C" double unif_rand(void) {

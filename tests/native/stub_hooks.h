@@ -2,10 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace stub {
 void seed(std::uint64_t value);
 // When set, every Poisson mean passed to host::rpois is appended here.
 extern std::vector<double>* poisson_means;
+// The console text written through the host since the last take (output:
+// Rprintf; error: REprintf); taking it empties it.
+std::string take_output();
+std::string take_error();
 }  // namespace stub

@@ -1,6 +1,7 @@
 #include "abgd/abgd.h"
 #include "check.h"
 #include "host/host.h"
+#include "stub_hooks.h"
 
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,9 @@ std::FILE* text_stream(const std::string& text) {
   std::rewind(f);
   return f;
 }
+
+// What the routine printed on the console since the last look.
+std::string console() { return stub::take_output(); }
 
 std::string error_of(const std::function<void()>& body) {
   try {
@@ -145,7 +149,9 @@ TEST_CASE("abgd: model edge cases") {
   std::vector<FastaRecord> apart = {{"one", "A-C-"}, {"two", "-A-G"}};
   CHECK(error_of([&] { GetDistMat(apart, kJC69, 2.0f); }) ==
         "Sequence one and two have no common site. Distance can't be computed. Bye");
+  console();
   CHECK(error_of([&] { GetDistMat(same, 7, 2.0f); }) == "abgd: fatal error (code 1)");
+  CHECK(console() == "pb while choosing distance model\n");
   // Tamura-Nei on a pair that differs by one transition in 20 sites
   std::vector<FastaRecord> tn = {{"a", "ACGTACGTACGTACGTACGT"}, {"b", "GCGTACGTACGTACGTACGT"}};
   const double d = GetDistMat(tn, kTN93, 2.0f).at(0, 1);
@@ -165,18 +171,27 @@ TEST_CASE("abgd: FASTA records and names") {
 
   f = text_stream(">x\nAC.T\n");
   CHECK(error_of([&] { ReadFastaSequence(f, r); }) == "abgd: fatal error (code 1)");
+  CHECK(console() == "Your data contains at least one other symbol than ATGC-+NMRWSYKVHDBNZ<BR>Please correct it\n");
   std::fclose(f);
 
-  struct Case { const char *a, *b; int ok; };
-  const Case cases[] = {{"abc", "abc", 0}, {"abc def", "abc", 0}, {"abc", "abc def", 0},
-                        {"abc", "abc1", 1}, {"xbx", "b", 1}, {"b x", "b", 0}};
+  // The console line is all that tells the user which names clash.
+  const std::string included = " . ABGD can't deal with that; change at least one of the names\n";
+  struct Case { const char *a, *b; int ok; std::string message; };
+  const Case cases[] = {{"abc", "abc", 0, "seq 1: abc and seq 2: abc have same name\n"},
+                        {"abc def", "abc", 0, "seq 1: abc def has a name included in seq 2: abc" + included},
+                        {"abc", "abc def", 0, "seq 1: abc has a name included in seq 2: abc def" + included + "\n"},
+                        {"abc", "abc1", 1, ""},
+                        {"xbx", "b", 1, ""},
+                        {"b x", "b", 0, "seq 1: b x has a name included in seq 2: b" + included}};
   for (const Case& c : cases) {
     std::vector<FastaRecord> records = {{c.a, "A"}, {c.b, "A"}};
     CHECK_EQ(check_names(records), c.ok);
+    CHECK(console() == c.message);
   }
 
   f = text_stream(">a\nACGT\n>b\nAC\n");
   CHECK(error_of([&] { compute_dis(f, kJC69, 2.0f); }) == "abgd: fatal error (code 1)");
+  CHECK(console() == "FASTA sequences not all same size . Please check your data\n");
   std::fclose(f);
 }
 
@@ -195,7 +210,7 @@ TEST_CASE("abgd: prior grid, first window and tiny lists") {
 TEST_CASE("abgd: the explicit-stack labelling equals the recursive one") {
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> u(0, 1);
-  int consistent = 0, strange = 0;
+  int consistent = 0, strange = 0, told = 0;
   for (int trial = 0; trial < 300; trial++) {
     const int n = 2 + trial % 12;
     const bool symmetric = trial % 2 == 0;
@@ -221,6 +236,10 @@ TEST_CASE("abgd: the explicit-stack labelling equals the recursive one") {
       for (int i = 0; i < n; i++) same &= p.node_compid[i] == label[i] - 1;
       CHECK(same);
     });
+    // an inconsistent labelling is reported on the console, once, before the error
+    const std::string text = console();
+    const std::string strange_line = "setcomp: really strange ??? This should not happen ";
+    told += ok ? text.empty() : text.rfind(strange_line, 0) == 0 && text.find('\n') == text.size() - 1;
     if (ok) {
       CHECK(error.empty());
       consistent++;
@@ -230,6 +249,7 @@ TEST_CASE("abgd: the explicit-stack labelling equals the recursive one") {
     }
   }
   CHECK(consistent > 0 && strange > 0);
+  CHECK_EQ(told, consistent + strange);
 }
 
 TEST_CASE("abgd: splitting a group of a partition") {
@@ -257,6 +277,9 @@ TEST_CASE("abgd: splitting a group of a partition") {
   wrong.nc = 2;
   wrong.nn = 3;
   CHECK(error_of([&] { update_composante(main, 0, wrong); }) == "abgd: fatal error (code 1)");
+  CHECK(stub::take_error() ==
+        "update_composante: make sure the size of the composante to split equals the number of nodes in the "
+        "splitted one\n");
 }
 
 TEST_CASE("abgd: groups at the threshold edges and with unselected samples") {
