@@ -7,15 +7,23 @@
 
 the <- new.env(parent = emptyenv())
 
-# Records `name` as the function in charge until the calling frame exits.
+# Records `name` as the function in charge while the calling frame is alive.
+# A user function called by another keeps the outer name.
 enter <- function(name, frame = parent.frame()) {
-  if (!is.null(the$fn)) return(invisible())   # a user function called by another keeps the outer name
+  if (!is.null(the$fn) && frame_alive(the$frame)) return(invisible())
   the$fn <- name
-  do.call(base::on.exit, list(quote(the$fn <- NULL), add = TRUE), envir = frame)
+  the$frame <- frame
   invisible()
 }
 
-caller_prefix <- function() if (is.null(the$fn)) "" else paste0(the$fn, "(): ")
+frame_alive <- function(frame) {
+  any(vapply(sys.frames(), identical, logical(1), frame))
+}
+
+caller_prefix <- function() {
+  if (is.null(the$fn) || !frame_alive(the$frame)) return("")
+  paste0(the$fn, "(): ")
+}
 
 abort <- function(...) stop(paste0(caller_prefix(), ...), call. = FALSE)
 

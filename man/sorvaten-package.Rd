@@ -107,6 +107,11 @@ Carlo. Bioinformatics 33, 1630-1638. \doi{10.1093/bioinformatics/btx025}
 \code{\link[=plot.delimitations]{plot.delimitations()}}; \code{\link[=collapse_haplotypes]{collapse_haplotypes()}}.
 }
 \author{
-\strong{Maintainer}: sorvaten developers \email{sorvaten@example.org}
+\strong{Maintainer}: Sorvaten Maintainers \email{sorvaten@example.org}
+
+Other contributors:
+\itemize{
+  \item sorvaten authors [copyright holder]
+}
 
 }

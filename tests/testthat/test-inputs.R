@@ -234,3 +234,11 @@ test_that("results share one shape, and as.data.frame() refuses what it does not
   }
   expect_error(as.data.frame(fits$gmyc, rank = 2), "unknown argument `rank`", fixed = TRUE)
 })
+
+test_that("an error names the function that was called, even after another one failed", {
+  tree <- ape::read.tree(text = "((a:1,b:1):1,(c:1,d:1):1);")
+  x <- delimitations(one = c(a = 1, b = 1, c = 2, d = 2))
+  expect_error(plot(x, ape::rtree(3)), "plot.delimitations(): the tips of `tree`", fixed = TRUE)
+  expect_error(gmyc(42), "^gmyc\\(\\): ")
+  expect_error(sorvaten:::abort("bare"), "^bare$")
+})
