@@ -18,7 +18,7 @@ print(consensus(x))
 cat("\nAgainst the true species:\n")
 print(match_ratio(x, true_species), row.names = FALSE)
 
-figure <- file.path(tempdir(), "sorvaten-comparison.png")
+figure <- "sorvaten-comparison.png"   # in the working directory, kept after the run
 grDevices::png(figure, width = 1000, height = 900, res = 110)
 plot(x, tree, reference = true_species, consensus = TRUE)
 invisible(grDevices::dev.off())
