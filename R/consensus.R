@@ -157,6 +157,11 @@ consensus_species_table <- function(cons, table, methods) {
 #'     two of its samples in the same species, averaged over its pairs of
 #'     samples; `NA` for a single sample);}
 #'   \item{methods, min_agree}{the methods and the threshold used.}
+#' @section The name: \pkg{ape} has a `consensus()` of trees. Given trees
+#'   (a `phylo` or `multiPhylo`), this function passes them, with `...`, to
+#'   [ape::consensus()], so attaching \pkg{sorvaten} after \pkg{ape} changes
+#'   nothing for trees. When \pkg{ape} is attached after \pkg{sorvaten}, its
+#'   function comes first on the search path: call `sorvaten::consensus()`.
 #' @examples
 #' truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
 #' lumped <- split1 <- truth
@@ -168,8 +173,12 @@ consensus_species_table <- function(cons, table, methods) {
 #' head(as.data.frame(cons))
 #' match_ratio(cons, setNames(truth$species, truth$label))
 #' @export
-consensus <- function(x, min_agree = NULL) {
+consensus <- function(x, min_agree = NULL, ...) {
+  # ape has a consensus() of trees; whichever package is attached last, trees
+  # still reach ape's
+  if (inherits(x, c("phylo", "multiPhylo"))) return(ape::consensus(x, ...))
   enter("consensus")
+  check_dots_empty(..., fn = "consensus()")
   if (!inherits(x, "delimitations")) {
     arg_fail("x", "a \"delimitations\" object; make one with delimitations()")
   }
@@ -191,7 +200,8 @@ consensus <- function(x, min_agree = NULL) {
 
 #' @describeIn consensus Prints the threshold, the number of species and how
 #'   many of them the methods delimit exactly.
-#' @param ... Ignored.
+#' @param ... For `consensus()` on trees, the arguments of [ape::consensus()]; otherwise
+#'   none (an unknown argument is an error). Ignored by `print()`.
 #' @export
 print.consensus <- function(x, ...) {
   m <- length(x$methods)

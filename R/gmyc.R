@@ -42,23 +42,23 @@ gmyc_tree_parts <- function(tree, arg = "tree", tolerance = 1e-5) {
        args = list(edge, as.double(lengths), as.character(tree$tip.label), n_tip,
                    n_tip + tree$Nnode, times),
        ties = c(zero_tips = sum(lengths[edge[, 2L] <= n_tip] <= tolerance * height),
-                tied_nodes = sum(duplicated(signif(times, 10)))))
+                present_nodes = sum(-times <= tolerance * height)))
 }
 
-# Identical sequences give zero-length tip branches and nodes of equal age, on
-# which the likelihood of the coalescent part is not meaningful.
+# Identical sequences give zero-length tip branches and nodes at age zero
+# (tied with the present), on which the coalescent rate and so the likelihood
+# grow without bound. Ties between older nodes are harmless and not counted.
 warn_ties <- function(ties, arg, n_trees = 1L) {
   ties <- matrix(ties, ncol = 2L)
-  affected <- rowSums(ties) > 0
+  affected <- ties[, 1L] > 0
   if (!any(affected)) return(invisible())
-  counts <- c(max(ties[, 1L]), max(ties[, 2L]))
-  parts <- c(sprintf("%d zero-length tip branch%s", counts[1], if (counts[1] == 1) "" else "es"),
-             sprintf("%d node%s tied in age", counts[2], if (counts[2] == 1) "" else "s"))[counts > 0]
-  what <- paste(parts, collapse = " and ")
+  counts <- c(max(ties[affected, 1L]), max(ties[affected, 2L]))
+  what <- sprintf("%d zero-length tip branch%s (%s at age zero)", counts[1],
+                  if (counts[1] == 1) "" else "es", plural(counts[2], "node"))
   where <- if (n_trees > 1L) sprintf("%d of the %d trees in `%s` have up to %s", sum(affected), n_trees, arg, what)
            else sprintf("`%s` has %s", arg, what)
-  warn(sprintf(paste("%s, as identical sequences give; the GMYC likelihood is not reliable on them:",
-                     "collapse identical haplotypes first (collapse_haplotypes())"), where))
+  warn(sprintf(paste("%s, as identical sequences give; the GMYC likelihood and its test are not",
+                     "reliable on them: collapse identical haplotypes first (collapse_haplotypes())"), where))
 }
 
 #' GMYC species delimitation
@@ -118,6 +118,9 @@ warn_ties <- function(ties, arg, n_trees = 1L) {
 #'     `loglik`, `clusters`, `lambda_div`, `lambda_coa`, `p_div`, `p_coa`. Row 0
 #'     holds the null model (its rate and exponent in `lambda_div` and
 #'     `p_div`); rows tied with the root are `NA`;}
+#'   \item{zero_length_tips}{the number of zero-length tip branches: when
+#'     above 0 (identical sequences), the likelihoods and the test are not
+#'     reliable, and `print()` says so instead of a verdict;}
 #'   \item{tree, raw}{the tree and the routine's raw result;}
 #'   \item{trees, species_interval, coassignment, summary_tree}{with many
 #'     trees only: one row per tree (`tree`, `n_species`, `clusters`, `lr`,
@@ -205,6 +208,7 @@ gmyc_result <- function(raw, parts, alpha) {
     clusters = raw$clusters,
     entities = raw$entities,
     profile = profile,
+    zero_length_tips = unname(parts$ties[["zero_tips"]]),
     tree = parts$tree,
     raw = raw
   ), class = "gmyc")
@@ -263,7 +267,11 @@ print.gmyc <- function(x, alpha = x$alpha, ...) {
   cat(sprintf("  threshold age:               %.6g\n", x$threshold_age))
   cat(sprintf("  species:                     %d (%s, %s)\n", x$entities,
               plural(x$clusters, "cluster"), plural(singletons, "singleton")))
-  if (x$p_value < alpha) {
+  if (isTRUE(x$zero_length_tips > 0)) {
+    cat(sprintf(paste("  The tree has %d zero-length tip branch%s (identical sequences): the likelihoods,",
+                      "and so the test, are not reliable; collapse identical haplotypes first.\n"),
+                x$zero_length_tips, if (x$zero_length_tips == 1) "" else "es"))
+  } else if (x$p_value < alpha) {
     cat(sprintf("  The test rejects the one-species model at alpha = %g.\n", alpha))
   } else {
     cat(sprintf(paste("  The test does not reject the one-species model at alpha = %g:",
@@ -335,6 +343,7 @@ plot.gmyc <- function(x, which = c("tree", "ltt", "likelihood"), show_tip_labels
   p <- x$profile
   verdict <- if (x$significant) "" else sprintf(" (not significant at %g)", x$alpha)
   if (which == "tree") {
+    keep_margins()
     pp <- draw_species_tree(x$tree, x$delimitation, show_tip_labels,
                             main = sprintf("GMYC: %d species, %d clusters%s", x$n_species, x$clusters, verdict),
                             ...)

@@ -477,12 +477,14 @@ plot.ptp <- function(x, which = c("reported", "ml"), support_min = 0.5, show_tip
   delimitation <- if (which == "ml") x$ml_delimitation else x$delimitation
   n_species <- max(delimitation$species)
   verdict <- if (x$significant) "" else sprintf(" (test failed at %g; best: %d)", x$alpha, x$ml_species)
+  keep_margins()
   draw_species_tree(tree, delimitation, show_tip_labels,
                     main = sprintf("%s: %d species%s", x$method, n_species, verdict), ...)
   if (!is.null(tree$node.label) && any(nzchar(tree$node.label))) {
     labels <- tree$node.label
     nodes <- length(tree$tip.label) + which(nzchar(labels))
-    ape::nodelabels(labels[nzchar(labels)], nodes, frame = "none", adj = c(1.1, -0.3),
+    # right of the node, between its two branches, where nothing else is drawn
+    ape::nodelabels(labels[nzchar(labels)], nodes, frame = "none", adj = c(-0.15, 0.5),
                     cex = 0.65, col = "grey15")
   }
   invisible(x)

@@ -39,7 +39,8 @@ species_palette <- function(species, singleton = "grey55") {
 }
 
 # Draws `tree` (ladderized) with the species of `delimitation` coloured, and
-# returns the plotting coordinates ape left behind.
+# returns the plotting coordinates ape left behind. It sets narrow margins;
+# the caller puts them back (see keep_margins()).
 draw_species_tree <- function(tree, delimitation, show_tip_labels = NULL, singleton = "grey55",
                               main = NULL, ...) {
   tree <- ape::ladderize(tree)
@@ -52,9 +53,18 @@ draw_species_tree <- function(tree, delimitation, show_tip_labels = NULL, single
   edge_colour <- ifelse(is.na(edge_species), "grey20", palette[edge_species])
   coloured <- !is.na(edge_species) & edge_colour != singleton
   tip_colour <- ifelse(is.na(tip_species), "grey20", palette[tip_species])
+  # the caller restores the margins once it has drawn over the tree
+  graphics::par(mar = c(1.5, 0.5, if (is.null(main)) 0.5 else 2.5, 0.5))
   ape::plot.phylo(tree, edge.color = edge_colour, edge.width = ifelse(coloured, 2, 1),
                   tip.color = tip_colour, show.tip.label = show_tip_labels,
                   cex = min(0.8, 30 / max(n, 1)) + 0.15, label.offset = 0.01 * max(ape::node.depth.edgelength(tree)),
                   no.margin = FALSE, main = main, ...)
   invisible(get("last_plot.phylo", envir = ape::.PlotPhyloEnv))
+}
+
+# Restores the margins when the calling plot method exits.
+keep_margins <- function(frame = parent.frame()) {
+  saved <- graphics::par("mar")
+  do.call(base::on.exit, list(substitute(graphics::par(mar = m), list(m = saved)), add = TRUE),
+          envir = frame)
 }

@@ -6,7 +6,7 @@
 \alias{as.data.frame.consensus}
 \title{Majority-vote consensus of delimitations}
 \usage{
-consensus(x, min_agree = NULL)
+consensus(x, min_agree = NULL, ...)
 
 \method{print}{consensus}(x, ...)
 
@@ -19,7 +19,8 @@ consensus(x, min_agree = NULL)
 for them to be linked, from 1 to the number of methods. Default: more
 than half of the methods, \code{floor(m / 2) + 1}.}
 
-\item{...}{Ignored.}
+\item{...}{For \code{consensus()} on trees, the arguments of \code{\link[ape:consensus]{ape::consensus()}}; otherwise
+none (an unknown argument is an error). Ignored by \code{print()}.}
 
 \item{row.names, optional}{Ignored (for the generic).}
 }
@@ -57,6 +58,14 @@ many of them the methods delimit exactly.
 \item \code{as.data.frame(consensus)}: The consensus delimitation: \code{label}, \code{species}.
 
 }}
+\section{The name}{
+ \pkg{ape} has a \code{consensus()} of trees. Given trees
+(a \code{phylo} or \code{multiPhylo}), this function passes them, with \code{...}, to
+\code{\link[ape:consensus]{ape::consensus()}}, so attaching \pkg{sorvaten} after \pkg{ape} changes
+nothing for trees. When \pkg{ape} is attached after \pkg{sorvaten}, its
+function comes first on the search path: call \code{sorvaten::consensus()}.
+}
+
 \examples{
 truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
 lumped <- split1 <- truth

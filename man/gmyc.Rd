@@ -45,6 +45,9 @@ clusters plus singletons (the delimited species);}
 \code{loglik}, \code{clusters}, \code{lambda_div}, \code{lambda_coa}, \code{p_div}, \code{p_coa}. Row 0
 holds the null model (its rate and exponent in \code{lambda_div} and
 \code{p_div}); rows tied with the root are \code{NA};}
+\item{zero_length_tips}{the number of zero-length tip branches: when
+above 0 (identical sequences), the likelihoods and the test are not
+reliable, and \code{print()} says so instead of a verdict;}
 \item{tree, raw}{the tree and the routine's raw result;}
 \item{trees, species_interval, coassignment, summary_tree}{with many
 trees only: one row per tree (\code{tree}, \code{n_species}, \code{clusters}, \code{lr},

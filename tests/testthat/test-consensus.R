@@ -105,3 +105,10 @@ test_that("print reports the threshold and how the methods match the species", {
   expect_true(any(grepl("samples: 3, species: 2", out)))
   expect_true(any(grepl("2 of 3 methods: 1", out)))
 })
+
+test_that("trees given to consensus() reach ape's consensus of trees", {
+  trees <- structure(list(ape::read.tree(text = "((a,b),(c,d));"), ape::read.tree(text = "((a,b),(c,d));")),
+                     class = "multiPhylo")
+  expect_identical(consensus(trees), ape::consensus(trees))
+  expect_error(consensus(delimitations(one = c(a = 1, b = 2)), p = 0.5), "unknown argument `p`")
+})

@@ -179,9 +179,14 @@ test_that("trees: GMYC's requirements are explained, for gmyc() and bgmyc() alik
 test_that("identical sequences: GMYC warns, naming how many, and suggests collapsing them", {
   # a and b, and c and d, are identical: zero-length tips, nodes tied at age 0
   tree <- ape::read.tree(text = "(((a:0,b:0):1,(c:0,d:0):1):2,((e:0.5,f:0.5):0.5,(g:0.7,h:0.7):0.3):2);")
-  expect_warning(gmyc(tree),
-                 "`tree` has 4 zero-length tip branches and 2 nodes tied in age, as identical sequences give")
+  expect_warning(fit <- gmyc(tree),
+                 "`tree` has 4 zero-length tip branches (2 nodes at age zero), as identical sequences give",
+                 fixed = TRUE)
   expect_warning(gmyc(tree), "collapse_haplotypes()", fixed = TRUE)
+  expect_identical(fit$zero_length_tips, 4L)
+  expect_output(print(fit), "not reliable; collapse identical haplotypes first")
+  # nodes of equal age above the present are no reason to warn
+  expect_silent(gmyc(ape::read.tree(text = "(((a:1,b:1):1,(c:1,d:1):1):2,((e:1.5,f:1.5):0.5,(g:1.7,h:1.7):0.3):2);")))
   expect_warning(bgmyc(tree, n_iter = 200, burnin = 0, thin = 10, seed = 1), "zero-length tip branches")
   expect_silent(gmyc(example_tree))
 })
