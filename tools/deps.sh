@@ -3,7 +3,8 @@
 #   tools/deps.sh        building, the tests and the demo
 #   tools/deps.sh docs   the same, and what the documents, the package check and
 #                        the site need (roxygen2, knitr, rmarkdown, pkgdown,
-#                        remotes, pandoc, and chromium for screenshots)
+#                        remotes, pandoc, qpdf for the check of the vignette,
+#                        and chromium for screenshots)
 # R packages come from Debian's prebuilt r-cran-* packages where apt can install
 # them, and from CRAN as source otherwise. When everything is present, the
 # script only looks (one R start) and returns.
@@ -15,7 +16,7 @@ r_test=(ape cpp11 testthat future future.apply phangorn spider)
 r_docs=(roxygen2 knitr rmarkdown pkgdown remotes)
 case "$tier" in
   test) r_need=("${r_test[@]}"); programs=() ;;
-  docs) r_need=("${r_test[@]}" "${r_docs[@]}"); programs=(pandoc chromium) ;;
+  docs) r_need=("${r_test[@]}" "${r_docs[@]}"); programs=(pandoc chromium qpdf) ;;
   *) echo "usage: tools/deps.sh [docs]" >&2; exit 2 ;;
 esac
 # Not packaged by Debian: straight from CRAN.
