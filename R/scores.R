@@ -75,7 +75,7 @@ reference_species <- function(reference, labels) {
 #'   of delimited species), `reference_species`, `matched` (species recovered
 #'   exactly) and `match_ratio`.
 #' @references Ahrens D. et al. (2016) Rarity and incomplete sampling in DNA-based
-#'   species delimitation. Systematic Biology 65:478-494.
+#'   species delimitation. Systematic Biology 65:478-494. \doi{10.1093/sysbio/syw002}
 #' @seealso [agreement()] for the methods against one another.
 #' @examples
 #' truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
@@ -115,7 +115,7 @@ match_ratio <- function(x, reference) {
 #'   (`method_1`, `method_2`, `match_ratio`, `adjusted_rand`).
 #'   `as.data.frame()` returns `pairs`.
 #' @references Hubert L. & Arabie P. (1985) Comparing partitions. Journal of
-#'   Classification 2:193-218.
+#'   Classification 2:193-218. \doi{10.1007/BF01908075}
 #' @examples
 #' truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
 #' lumped <- truth
