@@ -61,6 +61,9 @@ figure_columns <- function(x, reference, consensus, min_agree) {
 #' mean co-assignment between the samples of each species is printed in its
 #' blocks, where they are tall enough to hold it; for the consensus, the number
 #' printed is the share of methods that put two of its samples together.
+#' These numbers say how well a species holds together, not how well it stays
+#' apart from the others: a species inside a lump that many trees or samples
+#' join into one can still show a high value.
 #'
 #' The figure takes the whole device. It is sized for the device: open a tall
 #' one for many tips (e.g. `png(height = 2000, res = 150)` for 500 tips).

@@ -44,5 +44,5 @@ agreement(delimitations(truth = truth, lumped = lumped))
 }
 \references{
 Hubert L. & Arabie P. (1985) Comparing partitions. Journal of
-Classification 2:193-218.
+Classification 2:193-218. \doi{10.1007/BF01908075}
 }

@@ -40,7 +40,7 @@ match_ratio(delimitations(truth = truth, lumped = lumped), reference)
 }
 \references{
 Ahrens D. et al. (2016) Rarity and incomplete sampling in DNA-based
-species delimitation. Systematic Biology 65:478-494.
+species delimitation. Systematic Biology 65:478-494. \doi{10.1093/sysbio/syw002}
 }
 \seealso{
 \code{\link[=agreement]{agreement()}} for the methods against one another.
