@@ -135,7 +135,8 @@ asap_distances <- function(aligned, model) {
   }
   check_distance_values(m, "x", remedy = paste(
     "the two sequences share no compared site, or differ too much for the model;",
-    "trim the alignment so that they overlap, remove one of them, or try model = \"p\""))
+    "trim the alignment so that they overlap, remove one of them, or try model = \"p\""),
+    symmetric = TRUE)
   m[upper.tri(m)]
 }
 

@@ -130,7 +130,8 @@ is_distance_input <- function(x) inherits(x, "dist") || (is.matrix(x) && is.nume
 # A dist object or a square numeric matrix, returned as a checked full matrix
 # with labels.
 as_distance_matrix <- function(x, arg = "x") {
-  if (inherits(x, "dist")) {
+  from_dist <- inherits(x, "dist")
+  if (from_dist) {
     labels <- attr(x, "Labels")
     x <- as.matrix(x)
     if (is.null(labels)) labels <- as.character(seq_len(nrow(x)))
@@ -150,11 +151,11 @@ as_distance_matrix <- function(x, arg = "x") {
   dimnames(x) <- list(labels, labels)
   if (nrow(x) < 2L) abort(sprintf("`%s` must hold the distances of at least 2 samples", arg))
   check_labels(labels, arg, "sample")
-  check_distance_values(x, arg)
+  check_distance_values(x, arg, symmetric = from_dist)
   x
 }
 
-check_distance_values <- function(x, arg, remedy = NULL) {
+check_distance_values <- function(x, arg, remedy = NULL, symmetric = FALSE) {
   labels <- rownames(x)
   pair <- function(k) {
     ij <- sort(arrayInd(k, dim(x)))
@@ -179,7 +180,13 @@ check_distance_values <- function(x, arg, remedy = NULL) {
     abort(sprintf("`%s`: the distance of '%s' to itself is %s, not 0", arg,
                   labels[diagonal[1]], format(diag(x)[diagonal[1]])))
   }
-  asym <- which(abs(x - t(x)) > 1e-12 * pmax(abs(x), 1))
+  # a dist object is symmetric by construction; a matrix is compared with its
+  # transpose, exactly first and within rounding only where it differs
+  asym <- if (symmetric) integer() else which(x != t(x))
+  if (length(asym)) {
+    tx <- t(x)
+    asym <- asym[abs(x[asym] - tx[asym]) > 1e-12 * pmax(abs(x[asym]), 1)]
+  }
   if (length(asym)) {
     ij <- sort(arrayInd(asym[1], dim(x)))
     abort(sprintf("`%s` is not symmetric: '%s' to '%s' is %s but '%s' to '%s' is %s; give a dist object or a symmetric matrix",
