@@ -201,7 +201,7 @@ consensus <- function(x, min_agree = NULL, ...) {
 #' @describeIn consensus Prints the threshold, the number of species and how
 #'   many of them the methods delimit exactly.
 #' @param ... For `consensus()` on trees, the arguments of [ape::consensus()]; otherwise
-#'   none (an unknown argument is an error). Ignored by `print()`.
+#'   none (an unknown argument is an error, as for `as.data.frame()`). Ignored by `print()`.
 #' @export
 print.consensus <- function(x, ...) {
   m <- length(x$methods)
@@ -223,4 +223,7 @@ print.consensus <- function(x, ...) {
 #' @describeIn consensus The consensus delimitation: `label`, `species`.
 #' @param row.names,optional Ignored (for the generic).
 #' @export
-as.data.frame.consensus <- function(x, row.names = NULL, optional = FALSE, ...) x$delimitation
+as.data.frame.consensus <- function(x, row.names = NULL, optional = FALSE, ...) {
+  check_dots_empty(..., fn = "as.data.frame.consensus()")
+  x$delimitation
+}

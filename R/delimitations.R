@@ -274,6 +274,7 @@ delimitations <- function(..., support = NULL) {
 #' @param row.names,optional Ignored (for the generic).
 #' @export
 as.data.frame.delimitations <- function(x, row.names = NULL, optional = FALSE, ...) {
+  check_dots_empty(..., fn = "as.data.frame.delimitations()")
   x$table
 }
 

@@ -149,7 +149,7 @@ agreement <- function(x) {
 
 #' @rdname agreement
 #' @param digits Decimal places printed.
-#' @param ... Ignored.
+#' @param ... Not used; `as.data.frame()` refuses unknown arguments.
 #' @export
 print.agreement <- function(x, digits = 2L, ...) {
   cat("Match ratio (species delimited identically):\n")
@@ -162,4 +162,7 @@ print.agreement <- function(x, digits = 2L, ...) {
 #' @rdname agreement
 #' @param row.names,optional Ignored (for the generic).
 #' @export
-as.data.frame.agreement <- function(x, row.names = NULL, optional = FALSE, ...) x$pairs
+as.data.frame.agreement <- function(x, row.names = NULL, optional = FALSE, ...) {
+  check_dots_empty(..., fn = "as.data.frame.agreement()")
+  x$pairs
+}

@@ -17,7 +17,7 @@ agreement(x)
 
 \item{digits}{Decimal places printed.}
 
-\item{...}{Ignored.}
+\item{...}{Not used; \code{as.data.frame()} refuses unknown arguments.}
 
 \item{row.names, optional}{Ignored (for the generic).}
 }

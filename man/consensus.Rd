@@ -20,7 +20,7 @@ for them to be linked, from 1 to the number of methods. Default: more
 than half of the methods, \code{floor(m / 2) + 1}.}
 
 \item{...}{For \code{consensus()} on trees, the arguments of \code{\link[ape:consensus]{ape::consensus()}}; otherwise
-none (an unknown argument is an error). Ignored by \code{print()}.}
+none (an unknown argument is an error, as for \code{as.data.frame()}). Ignored by \code{print()}.}
 
 \item{row.names, optional}{Ignored (for the generic).}
 }
