@@ -26,14 +26,7 @@ delimitation_of <- function(x, arg = "x") {
   species <- x$species
   if (is.factor(species)) species <- as.character(species)
   if (length(labels) == 0L) abort(sprintf("`%s` holds no samples", arg))
-  if (anyNA(labels) || any(labels == "")) {
-    abort(sprintf("`%s` has missing or empty labels (rows %s); give every sample a label", arg,
-                 listing(which(is.na(labels) | labels == ""))))
-  }
-  if (anyDuplicated(labels)) {
-    abort(sprintf("`%s` has duplicated labels: %s; each sample must appear once", arg,
-                 listing(unique(labels[duplicated(labels)]))))
-  }
+  check_labels(labels, arg, "sample")
   if (anyNA(species)) {
     abort(sprintf("`%s` has no species for %s; assign every sample to a species", arg,
                  listing(labels[is.na(species)])))
