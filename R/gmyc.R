@@ -91,7 +91,9 @@ warn_ties <- function(ties, arg, n_trees = 1L) {
 #'   Newick or NEXUS file. Resolve polytomies first, e.g. with
 #'   [ape::multi2di()]; collapse identical sequences first (see
 #'   [collapse_haplotypes()]): their zero-length branches give a warning.
-#' @param alpha Level of the likelihood-ratio test. Default 0.05.
+#' @param alpha Level of the likelihood-ratio test. Default 0.05, the level at
+#'   which Pons et al. (2006) and Monaghan et al. (2009) accept the GMYC model
+#'   over the single coalescent.
 #' @param tolerance Largest relative spread of the root-to-tip distances for
 #'   the tree to count as ultrametric. The default `1e-5` accepts trees whose
 #'   branch lengths were rounded when written to a file.

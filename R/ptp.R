@@ -454,7 +454,8 @@ as.data.frame.ptp <- function(x, row.names = NULL, optional = FALSE, which = c("
 #'
 #' @param x A `"ptp"` object from [ptp()].
 #' @param which `"reported"` (default) or `"ml"`: the delimitation to colour.
-#' @param support_min Smallest support value shown; default 0.5.
+#' @param support_min Smallest support value shown; default 0.5, so that only
+#'   nodes that separate species in most sampled delimitations are labelled.
 #' @param show_tip_labels Draw the tip labels (by default up to 120 tips).
 #' @param ... Further arguments for [ape::plot.phylo()].
 #' @return `x`, invisibly.

@@ -13,7 +13,9 @@ Newick or NEXUS file. Resolve polytomies first, e.g. with
 \code{\link[ape:multi2di]{ape::multi2di()}}; collapse identical sequences first (see
 \code{\link[=collapse_haplotypes]{collapse_haplotypes()}}): their zero-length branches give a warning.}
 
-\item{alpha}{Level of the likelihood-ratio test. Default 0.05.}
+\item{alpha}{Level of the likelihood-ratio test. Default 0.05, the level at
+which Pons et al. (2006) and Monaghan et al. (2009) accept the GMYC model
+over the single coalescent.}
 
 \item{tolerance}{Largest relative spread of the root-to-tip distances for
 the tree to count as ultrametric. The default \code{1e-5} accepts trees whose

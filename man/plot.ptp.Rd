@@ -17,7 +17,8 @@
 
 \item{which}{\code{"reported"} (default) or \code{"ml"}: the delimitation to colour.}
 
-\item{support_min}{Smallest support value shown; default 0.5.}
+\item{support_min}{Smallest support value shown; default 0.5, so that only
+nodes that separate species in most sampled delimitations are labelled.}
 
 \item{show_tip_labels}{Draw the tip labels (by default up to 120 tips).}
 
