@@ -179,8 +179,8 @@ print.asap <- function(x, n = 5, ...) {
                       slope = signif(shown$slope, 3), score = shown$asap_score)
   print(table, row.names = FALSE)
   if (nrow(parts) > n) cat(sprintf("... %d more partitions\n", nrow(parts) - n))
-  cat(sprintf("Best: %d groups. A smaller proba means stronger support for the split.\n",
-              x$n_species))
+  cat(sprintf("Best: %s. A smaller proba means stronger support for the split.\n",
+              plural(x$n_species, "group")))
   if (!any(parts$proba < x$alpha)) {
     cat(sprintf("No partition has proba below alpha = %g: the coalescent test supports none of the splits.\n",
                 x$alpha))
