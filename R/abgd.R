@@ -232,8 +232,7 @@ abgd_call <- function(input, prior_min, prior_max, steps, model, gap_width, ts_t
     routine <- c("^seq:[0-9]+$", "^doneJC$", "distance( file)?$", "^Read Mega Format$",
                  "^-?[0-9]+ data$")
     keep <- lines[nzchar(lines) & !Reduce(`|`, lapply(routine, grepl, x = lines))]
-    text <- paste(c(utils::tail(keep, 3L), conditionMessage(res)), collapse = "\n")
-    run_routine(stop(text, call. = FALSE), explain)
+    routine_failed(paste(c(utils::tail(keep, 3L), conditionMessage(res)), collapse = "\n"), explain)
   }
   res
 }

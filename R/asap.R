@@ -86,27 +86,23 @@ asap <- function(x, seq_length = NULL, model = c("p", "JC69", "K80"), alpha = 0.
     }
     seq_length <- check_count(seq_length, "seq_length", lower = 1)
     m <- as_distance_matrix(x, "x")
-    labels <- rownames(m)
-    distances <- m[upper.tri(m)]
     model <- "distances"
   } else {
     if (!is.null(seq_length)) abort("`seq_length` is taken from the alignment; give it only with distances")
     aligned <- as_alignment(x, "x")
-    labels <- rownames(aligned)
     seq_length <- ncol(aligned)
-    distances <- asap_distances(aligned, model)
+    m <- asap_distances(aligned, model)
   }
+  labels <- rownames(m)
   n <- length(labels)
 
-  res <- with_seed(seed, run_routine(.Call(asap_run_call, as.double(distances), n, seq_length, 0L,
+  # The routines list pairs row by row (d21, d31, d32, ...), which is the
+  # upper triangle of the matrix column by column.
+  res <- with_seed(seed, run_routine(.Call(asap_run_call, m[upper.tri(m)], n, seq_length, 0L,
                                            alpha, slope_window, weight)))
   partitions <- as.data.frame(res)
 
-  # The routines list pairs row by row (d21, d31, d32, ...); a dist object
-  # holds them column by column.
-  m <- matrix(0, n, n, dimnames = list(labels, labels))
-  m[upper.tri(m)] <- distances
-  d <- stats::as.dist(t(m))
+  d <- stats::as.dist(t(m))   # the same upper triangle the routine read
   tree <- stats::hclust(d, method = "single")
   groups <- vapply(partitions$dist, function(h) stats::cutree(tree, h = h), integer(n))
   groups <- matrix(groups, nrow = n, dimnames = list(labels, paste0("rank", partitions$rank)))
@@ -120,24 +116,23 @@ asap <- function(x, seq_length = NULL, model = c("p", "JC69", "K80"), alpha = 0.
             class = "asap")
 }
 
-# Pairwise distances in the routines' order (d21, d31, d32, ...): the
-# method's own p-distance, or a model of ape's.
+# The full matrix of pairwise distances between the sequences: the method's
+# own p-distance (a proportion of the sites compared, so always in [0, 1]), or
+# a model of ape's, which fails for pairs that share no site.
 asap_distances <- function(aligned, model) {
+  n <- nrow(aligned)
+  m <- matrix(0, n, n, dimnames = list(rownames(aligned), rownames(aligned)))
   if (model == "p") {
-    chars <- as.character(aligned)
-    codes <- as.integer(charToRaw(paste(t(chars), collapse = "")))
-    d <- run_routine(.Call(asap_dist_call, codes, nrow(aligned), ncol(aligned)))
-    m <- matrix(0, nrow(aligned), nrow(aligned), dimnames = list(rownames(aligned), rownames(aligned)))
-    m[upper.tri(m)] <- d
-    m <- m + t(m)
-  } else {
-    m <- as.matrix(ape::dist.dna(aligned, model = model, pairwise.deletion = TRUE))
+    codes <- as.integer(charToRaw(paste(t(as.character(aligned)), collapse = "")))
+    m[upper.tri(m)] <- run_routine(.Call(asap_dist_call, codes, n, ncol(aligned)))
+    return(m + t(m))
   }
+  m[] <- as.matrix(ape::dist.dna(aligned, model = model, pairwise.deletion = TRUE))
   check_distance_values(m, "x", remedy = paste(
     "the two sequences share no compared site, or differ too much for the model;",
     "trim the alignment so that they overlap, remove one of them, or try model = \"p\""),
     symmetric = TRUE)
-  m[upper.tri(m)]
+  m
 }
 
 #' Print, summarise and extract an ASAP result

@@ -24,25 +24,10 @@ bgmyc_one_tree <- function(args, seed, kinds, settings) {
 }
 
 # Tips joined when their co-assignment probability reaches the cutoff, by
-# single linkage: the connected groups of that graph, numbered in tip order.
+# single linkage: the connected groups of that graph.
 linked_groups <- function(prob, cutoff) {
-  n <- nrow(prob)
-  group <- integer(n)
-  g <- 0L
-  for (i in seq_len(n)) {
-    if (group[i] != 0L) next
-    g <- g + 1L
-    group[i] <- g
-    queue <- i
-    while (length(queue) > 0L) {
-      v <- queue[1L]
-      queue <- queue[-1L]
-      near <- which(prob[v, ] >= cutoff & group == 0L)
-      group[near] <- g
-      queue <- c(queue, near)
-    }
-  }
-  group
+  links <- which(prob >= cutoff & upper.tri(prob), arr.ind = TRUE)
+  components(nrow(prob), links[, 1L], links[, 2L])
 }
 
 #' Bayesian GMYC species delimitation
@@ -163,22 +148,18 @@ bgmyc <- function(tree, n_iter = 50000, burnin = 10000, thin = 100,
   verbose <- check_flag(verbose)
   tolerance <- check_number(tolerance, lower = 0)
 
-  trees <- as_trees(tree, "tree")
-  parts <- lapply(seq_along(trees), function(i) {
-    gmyc_tree_parts(trees[[i]], tree_name("tree", i, length(trees)), tolerance)
-  })
-  labels <- check_same_tips(lapply(parts, `[[`, "tree"), "tree")
-  warn_ties(t(vapply(parts, `[[`, numeric(2), "ties")), "tree", length(trees))
+  parts <- gmyc_trees_parts(as_trees(tree, "tree"), tolerance)
+  labels <- parts[[1L]]$tree$tip.label
   settings <- list(n_iter = n_iter, burnin = burnin, thin = thin, py_bounds = py_bounds,
                    pc_bounds = pc_bounds, t_bounds = t_bounds, tune = as.double(tune),
                    start = as.double(start), verbose = verbose, seed = seed)
 
   # One seed per chain from the session's generator, drawn before any chain
   # runs, so that the chains do not depend on how they are spread.
-  seeds <- with_seed(seed, sample.int(.Machine$integer.max, length(trees)))
+  seeds <- with_seed(seed, sample.int(.Machine$integer.max, length(parts)))
   kinds <- RNGkind()
   chain <- function(i) bgmyc_one_tree(parts[[i]]$args, seeds[i], kinds, settings)
-  runs <- run_routine(over_trees(length(trees), chain, parallel))
+  runs <- run_routine(over_trees(length(parts), chain, parallel))
   fit <- bgmyc_pool(runs, labels, cutoff, settings)
   fit$tree <- parts[[1L]]$tree
   fit
@@ -187,31 +168,23 @@ bgmyc <- function(tree, n_iter = 50000, burnin = 10000, thin = 100,
 # Pools the chains: samples, the posterior of the number of species, the
 # co-assignment probabilities and the point delimitation.
 bgmyc_pool <- function(runs, labels, cutoff, settings) {
-  n <- length(labels)
-  together <- matrix(0, n, n, dimnames = list(labels, labels))
   samples <- vector("list", length(runs))
-  total <- 0
+  entities <- vector("list", length(runs))
+  visits <- vector("list", length(runs))
   for (k in seq_along(runs)) {
     run <- runs[[k]]
-    order <- match(labels, run$labels)
     t <- as.integer(run$par[, "t"])
     column <- match(t, run$rows)
     species <- apply(run$entities, 2L, max)[column]
     samples[[k]] <- data.frame(tree = k, py = run$par[, "py"], pc = run$par[, "pc"], t = t,
                                threshold = -run$times[t], loglik = run$par[, "loglik"],
                                species = species)
-    visits <- tabulate(column, length(run$rows))
-    for (r in seq_along(run$rows)) {
-      if (visits[r] == 0L) next
-      entity <- run$entities[order, r]
-      for (members in split(seq_len(n), entity)) {
-        together[members, members] <- together[members, members] + visits[r]
-      }
-    }
-    total <- total + length(t)
+    entities[[k]] <- run$entities[match(labels, run$labels), , drop = FALSE]
+    visits[[k]] <- tabulate(column, length(run$rows))
   }
   samples <- do.call(rbind, samples)
-  prob <- together / total
+  # each visited threshold row counts as often as the chain sampled it
+  prob <- coassignment_matrix(do.call(cbind, entities), labels, unlist(visits))
   counts <- table(samples$species)
   delimitation <- delimitation_frame(labels, linked_groups(prob, cutoff))
   structure(list(
@@ -251,7 +224,7 @@ bgmyc_pool <- function(runs, labels, cutoff, settings) {
 print.bgmyc <- function(x, ...) {
   s <- x$samples
   mode <- x$species$species[which.max(x$species$probability)]
-  range <- stats::quantile(s$species, c(0.025, 0.975), names = FALSE, type = 1)
+  range <- count_interval(s$species)
   cat("Bayesian GMYC species delimitation\n")
   cat(sprintf("  trees: %d, samples: %d, tips: %d\n", nrow(x$accept), nrow(s), nrow(x$delimitation)))
   cat(sprintf("  acceptance rates (py / pc / t): %.3f / %.3f / %.3f\n",
@@ -346,12 +319,9 @@ plot.bgmyc <- function(x, which = c("coassignment", "species"), show_labels = NU
                    line = -0.7)
   }
   # the point delimitation's species, outlined where their samples are adjacent
-  species <- x$delimitation$species[match(rownames(p), x$delimitation$label)]
-  runs <- rle(species)
-  last <- cumsum(runs$lengths)
-  first <- last - runs$lengths + 1L
-  graphics::rect(first - 0.5, n - last + 0.5, last + 0.5, n - first + 1.5, border = "firebrick",
-                 lwd = 1.2)
+  blocks <- species_runs(x$delimitation$species[match(rownames(p), x$delimitation$label)])
+  graphics::rect(blocks$first - 0.5, n - blocks$last + 0.5, blocks$last + 0.5, n - blocks$first + 1.5,
+                 border = "firebrick", lwd = 1.2)
   graphics::box()
   graphics::par(mar = c(label_room, 0.5, 3, 3))
   graphics::image(1, seq(0, 1, length.out = 50), matrix(seq(0, 1, length.out = 50), 1L), col = colours,

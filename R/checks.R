@@ -84,12 +84,21 @@ check_seed <- function(seed, arg = "seed") {
 # session's generator state afterwards; with no seed, plainly.
 with_seed <- function(seed, expr) {
   if (is.null(seed)) return(expr)
-  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  if (had) saved <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  on.exit(if (had) assign(".Random.seed", saved, envir = globalenv())
-          else rm(".Random.seed", envir = globalenv()), add = TRUE)
+  keep_rng_state()
   set.seed(seed)
   expr
+}
+
+# Puts the session's generator back as it is now when the calling frame exits
+# (and removes it again if there was none).
+keep_rng_state <- function(frame = parent.frame()) {
+  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  saved <- if (had) get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  restore <- function() {
+    if (had) assign(".Random.seed", saved, envir = globalenv())
+    else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) rm(".Random.seed", envir = globalenv())
+  }
+  do.call(base::on.exit, list(as.call(list(restore)), add = TRUE), envir = frame)
 }
 
 # Methods such as as.data.frame() take only the arguments they document.

@@ -101,8 +101,7 @@ agreeing_groups <- function(species, k, route = "auto") {
   profile_of <- row_groups(species)
   profile <- species[match(seq_len(max(profile_of)), profile_of), , drop = FALSE]
   links <- if (k < ncol(species)) profile_links(profile, k, route) else matrix(integer(0), 0L, 2L)
-  root <- components(nrow(profile), links[, 1L], links[, 2L])[profile_of]
-  match(root, unique(root))
+  renumber(components(nrow(profile), links[, 1L], links[, 2L])[profile_of])
 }
 
 # Per consensus species: its size, the methods that delimit exactly that set of

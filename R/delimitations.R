@@ -31,16 +31,11 @@ delimitation_of <- function(x, arg = "x") {
     abort(sprintf("`%s` has no species for %s; assign every sample to a species", arg,
                  listing(labels[is.na(species)])))
   }
-  data.frame(label = labels, species = match(species, unique(species)), stringsAsFactors = FALSE)
+  delimitation_frame(labels, species)
 }
 
 # The first few items of a list of labels, for messages.
-listing <- function(items, first = 5L) {
-  items <- as.character(items)
-  shown <- paste0("'", utils::head(items, first), "'", collapse = ", ")
-  if (length(items) > first) shown <- sprintf("%s and %d more", shown, length(items) - first)
-  shown
-}
+listing <- function(items, first = 5L) shorten(sprintf("'%s'", items), first)
 
 # NULL when `labels` is the same set as `expected`, otherwise a sentence that
 # lists what each side lacks.
@@ -87,7 +82,7 @@ unique_names <- function(names) {
 harmonise_species <- function(columns) {
   known <- character(0)
   for (j in seq_along(columns)) {
-    species <- match(columns[[j]], unique(columns[[j]]))
+    species <- renumber(columns[[j]])
     members <- split(seq_along(species), species)
     keys <- vapply(members, paste, "", collapse = " ")
     number <- match(keys, known)

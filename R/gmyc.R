@@ -45,6 +45,17 @@ gmyc_tree_parts <- function(tree, arg = "tree", tolerance = 1e-5) {
                 present_nodes = sum(-times <= tolerance * height)))
 }
 
+# The parts of every tree of `trees` (the `tree` argument): checked one by one,
+# with the same tips, and a warning for those that hold identical sequences.
+gmyc_trees_parts <- function(trees, tolerance) {
+  parts <- lapply(seq_along(trees), function(i) {
+    gmyc_tree_parts(trees[[i]], tree_name("tree", i, length(trees)), tolerance)
+  })
+  check_same_tips(lapply(parts, `[[`, "tree"), "tree")
+  warn_ties(t(vapply(parts, `[[`, numeric(2), "ties")), "tree", length(trees))
+  parts
+}
+
 # Identical sequences give zero-length tip branches and nodes at age zero
 # (tied with the present), on which the coalescent rate and so the likelihood
 # grow without bound. Ties between older nodes are harmless and not counted.
@@ -163,17 +174,16 @@ gmyc <- function(tree, alpha = 0.05, tolerance = 1e-5, summary_tree = 1, paralle
   parallel <- check_flag(parallel, "parallel")
   trees <- as_trees(tree, "tree")
   summary_tree <- pick_summary_tree(summary_tree, trees)
-  parts <- lapply(seq_along(trees), function(i) {
-    gmyc_tree_parts(trees[[i]], tree_name("tree", i, length(trees)), tolerance)
-  })
-  labels <- check_same_tips(lapply(parts, `[[`, "tree"), "tree")
-  warn_ties(t(vapply(parts, `[[`, numeric(2), "ties")), "tree", length(trees))
+  parts <- gmyc_trees_parts(trees, tolerance)
 
   fit_one <- function(i) do.call(.Call, c(list(C_gmyc), parts[[i]]$args))
   raws <- run_routine(over_trees(length(parts), fit_one, parallel))
   fits <- lapply(seq_along(parts), function(i) gmyc_result(raws[[i]], parts[[i]], alpha))
   fit <- fits[[summary_tree]]
-  if (length(fits) > 1L) fit <- gmyc_many(fit, fits, summary_tree, names(trees))
+  if (length(fits) > 1L) {
+    fit <- add_tree_summary(fit, fits, summary_tree, names(trees),
+                            c("n_species", "clusters", "lr", "p_value", "significant", "threshold_age"))
+  }
   fit
 }
 
@@ -214,26 +224,6 @@ gmyc_result <- function(raw, parts, alpha) {
     tree = parts$tree,
     raw = raw
   ), class = "gmyc")
-}
-
-# Adds what many trees tell: the species count per tree and the co-assignment.
-gmyc_many <- function(fit, fits, summary_tree, tree_names) {
-  labels <- fit$delimitation$label
-  species <- vapply(fits, function(f) f$delimitation$species[match(labels, f$delimitation$label)],
-                    integer(length(labels)))
-  fit$trees <- data.frame(
-    tree = if (is.null(tree_names)) seq_along(fits) else tree_names,
-    n_species = vapply(fits, `[[`, 1L, "n_species"),
-    clusters = vapply(fits, `[[`, 1L, "clusters"),
-    lr = vapply(fits, `[[`, 1, "lr"),
-    p_value = vapply(fits, `[[`, 1, "p_value"),
-    significant = vapply(fits, `[[`, TRUE, "significant"),
-    threshold_age = vapply(fits, `[[`, 1, "threshold_age"),
-    stringsAsFactors = FALSE)
-  fit$species_interval <- count_interval(fit$trees$n_species)
-  fit$coassignment <- coassignment_matrix(species, labels)
-  fit$summary_tree <- summary_tree
-  fit
 }
 
 #' Print, summarise and extract a GMYC fit
@@ -280,12 +270,7 @@ print.gmyc <- function(x, alpha = x$alpha, ...) {
                       "the %d species above are the best fit, not a supported delimitation.\n"),
                 alpha, x$entities))
   }
-  if (!is.null(x$trees)) {
-    cat(sprintf("  over %d trees: %d to %d species (95%% interval), the test significant on %d;\n",
-                nrow(x$trees), x$species_interval[1L], x$species_interval[2L],
-                sum(x$trees$p_value < alpha)))
-    cat(sprintf("  the delimitation above is that of tree %s.\n", format(x$trees$tree[x$summary_tree])))
-  }
+  if (!is.null(x$trees)) print_tree_summary(x, x$trees$p_value < alpha)
   invisible(x)
 }
 

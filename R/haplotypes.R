@@ -97,6 +97,5 @@ expand_haplotypes <- function(delimitation, haplotypes) {
                  problem))
   }
   species <- d$species[match(haplotypes$map$haplotype, d$label)]
-  data.frame(label = haplotypes$map$label, species = match(species, unique(species)),
-             stringsAsFactors = FALSE)
+  delimitation_frame(haplotypes$map$label, species)
 }

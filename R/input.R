@@ -275,11 +275,13 @@ delimitation_frame <- function(labels, species) {
 # that says what went wrong in the user's terms and keeps the routine's own
 # text after it.
 run_routine <- function(expr, explain = NULL) {
-  tryCatch(expr, error = function(e) {
-    text <- clean_routine_text(conditionMessage(e))
-    lead <- if (is.null(explain)) "the analysis failed" else explain(text)
-    abort(paste0(lead, "\n  (the routine said: ", text, ")"))
-  })
+  tryCatch(expr, error = function(e) routine_failed(conditionMessage(e), explain))
+}
+
+routine_failed <- function(text, explain = NULL) {
+  text <- clean_routine_text(text)
+  lead <- if (is.null(explain)) "the analysis failed" else explain(text)
+  abort(paste0(lead, "\n  (the routine said: ", text, ")"))
 }
 
 # The readers' messages come with HTML line breaks and a farewell.

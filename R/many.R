@@ -6,11 +6,7 @@
 # generator is left as it was after those seeds were drawn.
 
 over_trees <- function(n, task, parallel) {
-  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  if (had) saved <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  on.exit(if (had) assign(".Random.seed", saved, envir = globalenv())
-          else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
-            rm(".Random.seed", envir = globalenv()), add = TRUE)
+  keep_rng_state()
   if (parallel && n > 1L && requireNamespace("future.apply", quietly = TRUE)) {
     future.apply::future_lapply(seq_len(n), task, future.seed = TRUE, future.packages = "sorvaten")
   } else {
@@ -18,18 +14,46 @@ over_trees <- function(n, task, parallel) {
   }
 }
 
-# Co-assignment of samples over many delimitations: the share of them that
-# put two samples in the same species. `species` is a matrix with one row per
-# sample and one column per delimitation.
-coassignment_matrix <- function(species, labels) {
+# Co-assignment of samples over many delimitations: the (weighted) share of
+# them that put two samples in the same species. `species` is a matrix with one
+# row per sample and one column per delimitation.
+coassignment_matrix <- function(species, labels, weights = rep(1, ncol(species))) {
   n <- nrow(species)
   together <- matrix(0, n, n, dimnames = list(labels, labels))
   for (k in seq_len(ncol(species))) {
+    if (weights[k] == 0) next
     for (members in split(seq_len(n), species[, k])) {
-      together[members, members] <- together[members, members] + 1
+      together[members, members] <- together[members, members] + weights[k]
     }
   }
-  together / ncol(species)
+  together / sum(weights)
+}
+
+# Adds to the summary tree's `fit` what the fits of all trees tell: one row per
+# tree with the named `fields` of each fit, the interval of the species counts
+# and the co-assignment of the samples (in the summary tree's order).
+add_tree_summary <- function(fit, fits, summary_tree, tree_names, fields) {
+  labels <- fit$delimitation$label
+  species <- vapply(fits, function(f) {
+    s <- f$delimitation$species[match(labels, f$delimitation$label)]
+    if (anyNA(s)) abort("the trees kept different tips after cropping")
+    s
+  }, integer(length(labels)))
+  per_tree <- lapply(fields, function(field) vapply(fits, function(f) f[[field]], fit[[field]]))
+  names(per_tree) <- fields
+  fit$trees <- data.frame(tree = if (is.null(tree_names)) seq_along(fits) else tree_names,
+                          per_tree, stringsAsFactors = FALSE)
+  fit$species_interval <- count_interval(fit$trees$n_species)
+  fit$coassignment <- coassignment_matrix(species, labels)
+  fit$summary_tree <- summary_tree
+  fit
+}
+
+# The lines print() adds for a fit over many trees.
+print_tree_summary <- function(x, significant) {
+  cat(sprintf("  over %d trees: %d to %d species (95%% interval), the test significant on %d;\n",
+              nrow(x$trees), x$species_interval[1L], x$species_interval[2L], sum(significant)))
+  cat(sprintf("  the delimitation above is that of tree %s.\n", format(x$trees$tree[x$summary_tree])))
 }
 
 # The central 95% of a count over trees.

@@ -181,17 +181,19 @@ ptp <- function(tree, method = c("single", "multi"), minbr = 0.0001, alpha = 0.0
   outgroups <- lapply(trees, function(t) ptp_outgroup(outgroup, t, crop))
 
   task <- function(i) ptp_run(trees[[i]], outgroups[[i]], settings)
-  raws <- if (length(trees) == 1L) list(task(1L)) else over_trees(length(trees), task, parallel)
+  raws <- over_trees(length(trees), task, parallel)
   fits <- lapply(seq_along(trees), function(i) ptp_result(raws[[i]], trees[[i]], settings))
   fit <- fits[[summary_tree]]
-  if (length(fits) > 1L) fit <- ptp_many(fit, fits, summary_tree, names(trees))
+  if (length(fits) > 1L) {
+    fit <- add_tree_summary(fit, fits, summary_tree, names(trees),
+                            c("n_species", "ml_species", "p_value", "significant"))
+  }
   fit
 }
 
 # One analysis of one tree by the routines, with the console report kept.
 ptp_run <- function(tree, outgroup, settings) {
-  tip_ids <- paste0("t", seq_along(tree$tip.label))
-  file <- ptp_write_tree(tree, tip_ids)
+  file <- ptp_write_tree(tree)
   on.exit(unlink(file), add = TRUE)
   code <- if (settings$model == "multi") 1L else 0L
   m <- settings$mcmc
@@ -217,8 +219,7 @@ ptp_explain <- function(text) {
 # The result of one tree: delimitations in the tree's tip order.
 ptp_result <- function(run, tree, settings) {
   res <- run$value
-  tip_ids <- paste0("t", seq_along(tree$tip.label))
-  rows <- match(tip_ids, res$assignments$taxon)
+  rows <- match(ptp_tip_ids(tree), res$assignments$taxon)
   kept <- !is.na(rows)
   labels <- tree$tip.label[kept]
   ml_frame <- delimitation_frame(labels, res$assignments$species[rows[kept]])
@@ -247,27 +248,6 @@ ptp_result <- function(run, tree, settings) {
     out$mcmc <- settings$mcmc
   }
   structure(out, class = "ptp")
-}
-
-# Adds what many trees tell: the species count per tree and the co-assignment.
-ptp_many <- function(fit, fits, summary_tree, tree_names) {
-  labels <- fit$delimitation$label
-  species <- vapply(fits, function(f) {
-    s <- f$delimitation$species[match(labels, f$delimitation$label)]
-    if (anyNA(s)) stop("ptp(): the trees kept different tips after cropping", call. = FALSE)
-    s
-  }, integer(length(labels)))
-  fit$trees <- data.frame(
-    tree = if (is.null(tree_names)) seq_along(fits) else tree_names,
-    n_species = vapply(fits, `[[`, 1L, "n_species"),
-    ml_species = vapply(fits, `[[`, 1L, "ml_species"),
-    p_value = vapply(fits, `[[`, 1, "p_value"),
-    significant = vapply(fits, `[[`, TRUE, "significant"),
-    stringsAsFactors = FALSE)
-  fit$species_interval <- count_interval(fit$trees$n_species)
-  fit$coassignment <- coassignment_matrix(species, labels)
-  fit$summary_tree <- summary_tree
-  fit
 }
 
 # Binary apart from a basal trichotomy, with usable branch lengths.
@@ -301,13 +281,15 @@ ptp_outgroup <- function(outgroup, tree, crop) {
   if (length(missing)) {
     abort(sprintf("`outgroup`: not tip labels of `tree`: %s", shorten(missing)))
   }
-  tip_ids <- paste0("t", seq_along(tree$tip.label))
-  paste(tip_ids[match(unique(outgroup), tree$tip.label)], collapse = ",")
+  paste(ptp_tip_ids(tree)[match(unique(outgroup), tree$tip.label)], collapse = ",")
 }
 
-ptp_write_tree <- function(tree, tip_ids) {
+# The neutral names the routines read instead of the user's labels.
+ptp_tip_ids <- function(tree) paste0("t", seq_along(tree$tip.label))
+
+ptp_write_tree <- function(tree) {
   neutral <- tree
-  neutral$tip.label <- tip_ids
+  neutral$tip.label <- ptp_tip_ids(tree)
   neutral$node.label <- paste0("n", seq_len(tree$Nnode))
   neutral$root.edge <- NULL
   file <- tempfile(fileext = ".nwk")
@@ -392,11 +374,7 @@ print.ptp <- function(x, ...) {
                         collapse = ", ")))
     }
   }
-  if (!is.null(x$trees)) {
-    cat(sprintf("  over %d trees: %d to %d species (95%% interval), the test significant on %d;\n",
-                nrow(x$trees), x$species_interval[1L], x$species_interval[2L], sum(x$trees$significant)))
-    cat(sprintf("  the delimitation above is that of tree %s.\n", format(x$trees$tree[x$summary_tree])))
-  }
+  if (!is.null(x$trees)) print_tree_summary(x, x$trees$significant)
   invisible(x)
 }
 

@@ -20,8 +20,8 @@ match_ratio_of <- function(a, b) {
 # for the count expected by chance with the species sizes held fixed, over its
 # largest possible value.
 adjusted_rand_of <- function(a, b) {
-  a <- match(a, unique(a))
-  b <- match(b, unique(b))
+  a <- renumber(a)
+  b <- renumber(b)
   # the correction is 0 / 0 only for two identical partitions into one species
   # or into single samples; identical partitions agree fully
   if (identical(a, b)) return(1)
