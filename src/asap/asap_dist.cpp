@@ -8,6 +8,8 @@
 // outcome, so the inner loop is a lookup and an addition.
 #include "asap/asap_dist.h"
 
+#include "host/host.h"
+
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -114,7 +116,9 @@ void pairwise_distances(const std::vector<unsigned char>& codes, int n, int leng
 
   const std::uint64_t* outcome = t.outcome.data();
   std::size_t index = 0;
+  host::InterruptPacer pacer(1UL << 24);  // sites compared between two looks
   for (int i = 1; i < n; ++i) {
+    pacer.tick(static_cast<unsigned long>(i) * L);
     const unsigned short* xi = row_offset.data() + static_cast<std::size_t>(i) * L;
     for (int j = 0; j < i; ++j) {
       const unsigned char* yj = cls.data() + static_cast<std::size_t>(j) * L;

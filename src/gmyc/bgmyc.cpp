@@ -84,6 +84,9 @@ bgmyc_output bgmyc_mcmc(const gmyc_prep& prep, const bgmyc_settings& s) {
   const int progress_step = s.n_iter >= 10 ? s.n_iter / 10 : 1;
   long long accepted[3] = {0, 0, 0};
   int stored = 0;
+  // An iteration costs in proportion to the number of events: on a tree of
+  // thousands of tips, ten thousand iterations take seconds.
+  host::InterruptPacer pacer(1UL << 20);
   {
     host::RngScope rng;
     for (int i = 1; i <= s.n_iter; ++i) {
@@ -117,7 +120,7 @@ bgmyc_output bgmyc_mcmc(const gmyc_prep& prep, const bgmyc_settings& s) {
         ++stored;
       }
       if (!s.quiet && i % progress_step == 0) host::print("%.0f%%\n", 100.0 * i / s.n_iter);
-      if (i % 10000 == 0) host::check_interrupt();
+      pacer.tick(static_cast<unsigned long>(n));
     }
   }
   for (int m = 0; m < 3; ++m) out.accept[m] = static_cast<double>(accepted[m]) / s.n_iter;

@@ -79,22 +79,26 @@ std::vector<double> gmyc_waiting_times(const std::vector<gmyc_event>& events) {
 int gtree_label_clusters(const gtree& tree, double x, int32_t* labels) {
   std::fill(labels, labels + tree.n_nodes, 0);
   if (tree.root < 0 || tree.root >= tree.n_nodes) return 0;
+  // A child's label is decided when it is pushed (right child first), so two
+  // clusters that start under the same old node take their numbers right
+  // before left, though the left subtree is walked first.
   int next = 1;
-  // (node, label of its parent); a node's own label is decided when it is
-  // taken from the stack, so that clusters are numbered in pre-order.
-  std::vector<std::pair<int32_t, int32_t>> stack;
+  auto label_of = [&tree, x, &next](int32_t child, int32_t parent_label) -> int32_t {
+    if (parent_label != 0) return parent_label;
+    const gtree_node& rec = tree.nodes[child];
+    return !rec.is_tip && rec.time >= x ? next++ : 0;
+  };
+  std::vector<std::pair<int32_t, int32_t>> stack;  // (node, its label)
   stack.reserve(static_cast<std::size_t>(tree.n_nodes));
-  stack.emplace_back(tree.root, 0);
+  stack.emplace_back(tree.root, label_of(tree.root, 0));
   while (!stack.empty()) {
-    auto [node, parent_label] = stack.back();
+    auto [node, label] = stack.back();
     stack.pop_back();
-    const gtree_node& rec = tree.nodes[node];
-    int32_t label = parent_label;
-    if (label == 0 && !rec.is_tip && rec.time >= x) label = next++;
     labels[node] = label;
+    const gtree_node& rec = tree.nodes[node];
     if (rec.is_tip) continue;
-    if (rec.right != -1) stack.emplace_back(rec.right, label);
-    if (rec.left != -1) stack.emplace_back(rec.left, label);  // visited first
+    if (rec.right != -1) stack.emplace_back(rec.right, label_of(rec.right, label));
+    if (rec.left != -1) stack.emplace_back(rec.left, label_of(rec.left, label));
   }
   return next - 1;
 }

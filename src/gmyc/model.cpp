@@ -276,7 +276,7 @@ bool gmyc_core(const gtree& tree, gmyc_result& result) {
   double best_ll = neg_inf;
   int best = result.stthresh;
   for (int t = result.stthresh; t < n; ++t) {
-    if (t % 64 == 0) host::check_interrupt();  // a large tree takes seconds
+    host::check_interrupt();  // a threshold's fit takes milliseconds on a large tree
     double x = events[t].time;
     int K = gmyc_classify_events(tree, events, x, classes.data());
     int n_yule = static_cast<int>(std::count(classes.begin(), classes.end(), event_yule));
@@ -333,6 +333,7 @@ bool gmyc_prep_init(gmyc_prep& prep, const gtree& tree) {
   prep.thresh_K.assign(n, 0);
   prep.n_yule.assign(n, 0);
   for (int t = prep.stthresh_c; t < n; ++t) {
+    if (t % 64 == 0) host::check_interrupt();
     double x = prep.events[t].time;
     int32_t* classes = prep.class_rows.data() + static_cast<std::size_t>(t) * n;
     prep.thresh_K[t] = gmyc_classify_events(prep.tree, prep.events, x, classes);

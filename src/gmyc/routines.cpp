@@ -34,8 +34,8 @@ void require_type(SEXP x, SEXPTYPE type, const char* message) {
 // The checks shared by C_gmyc and C_gmyc_setup, then the tree itself.
 gmyc::gtree gmyc_load_tree(SEXP edge, SEXP edge_length, SEXP tip_label, SEXP n_tip_arg,
                            SEXP n_node_arg, SEXP bt) {
-  int n_tip = Rf_asInteger(n_tip_arg);
-  int n_node = Rf_asInteger(n_node_arg);
+  int n_tip = cpp11::safe[Rf_asInteger](n_tip_arg);
+  int n_node = cpp11::safe[Rf_asInteger](n_node_arg);
   if (n_tip <= 2) host::fail("gmyc: need at least 3 tips.");
   if (n_node > gmyc::gtree_max_nodes) host::fail("gmyc: tree too large.");
   long long n_internal = static_cast<long long>(n_node) - n_tip;
@@ -104,7 +104,7 @@ const gmyc_prep& gmyc_handle(SEXP handle, const char* routine) {
 }
 
 int row_of(const gmyc_prep& prep, SEXP t_arg, const char* routine) {
-  int t = Rf_asInteger(t_arg);
+  int t = cpp11::safe[Rf_asInteger](t_arg);
   if (t == NA_INTEGER || t < 0 || t >= prep.n_events) {
     host::fail("%s: row index t must lie in 0 ... %d.", routine, prep.n_events - 1);
   }
@@ -270,10 +270,10 @@ extern "C" SEXP C_bgmyc_mcmc(SEXP handle, SEXP n_iter, SEXP burnin, SEXP thin, S
   const char* routine = "C_bgmyc_mcmc";
   const gmyc_prep& prep = handle_of(handle, routine, "expected external pointer from C_gmyc_setup.");
   gmyc::bgmyc_settings s;
-  s.n_iter = Rf_asInteger(n_iter);
-  s.burnin = Rf_asInteger(burnin);
-  s.thin = Rf_asInteger(thin);
-  s.quiet = Rf_asInteger(quiet) != 0;
+  s.n_iter = cpp11::safe[Rf_asInteger](n_iter);
+  s.burnin = cpp11::safe[Rf_asInteger](burnin);
+  s.thin = cpp11::safe[Rf_asInteger](thin);
+  s.quiet = cpp11::safe[Rf_asInteger](quiet) != 0;
   if (s.n_iter == NA_INTEGER) host::fail("C_bgmyc_mcmc: n_iter must not be NA.");
   if (s.burnin == NA_INTEGER || s.burnin < 0) host::fail("C_bgmyc_mcmc: burnin must not be negative.");
   if (s.thin == NA_INTEGER || s.thin < 1) host::fail("C_bgmyc_mcmc: thin must be at least 1.");

@@ -17,13 +17,26 @@ static double r_dgamma(double x, double shape, double scale, int give_log) {
 
 namespace host {
 
-void write_output(const char* text) { Rprintf("%s", text); }
-void write_error(const char* text) { REprintf("%s", text); }
+// R looks for a pending interrupt while it writes to the console, so a write
+// can jump like an error: it goes through unwind protection, which turns the
+// jump into an exception that unwinds the C++ frames above it.
+void write_output(const char* text) {
+  cpp11::unwind_protect([text] { Rprintf("%s", text); });
+}
+void write_error(const char* text) {
+  cpp11::unwind_protect([text] { REprintf("%s", text); });
+}
 
 void check_interrupt() { cpp11::safe[R_CheckUserInterrupt](); }
 
-RngScope::RngScope() { GetRNGstate(); }
-RngScope::~RngScope() { PutRNGstate(); }
+// GetRNGstate raises an R error on a malformed .Random.seed; under unwind
+// protection that error reaches R only after the routine's objects are gone.
+RngScope::RngScope() { cpp11::safe[GetRNGstate](); }
+
+// A destructor must not throw or jump. PutRNGstate can fail only when R cannot
+// allocate the new .Random.seed; R_ToplevelExec keeps such a failure inside.
+static void put_rng_state(void*) { PutRNGstate(); }
+RngScope::~RngScope() { R_ToplevelExec(put_rng_state, nullptr); }
 
 double norm_rand() { return ::norm_rand(); }
 double rgamma(double shape, double scale) { return r_rgamma(shape, scale); }

@@ -53,6 +53,25 @@ void print_error(const char* format, ...)
 // boundary hands the interrupt back to R. Never catch it in a core.
 void check_interrupt();
 
+// For loops whose rounds cost very different amounts: counts the work done and
+// looks for an interrupt once `period` units have gone by, so that a check
+// comes every few milliseconds however the work is spread over the rounds.
+class InterruptPacer {
+public:
+  explicit InterruptPacer(unsigned long period) : period_(period) {}
+  void tick(unsigned long work = 1) {
+    done_ += work;
+    if (done_ >= period_) {
+      done_ = 0;
+      check_interrupt();
+    }
+  }
+
+private:
+  unsigned long period_;
+  unsigned long done_ = 0;
+};
+
 // Brackets all draws of one routine call with GetRNGstate/PutRNGstate; the
 // state is written back on every exit, error or not.
 class RngScope {

@@ -5,6 +5,7 @@
 #include "ptp/ptp.h"
 #include "ptp/tree/tree.h"
 
+#include "host/host.h"
 #include "host/r_compat.h"
 
 #include <cfloat>
@@ -109,7 +110,8 @@ void dp_compact(rtree_t* v) {
   v->links = links;
 }
 
-void dp_node(rtree_t* v, int method, const LogTable& table, std::vector<int>& li, std::vector<int>& ri) {
+void dp_node(rtree_t* v, int method, const LogTable& table, std::vector<int>& li, std::vector<int>& ri,
+             host::InterruptPacer& pacer) {
   dp_allocate(v);
   dp_entry_t* vec = v->vector;
   vec[0].spec_length = 0;
@@ -133,6 +135,7 @@ void dp_node(rtree_t* v, int method, const LogTable& table, std::vector<int>& li
   const int edges = v->edge_count;
   const double edgelen = v->edgelen;
   for (int i : li) {
+    pacer.tick(ri.size());
     const dp_entry_t& a = l->vector[i];
     for (int j : ri) {
       const dp_entry_t& b = r->vector[j];
@@ -219,7 +222,13 @@ std::FILE* discard() { return r_compat_get_null_stream(); }
 void dp_recurse(rtree_t* root, int method) {
   LogTable table(root->edge_count);
   std::vector<int> li, ri;
-  for (rtree_t* v : rtree_postorder(root)) dp_node(v, method, table, li, ri);
+  // A pair of entries costs some nanoseconds; the nodes near the root of a
+  // large tree take millions of pairs each.
+  host::InterruptPacer pacer(1UL << 20);
+  for (rtree_t* v : rtree_postorder(root)) {
+    pacer.tick();
+    dp_node(v, method, table, li, ri, pacer);
+  }
 }
 
 int multi_coalpopedgecount(rtree_t* node) {

@@ -356,7 +356,9 @@ void aic_mcmc(rtree_t* root, int method, unsigned short* state, double* min_logl
   const long sample = opt_mcmc_sample;
   const double root_coal = root->coal_logl;
   for (long i = 2; i <= steps; ++i) {
-    if ((i & 0xFFFFF) == 0) host::check_interrupt();
+    // A step costs well under a microsecond: a check every 16384 steps is
+    // frequent enough to stop promptly and too rare to be measured.
+    if ((i & 0x3FFF) == 0) host::check_interrupt();
     if (split_count == 0 && merge_count == 0) break;  // nothing can move
 
     double u = mptp_erand48(state);
@@ -536,6 +538,7 @@ void multirun(rtree_t* root, int method) {
   std::vector<rtree_ptr> copies;
   std::vector<rtree_t*> trees{root};
   for (int i = 1; i < runs; ++i) {
+    host::check_interrupt();
     copies.emplace_back(rtree_clone(root, nullptr));
     trees.push_back(copies.back().get());
   }
@@ -552,6 +555,7 @@ void multirun(rtree_t* root, int method) {
   std::vector<std::vector<double>> run_supports(static_cast<size_t>(runs));
   std::vector<rtree_t*> inner(n_inner);
   for (int i = 0; i < runs; ++i) {
+    host::check_interrupt();
     rtree_t* tree = trees[static_cast<size_t>(i)];
     dp_init(tree);
     dp_set_pernode_spec_edges(tree);

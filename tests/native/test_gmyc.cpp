@@ -332,6 +332,20 @@ TEST_CASE("clusters below a threshold") {
   CHECK_EQ(gmyc_entities(labs.data(), 5, K, entity.data()), 3);
   CHECK_EQ(entity[2], 3);
 
+  // Two clusters under one older node: numbered as they are pushed, the right
+  // child (c,d) first, though the left subtree (a,b) is walked first.
+  std::vector<int> pair_edge = {5, 5, 6, 6, 7, 7, 6, 7, 1, 2, 3, 4};
+  std::vector<double> pair_len(6, 1);
+  gtree pair;
+  CHECK(gtree_from_ape(pair_edge.data(), pair_len.data(), 6, std::vector<std::string>{"a", "b", "c", "d"}, 4, 7, pair));
+  pair.nodes[4].time = -2;
+  pair.nodes[5].time = -1;
+  pair.nodes[6].time = -1;
+  std::vector<int32_t> pair_labels(7);
+  CHECK_EQ(gtree_label_clusters(pair, -1.5, pair_labels.data()), 2);
+  CHECK(pair_labels[0] == 2 && pair_labels[1] == 2 && pair_labels[2] == 1 && pair_labels[3] == 1);
+  CHECK(pair_labels[4] == 0 && pair_labels[5] == 2 && pair_labels[6] == 1);
+
   std::vector<gmyc_event> events = gmyc_collect_events(tree);
   CHECK(events.size() == 4 && events[0].node == 5 && events[3].node == 8);
   std::vector<double> w = gmyc_waiting_times(events);

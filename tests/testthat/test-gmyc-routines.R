@@ -84,13 +84,15 @@ test_that("rows tied with the root are no candidates and stay NA", {
   expect_false(anyNA(raw$thresh_ll[-2]))
 })
 
-test_that("entities: clusters in pre-order, then singletons in tip order", {
+test_that("entities: clusters numbered as the walk pushes them, then singletons in tip order", {
   tree <- gmyc_small_tree()
   h <- gmyc_handle_of(tree)
   expect_equal(attr(h, "ev_times"), c(-3.1, -3, -2.1, -1.1, -0.1, -0.1))
   # At age 3, (f,g) and the rest below the root each begin a cluster.
   expect_identical(attr(h, "thresh_K"), c(0L, 2L, 1L, 1L, 2L, 2L))
-  expect_identical(.Call(sorvaten:::C_gmyc_clusters, h, 4L), c(1L, 1L, 2L, 2L, 3L, 4L, 5L))
+  # At age 0.1, (a,b) and (c,d) begin clusters under the same older node: the
+  # walk pushes the right child first, so (c,d) is cluster 1.
+  expect_identical(.Call(sorvaten:::C_gmyc_clusters, h, 4L), c(2L, 2L, 1L, 1L, 3L, 4L, 5L))
   expect_identical(.Call(sorvaten:::C_gmyc_clusters, h, 3L), c(1L, 1L, 1L, 1L, 2L, 3L, 4L))
   # Row 0 is below the first candidate: no cluster, every tip on its own.
   expect_identical(.Call(sorvaten:::C_gmyc_clusters, h, 0L), 1:7)
