@@ -1,5 +1,9 @@
 # Runs the testthat suite against the installed package, adds the counts of the
 # native test program, and ends with one line "N passed, N failed, N skipped".
+# The tests that testthat skips on CRAN (the memory-exhaustion children) run
+# here, as under devtools::test().
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
+
 suppressPackageStartupMessages({
   library(testthat)
   library(sorvaten)

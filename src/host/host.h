@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +17,18 @@ class Error : public std::runtime_error {
 public:
   explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
+
+// Runs `step`; memory that runs out inside it (std::bad_alloc from the
+// standard library) ends the call with `message`, the routine's own words for
+// it, instead of the library's.
+template <typename F>
+auto out_of_memory_as(const char* message, F&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    throw Error(message);
+  }
+}
 
 // Formats like printf and throws Error with the result.
 [[noreturn]] void fail(const char* format, ...)

@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -536,7 +537,8 @@ void multirun(rtree_t* root, int method) {
   std::vector<rtree_ptr> copies;
   std::vector<rtree_t*> trees{root};
   for (int i = 1; i < runs; ++i) {
-    copies.emplace_back(rtree_clone(root, nullptr));
+    rtree_ptr copy(rtree_clone(root, nullptr));
+    copies.push_back(std::move(copy));
     trees.push_back(copies.back().get());
   }
   rtree_ptr ml_tree(rtree_clone(root, nullptr));

@@ -17,11 +17,17 @@ namespace {
 
 // Arguments as the routines read them; checked only where bad values would
 // crash, hang or be undefined.
+// The smallest 32-bit integer is R's NA, and the options derive other counts
+// from theirs (a burn-in less one), so it is refused in either type.
 int arg_int(SEXP x, const char* name) {
-  if ((TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP) && Rf_xlength(x) >= 1) return INTEGER(x)[0];
+  if ((TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP) && Rf_xlength(x) >= 1) {
+    int v = INTEGER(x)[0];
+    if (v == NA_INTEGER) host::fail("mPTP: %s must not be NA", name);
+    return v;
+  }
   if (TYPEOF(x) == REALSXP && Rf_xlength(x) >= 1) {
     double v = REAL(x)[0];
-    if (!std::isfinite(v) || v <= -2147483649.0 || v >= 2147483648.0)
+    if (!std::isfinite(v) || v <= -2147483648.0 || v >= 2147483648.0)
       host::fail("mPTP: %s must be a finite number within the 32-bit integer range", name);
     return static_cast<int>(v);  // truncation
   }
@@ -70,6 +76,11 @@ struct Assignments {
   std::vector<std::string> taxon;
   std::vector<int> species;
 };
+
+using host::out_of_memory_as;
+
+// Every allocation failure that no step names is reported as xmalloc's.
+const char* const ptp_out_of_memory = "mPTP error: Unable to allocate enough memory.";
 
 // Species numbered 1, 2, ... in the order of their first tip from the left.
 Assignments build_assignments_ml(rtree_t* root) {
@@ -124,7 +135,8 @@ MlResult delimit_ml(rtree_t* tree, int method) {
   r.null_logl = tree->coal_logl;
   r.edge_count = tree->edge_count;
   r.total_edges = 2 * tree->leaves - 2;
-  r.assignments = build_assignments_ml(tree);
+  r.assignments = out_of_memory_as("rmptp: out of memory in build_assignments_ml",
+                                   [tree] { return build_assignments_ml(tree); });
   dp_free(tree);
   return r;
 }
@@ -147,12 +159,8 @@ cpp11::writable::list result_list(const MlResult& r) {
   });
 }
 
-}  // namespace
-
-extern "C" SEXP rmptp_ml(SEXP tree_file, SEXP out_file, SEXP outgroup, SEXP method, SEXP minbr, SEXP pvalue,
-                         SEXP quiet, SEXP seed, SEXP crop) {
-  BEGIN_CPP11
-  (void)out_file;  // kept for the interface; nothing is written
+SEXP ml_routine(SEXP tree_file, SEXP outgroup, SEXP method, SEXP minbr, SEXP pvalue, SEXP quiet, SEXP seed,
+               SEXP crop) {
   CallOptions call;
   set_common_options(call, tree_file, outgroup, method, minbr, pvalue, quiet, seed, crop);
   random_init(global_xsubi, opt_seed);
@@ -162,15 +170,11 @@ extern "C" SEXP rmptp_ml(SEXP tree_file, SEXP out_file, SEXP outgroup, SEXP meth
     r = delimit_ml(tree.get(), opt_method);
   }
   return cpp11::as_sexp(result_list(r));
-  END_CPP11
 }
 
-extern "C" SEXP rmptp_mcmc(SEXP tree_file, SEXP out_file, SEXP outgroup, SEXP method, SEXP minbr, SEXP pvalue,
-                           SEXP quiet, SEXP seed, SEXP crop, SEXP mcmc_steps, SEXP mcmc_sample, SEXP mcmc_burnin,
-                           SEXP mcmc_runs, SEXP mcmc_credible, SEXP mcmc_startnull, SEXP mcmc_startrandom,
-                           SEXP mcmc_startml) {
-  BEGIN_CPP11
-  (void)out_file;
+SEXP mcmc_routine(SEXP tree_file, SEXP outgroup, SEXP method, SEXP minbr, SEXP pvalue, SEXP quiet, SEXP seed,
+                  SEXP crop, SEXP mcmc_steps, SEXP mcmc_sample, SEXP mcmc_burnin, SEXP mcmc_runs,
+                  SEXP mcmc_credible, SEXP mcmc_startnull, SEXP mcmc_startrandom, SEXP mcmc_startml) {
   CallOptions call;
   set_common_options(call, tree_file, outgroup, method, minbr, pvalue, quiet, seed, crop);
   opt_mcmc_steps = arg_int(mcmc_steps, "mcmc_steps");
@@ -193,16 +197,18 @@ extern "C" SEXP rmptp_mcmc(SEXP tree_file, SEXP out_file, SEXP outgroup, SEXP me
     rtree_ptr tree(rmptp_load_tree());
     multirun(tree.get(), opt_method);
 
-    std::vector<rtree_t*> inner(static_cast<size_t>(tree->leaves - 1));
-    int n = rtree_query_innernodes(tree.get(), inner.data());
-    for (int i = 0; i < n; ++i) {
-      rtree_t* v = inner[static_cast<size_t>(i)];
-      if (v->label && v->label[0])
-        node_labels.emplace_back(v->label);
-      else
-        node_labels.push_back(host::format("Inner_%d", i + 1));
-      supports.push_back(v->support);
-    }
+    out_of_memory_as("rmptp: out of memory in build_support", [&] {
+      std::vector<rtree_t*> inner(static_cast<size_t>(tree->leaves - 1));
+      int n = rtree_query_innernodes(tree.get(), inner.data());
+      for (int i = 0; i < n; ++i) {
+        rtree_t* v = inner[static_cast<size_t>(i)];
+        if (v->label && v->label[0])
+          node_labels.emplace_back(v->label);
+        else
+          node_labels.push_back(host::format("Inner_%d", i + 1));
+        supports.push_back(v->support);
+      }
+    });
 
     for (rtree_t* v : rtree_postorder(tree.get())) v->event = EVENT_COALESCENT;
     r = delimit_ml(tree.get(), opt_method);
@@ -217,5 +223,29 @@ extern "C" SEXP rmptp_mcmc(SEXP tree_file, SEXP out_file, SEXP outgroup, SEXP me
   result.push_back("support"_nm = support);
   result.push_back("seed"_nm = cpp11::as_sexp(static_cast<double>(opt_seed)));
   return cpp11::as_sexp(result);
+}
+
+}  // namespace
+
+extern "C" SEXP rmptp_ml(SEXP tree_file, SEXP out_file, SEXP outgroup, SEXP method, SEXP minbr, SEXP pvalue,
+                         SEXP quiet, SEXP seed, SEXP crop) {
+  BEGIN_CPP11
+  (void)out_file;  // kept for the interface; nothing is written
+  return out_of_memory_as(ptp_out_of_memory, [&] {
+    return ml_routine(tree_file, outgroup, method, minbr, pvalue, quiet, seed, crop);
+  });
+  END_CPP11
+}
+
+extern "C" SEXP rmptp_mcmc(SEXP tree_file, SEXP out_file, SEXP outgroup, SEXP method, SEXP minbr, SEXP pvalue,
+                           SEXP quiet, SEXP seed, SEXP crop, SEXP mcmc_steps, SEXP mcmc_sample, SEXP mcmc_burnin,
+                           SEXP mcmc_runs, SEXP mcmc_credible, SEXP mcmc_startnull, SEXP mcmc_startrandom,
+                           SEXP mcmc_startml) {
+  BEGIN_CPP11
+  (void)out_file;
+  return out_of_memory_as(ptp_out_of_memory, [&] {
+    return mcmc_routine(tree_file, outgroup, method, minbr, pvalue, quiet, seed, crop, mcmc_steps, mcmc_sample,
+                        mcmc_burnin, mcmc_runs, mcmc_credible, mcmc_startnull, mcmc_startrandom, mcmc_startml);
+  });
   END_CPP11
 }
