@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,9 +35,15 @@ static double bytes_left(std::FILE* stream) {
   return end < here ? -1 : static_cast<double>(end - here);
 }
 
-static bool shorter_than(std::FILE* stream, double needed) {
+// True when the file cannot hold the rows of n samples, each at least
+// `bytes_per_sample(n)` long. A matrix larger than any address space is left
+// to the allocation, which refuses it at once and says so.
+template <typename Bytes>
+static bool too_short_for(std::FILE* stream, long n, Bytes bytes_per_sample) {
+  const double matrix_bytes = static_cast<double>(sizeof(double)) * n * n;
+  if (n <= 0 || matrix_bytes > static_cast<double>(PTRDIFF_MAX)) return false;
   const double left = bytes_left(stream);
-  return left >= 0 && left < needed;
+  return left >= 0 && left < bytes_per_sample(static_cast<double>(n)) * n;
 }
 
 // ---- Phylip ----------------------------------------------------------------
@@ -76,9 +83,9 @@ static void read_phylip(std::FILE* stream, DistMat& mat, const MatrixStorage& st
     host::print("If you have a MEGA file stop this by hitting ctrL C and check the help\n");
   }
 
-  // A row is at least its name's delimiter, n one-character values with a
-  // separator between them, and (but for the last row) the line end.
-  if (n > 0 && shorter_than(stream, 2.0 * n * n + n - 1)) fail_with(kPhylipShort);
+  // A row is at least its name's delimiter and n one-character values with a
+  // separator between them: 2n bytes.
+  if (too_short_for(stream, n, [](double n) { return 2 * n; })) fail_with(kPhylipShort);
   allocate_distmat(mat, n, storage, true);
   clear_values(mat);
   std::string token;
@@ -182,7 +189,7 @@ void readMatrixMega(std::FILE* stream, DistMat& mat, const MatrixStorage& storag
     fatal(4);
   }
   // Each name takes a line of at least two bytes.
-  if (shorter_than(stream, 2.0 * n)) fail_with(kMegaShortNames);
+  if (too_short_for(stream, n, [](double) { return 2.0; })) fail_with(kMegaShortNames);
   allocate_distmat(mat, static_cast<int>(n), storage, false);
   clear_values(mat);
 
