@@ -61,48 +61,48 @@ void transpose_in_place(double* v, std::size_t n) {
 extern "C" SEXP abgd_run_call(SEXP path, SEXP pmin, SEXP pmax, SEXP steps, SEXP model, SEXP gap_width,
                               SEXP ratio) {
   BEGIN_CPP11
-  // Allocations that no step of the run names are reported like the named
-  // ones: as the failure of code 4.
-  return host::out_of_memory_as("abgd: fatal error (code 4)", [&]() -> SEXP {
-    require(path, STRSXP, "the file path must be a character string");
-    if (STRING_ELT(path, 0) == NA_STRING) throw host::Error("abgd: the file path must not be NA");
-    require(pmin, REALSXP, "Pmin must be a double");
-    require(pmax, REALSXP, "Pmax must be a double");
-    require(steps, INTSXP, "the number of steps must be an integer");
-    require(model, INTSXP, "the model code must be an integer");
-    require(gap_width, REALSXP, "the relative gap width must be a double");
-    require(ratio, REALSXP, "the transition/transversion ratio must be a double");
-    const std::string file = cpp11::safe[Rf_translateChar](STRING_ELT(path, 0));
+  // Memory that no step of the run names is reported like the named lacks:
+  // as the failure of code 4.
+  BEGIN_OUT_OF_MEMORY_AS
+  require(path, STRSXP, "the file path must be a character string");
+  if (STRING_ELT(path, 0) == NA_STRING) throw host::Error("abgd: the file path must not be NA");
+  require(pmin, REALSXP, "Pmin must be a double");
+  require(pmax, REALSXP, "Pmax must be a double");
+  require(steps, INTSXP, "the number of steps must be an integer");
+  require(model, INTSXP, "the model code must be an integer");
+  require(gap_width, REALSXP, "the relative gap width must be a double");
+  require(ratio, REALSXP, "the transition/transversion ratio must be a double");
+  const std::string file = cpp11::safe[Rf_translateChar](STRING_ELT(path, 0));
 
-    // The distances are computed straight into the R matrix of the result.
-    cpp11::sexp matrix;
-    abgd::MatrixStorage storage = [&matrix](std::size_t count) {
-      matrix = matrix_vector(count);
-      return REAL(matrix);
-    };
-    abgd::RunResult run = abgd::run_abgd(file, REAL(pmin)[0], REAL(pmax)[0], INTEGER(steps)[0],
-                                         INTEGER(model)[0], REAL(gap_width)[0],
-                                         static_cast<float>(REAL(ratio)[0]), storage);
-    const int n = run.mat.n;
-    if (matrix == R_NilValue) matrix = cpp11::safe[Rf_allocVector](REALSXP, 0);
-    transpose_in_place(REAL(matrix), static_cast<std::size_t>(n));
-    cpp11::writable::integers dim({n, n});
-    matrix.attr("dim") = dim;
+  // The distances are computed straight into the R matrix of the result.
+  cpp11::sexp matrix;
+  abgd::MatrixStorage storage = [&matrix](std::size_t count) {
+    matrix = matrix_vector(count);
+    return REAL(matrix);
+  };
+  abgd::RunResult run = abgd::run_abgd(file, REAL(pmin)[0], REAL(pmax)[0], INTEGER(steps)[0],
+                                       INTEGER(model)[0], REAL(gap_width)[0],
+                                       static_cast<float>(REAL(ratio)[0]), storage);
+  const int n = run.mat.n;
+  if (matrix == R_NilValue) matrix = cpp11::safe[Rf_allocVector](REALSXP, 0);
+  transpose_in_place(REAL(matrix), static_cast<std::size_t>(n));
+  cpp11::writable::integers dim({n, n});
+  matrix.attr("dim") = dim;
 
-    cpp11::writable::strings names(static_cast<R_xlen_t>(n));
-    for (int i = 0; i < n; i++) SET_STRING_ELT(names, i, cpp11::safe[Rf_mkChar](run.mat.names[i].c_str()));
+  cpp11::writable::strings names(static_cast<R_xlen_t>(n));
+  for (int i = 0; i < n; i++) SET_STRING_ELT(names, i, cpp11::safe[Rf_mkChar](run.mat.names[i].c_str()));
 
-    cpp11::writable::doubles priors(static_cast<R_xlen_t>(run.priors.size()));
-    std::copy(run.priors.begin(), run.priors.end(), REAL(priors.data()));
+  cpp11::writable::doubles priors(static_cast<R_xlen_t>(run.priors.size()));
+  std::copy(run.priors.begin(), run.priors.end(), REAL(priors.data()));
 
-    using cpp11::named_arg;
-    cpp11::writable::list result({named_arg("names") = names, named_arg("dist_matrix") = matrix,
-                                  named_arg("initial") = label_list(run.initial),
-                                  named_arg("recursive") = label_list(run.recursive),
-                                  named_arg("priors") = priors,
-                                  named_arg("n_init") = integer_vector(run.n_init),
-                                  named_arg("n_rec") = integer_vector(run.n_rec)});
-    return result;
-  });
+  using cpp11::named_arg;
+  cpp11::writable::list result({named_arg("names") = names, named_arg("dist_matrix") = matrix,
+                                named_arg("initial") = label_list(run.initial),
+                                named_arg("recursive") = label_list(run.recursive),
+                                named_arg("priors") = priors,
+                                named_arg("n_init") = integer_vector(run.n_init),
+                                named_arg("n_rec") = integer_vector(run.n_rec)});
+  return result;
+  END_OUT_OF_MEMORY_AS("abgd: fatal error (code 4)")
   END_CPP11
 }

@@ -134,187 +134,187 @@ void set_attribute(SEXP x, const char* name, cpp11::sexp value) {
 extern "C" SEXP C_gmyc(SEXP edge, SEXP edge_length, SEXP tip_label, SEXP n_tip, SEXP n_node,
                        SEXP bt) {
   BEGIN_CPP11
-  return host::out_of_memory_as("gmyc: out of memory.", [&]() -> SEXP {
-    gmyc::gtree tree = gmyc_load_tree(edge, edge_length, tip_label, n_tip, n_node, bt);
-    if (tree.n_internal <= 0) host::fail("gmyc: tree has no internal node.");
-    const int n = tree.n_internal;
-    gmyc::gmyc_result result;
-    result.thresh_ll.assign(n, NA_REAL);
-    result.thresh_K.assign(n, NA_INTEGER);
-    result.thresh_lam_div.assign(n, NA_REAL);
-    result.thresh_lam_coa.assign(n, NA_REAL);
-    result.thresh_p_div.assign(n, NA_REAL);
-    result.thresh_p_coa.assign(n, NA_REAL);
-    result.stthresh = 0;
-    result.n_thresh = n;
-    if (!gmyc::gmyc_core(tree, result)) host::fail("gmyc: analysis failed.");
+  BEGIN_OUT_OF_MEMORY_AS
+  gmyc::gtree tree = gmyc_load_tree(edge, edge_length, tip_label, n_tip, n_node, bt);
+  if (tree.n_internal <= 0) host::fail("gmyc: tree has no internal node.");
+  const int n = tree.n_internal;
+  gmyc::gmyc_result result;
+  result.thresh_ll.assign(n, NA_REAL);
+  result.thresh_K.assign(n, NA_INTEGER);
+  result.thresh_lam_div.assign(n, NA_REAL);
+  result.thresh_lam_coa.assign(n, NA_REAL);
+  result.thresh_p_div.assign(n, NA_REAL);
+  result.thresh_p_coa.assign(n, NA_REAL);
+  result.stthresh = 0;
+  result.n_thresh = n;
+  if (!gmyc::gmyc_core(tree, result)) host::fail("gmyc: analysis failed.");
 
-    cpp11::writable::strings labels(static_cast<R_xlen_t>(result.tip_label.size()));
-    for (std::size_t i = 0; i < result.tip_label.size(); ++i) {
-      labels[static_cast<R_xlen_t>(i)] = result.tip_label[i];
-    }
-    cpp11::writable::list out({
-        "likelihood.null"_nm = cpp11::as_sexp(result.null_ll),
-        "likelihood.gmyc"_nm = cpp11::as_sexp(result.gmyc_ll),
-        "likelihood.ratio"_nm = cpp11::as_sexp(result.lr),
-        "p.value"_nm = cpp11::as_sexp(result.p_value),
-        "threshold"_nm = cpp11::as_sexp(result.threshold),
-        "clusters"_nm = cpp11::as_sexp(result.clusters),
-        "entities"_nm = cpp11::as_sexp(result.entities),
-        "cluster.tips"_nm = as_r<int32_t, cpp11::writable::integers>(result.cluster_tips),
-        "tip.label"_nm = labels,
-        "thresh_ll"_nm = as_r<double, cpp11::writable::doubles>(result.thresh_ll),
-        "thresh_K"_nm = as_r<int32_t, cpp11::writable::integers>(result.thresh_K),
-        "stthresh"_nm = cpp11::as_sexp(result.stthresh),
-        "n_thresh"_nm = cpp11::as_sexp(result.n_thresh),
-        "method"_nm = cpp11::as_sexp("single"),
-        "thresh_lam_div"_nm = as_r<double, cpp11::writable::doubles>(result.thresh_lam_div),
-        "thresh_lam_coa"_nm = as_r<double, cpp11::writable::doubles>(result.thresh_lam_coa),
-        "thresh_p_div"_nm = as_r<double, cpp11::writable::doubles>(result.thresh_p_div),
-        "thresh_p_coa"_nm = as_r<double, cpp11::writable::doubles>(result.thresh_p_coa),
-    });
-    out.attr("class") = "gmyc_raw";
-    return out;
+  cpp11::writable::strings labels(static_cast<R_xlen_t>(result.tip_label.size()));
+  for (std::size_t i = 0; i < result.tip_label.size(); ++i) {
+    labels[static_cast<R_xlen_t>(i)] = result.tip_label[i];
+  }
+  cpp11::writable::list out({
+      "likelihood.null"_nm = cpp11::as_sexp(result.null_ll),
+      "likelihood.gmyc"_nm = cpp11::as_sexp(result.gmyc_ll),
+      "likelihood.ratio"_nm = cpp11::as_sexp(result.lr),
+      "p.value"_nm = cpp11::as_sexp(result.p_value),
+      "threshold"_nm = cpp11::as_sexp(result.threshold),
+      "clusters"_nm = cpp11::as_sexp(result.clusters),
+      "entities"_nm = cpp11::as_sexp(result.entities),
+      "cluster.tips"_nm = as_r<int32_t, cpp11::writable::integers>(result.cluster_tips),
+      "tip.label"_nm = labels,
+      "thresh_ll"_nm = as_r<double, cpp11::writable::doubles>(result.thresh_ll),
+      "thresh_K"_nm = as_r<int32_t, cpp11::writable::integers>(result.thresh_K),
+      "stthresh"_nm = cpp11::as_sexp(result.stthresh),
+      "n_thresh"_nm = cpp11::as_sexp(result.n_thresh),
+      "method"_nm = cpp11::as_sexp("single"),
+      "thresh_lam_div"_nm = as_r<double, cpp11::writable::doubles>(result.thresh_lam_div),
+      "thresh_lam_coa"_nm = as_r<double, cpp11::writable::doubles>(result.thresh_lam_coa),
+      "thresh_p_div"_nm = as_r<double, cpp11::writable::doubles>(result.thresh_p_div),
+      "thresh_p_coa"_nm = as_r<double, cpp11::writable::doubles>(result.thresh_p_coa),
   });
+  out.attr("class") = "gmyc_raw";
+  return out;
+  END_OUT_OF_MEMORY_AS("gmyc: out of memory.")
   END_CPP11
 }
 
 extern "C" SEXP C_gmyc_setup(SEXP edge, SEXP edge_length, SEXP tip_label, SEXP n_tip, SEXP n_node,
                              SEXP bt) {
   BEGIN_CPP11
-  return host::out_of_memory_as("gmyc_setup: out of memory.", [&]() -> SEXP {
-    gmyc::gtree tree = gmyc_load_tree(edge, edge_length, tip_label, n_tip, n_node, bt);
-    std::unique_ptr<gmyc_prep> prep(new (std::nothrow) gmyc_prep());
-    if (!prep) host::fail("gmyc_setup: out of memory.");
-    bool built;
-    try {
-      built = gmyc::gmyc_prep_init(*prep, tree);
-    } catch (const std::bad_alloc&) {
-      built = false;
-    }
-    if (!built) host::fail("gmyc_setup: precomputation failed.");
+  BEGIN_OUT_OF_MEMORY_AS
+  gmyc::gtree tree = gmyc_load_tree(edge, edge_length, tip_label, n_tip, n_node, bt);
+  std::unique_ptr<gmyc_prep> prep(new (std::nothrow) gmyc_prep());
+  if (!prep) host::fail("gmyc_setup: out of memory.");
+  bool built;
+  try {
+    built = gmyc::gmyc_prep_init(*prep, tree);
+  } catch (const std::bad_alloc&) {
+    built = false;
+  }
+  if (!built) host::fail("gmyc_setup: precomputation failed.");
 
-    // The finalizer is in place before the pointer owns the handle, so the
-    // handle is released exactly once whichever step fails.
-    cpp11::sexp ext = cpp11::safe[R_MakeExternalPtr](nullptr, R_NilValue, R_NilValue);
-    cpp11::safe[R_RegisterCFinalizerEx](ext, gmyc_handle_finalizer, TRUE);
-    live_handles().insert(prep.get());
-    R_SetExternalPtrAddr(ext, prep.release());
-    const gmyc_prep& h = *static_cast<const gmyc_prep*>(R_ExternalPtrAddr(ext));
+  // The finalizer is in place before the pointer owns the handle, so the
+  // handle is released exactly once whichever step fails.
+  cpp11::sexp ext = cpp11::safe[R_MakeExternalPtr](nullptr, R_NilValue, R_NilValue);
+  cpp11::safe[R_RegisterCFinalizerEx](ext, gmyc_handle_finalizer, TRUE);
+  live_handles().insert(prep.get());
+  R_SetExternalPtrAddr(ext, prep.release());
+  const gmyc_prep& h = *static_cast<const gmyc_prep*>(R_ExternalPtrAddr(ext));
 
-    std::vector<double> ev_times(h.events.size());
-    for (std::size_t i = 0; i < h.events.size(); ++i) ev_times[i] = h.events[i].time;
-    set_attribute(ext, "n_thresh", cpp11::as_sexp(h.n_events));
-    set_attribute(ext, "stthresh_c", cpp11::as_sexp(h.stthresh_c));
-    set_attribute(ext, "null_ll", cpp11::as_sexp(h.null_ll));
-    set_attribute(ext, "null_p", cpp11::as_sexp(h.null_p));
-    set_attribute(ext, "null_lam", cpp11::as_sexp(h.null_lam));
-    set_attribute(ext, "ev_times", as_r<double, cpp11::writable::doubles>(ev_times));
-    set_attribute(ext, "thresh_K", as_r<int32_t, cpp11::writable::integers>(h.thresh_K));
-    return ext;
-  });
+  std::vector<double> ev_times(h.events.size());
+  for (std::size_t i = 0; i < h.events.size(); ++i) ev_times[i] = h.events[i].time;
+  set_attribute(ext, "n_thresh", cpp11::as_sexp(h.n_events));
+  set_attribute(ext, "stthresh_c", cpp11::as_sexp(h.stthresh_c));
+  set_attribute(ext, "null_ll", cpp11::as_sexp(h.null_ll));
+  set_attribute(ext, "null_p", cpp11::as_sexp(h.null_p));
+  set_attribute(ext, "null_lam", cpp11::as_sexp(h.null_lam));
+  set_attribute(ext, "ev_times", as_r<double, cpp11::writable::doubles>(ev_times));
+  set_attribute(ext, "thresh_K", as_r<int32_t, cpp11::writable::integers>(h.thresh_K));
+  return ext;
+  END_OUT_OF_MEMORY_AS("gmyc_setup: out of memory.")
   END_CPP11
 }
 
 extern "C" SEXP C_gmyc_loglik(SEXP handle, SEXP t, SEXP params) {
   BEGIN_CPP11
-  return host::out_of_memory_as("C_gmyc_loglik: out of memory.", [&]() -> SEXP {
-    const char* routine = "C_gmyc_loglik";
-    const gmyc_prep& prep = gmyc_handle(handle, routine);
-    int row = row_of(prep, t, routine);
-    const double* p = numbers(params, 2, "C_gmyc_loglik: params must hold p_div and p_coa.");
-    return cpp11::as_sexp(gmyc::gmyc_loglik_at(prep, row, p[0], p[1]));
-  });
+  BEGIN_OUT_OF_MEMORY_AS
+  const char* routine = "C_gmyc_loglik";
+  const gmyc_prep& prep = gmyc_handle(handle, routine);
+  int row = row_of(prep, t, routine);
+  const double* p = numbers(params, 2, "C_gmyc_loglik: params must hold p_div and p_coa.");
+  return cpp11::as_sexp(gmyc::gmyc_loglik_at(prep, row, p[0], p[1]));
+  END_OUT_OF_MEMORY_AS("C_gmyc_loglik: out of memory.")
   END_CPP11
 }
 
 extern "C" SEXP C_gmyc_loglik_params(SEXP handle, SEXP t, SEXP params) {
   BEGIN_CPP11
-  return host::out_of_memory_as("C_gmyc_loglik_params: out of memory.", [&]() -> SEXP {
-    const char* routine = "C_gmyc_loglik_params";
-    const gmyc_prep& prep = gmyc_handle(handle, routine);
-    int row = row_of(prep, t, routine);
-    const double* p = numbers(params, 2, "C_gmyc_loglik_params: params must hold p_div and p_coa.");
-    double lam_div = 0, lam_coa = 0;
-    double ll = gmyc::gmyc_loglik_at(prep, row, p[0], p[1], &lam_div, &lam_coa);
-    cpp11::writable::doubles out({ll, lam_div, lam_coa});
-    return out;
-  });
+  BEGIN_OUT_OF_MEMORY_AS
+  const char* routine = "C_gmyc_loglik_params";
+  const gmyc_prep& prep = gmyc_handle(handle, routine);
+  int row = row_of(prep, t, routine);
+  const double* p = numbers(params, 2, "C_gmyc_loglik_params: params must hold p_div and p_coa.");
+  double lam_div = 0, lam_coa = 0;
+  double ll = gmyc::gmyc_loglik_at(prep, row, p[0], p[1], &lam_div, &lam_coa);
+  cpp11::writable::doubles out({ll, lam_div, lam_coa});
+  return out;
+  END_OUT_OF_MEMORY_AS("C_gmyc_loglik_params: out of memory.")
   END_CPP11
 }
 
 extern "C" SEXP C_gmyc_clusters(SEXP handle, SEXP t) {
   BEGIN_CPP11
-  return host::out_of_memory_as("C_gmyc_clusters: out of memory.", [&]() -> SEXP {
-    const char* routine = "C_gmyc_clusters";
-    const gmyc_prep& prep = gmyc_handle(handle, routine);
-    int row = row_of(prep, t, routine);
-    return as_r<int32_t, cpp11::writable::integers>(gmyc::gmyc_prep_entities(prep, row));
-  });
+  BEGIN_OUT_OF_MEMORY_AS
+  const char* routine = "C_gmyc_clusters";
+  const gmyc_prep& prep = gmyc_handle(handle, routine);
+  int row = row_of(prep, t, routine);
+  return as_r<int32_t, cpp11::writable::integers>(gmyc::gmyc_prep_entities(prep, row));
+  END_OUT_OF_MEMORY_AS("C_gmyc_clusters: out of memory.")
   END_CPP11
 }
 
 extern "C" SEXP C_gmyc_threshold_data(SEXP handle, SEXP t) {
   BEGIN_CPP11
-  return host::out_of_memory_as("C_gmyc_threshold_data: out of memory.", [&]() -> SEXP {
-    const char* routine = "C_gmyc_threshold_data";
-    const gmyc_prep& prep = gmyc_handle(handle, routine);
-    int row = row_of(prep, t, routine);
-    gmyc::threshold_data data = gmyc::gmyc_prep_threshold_data(prep, row);
-    cpp11::writable::integers jc_mat = as_r<int32_t, cpp11::writable::integers>(data.jc_mat);
-    jc_mat.attr("dim") = cpp11::writable::integers({prep.n_events, data.columns});
-    std::vector<double> waits = prep.waits;
-    cpp11::writable::list out({
-        "n_spe"_nm = as_r<int32_t, cpp11::writable::integers>(data.n_spe),
-        "jc_mat"_nm = jc_mat,
-        "x"_nm = as_r<double, cpp11::writable::doubles>(waits),
-        "numSpe"_nm = cpp11::as_sexp(prep.n_yule[row]),
-        "numCoa"_nm = cpp11::as_sexp(prep.n_events - prep.n_yule[row]),
-        "K"_nm = cpp11::as_sexp(prep.thresh_K[row]),
-    });
-    return out;
+  BEGIN_OUT_OF_MEMORY_AS
+  const char* routine = "C_gmyc_threshold_data";
+  const gmyc_prep& prep = gmyc_handle(handle, routine);
+  int row = row_of(prep, t, routine);
+  gmyc::threshold_data data = gmyc::gmyc_prep_threshold_data(prep, row);
+  cpp11::writable::integers jc_mat = as_r<int32_t, cpp11::writable::integers>(data.jc_mat);
+  jc_mat.attr("dim") = cpp11::writable::integers({prep.n_events, data.columns});
+  std::vector<double> waits = prep.waits;
+  cpp11::writable::list out({
+      "n_spe"_nm = as_r<int32_t, cpp11::writable::integers>(data.n_spe),
+      "jc_mat"_nm = jc_mat,
+      "x"_nm = as_r<double, cpp11::writable::doubles>(waits),
+      "numSpe"_nm = cpp11::as_sexp(prep.n_yule[row]),
+      "numCoa"_nm = cpp11::as_sexp(prep.n_events - prep.n_yule[row]),
+      "K"_nm = cpp11::as_sexp(prep.thresh_K[row]),
   });
+  return out;
+  END_OUT_OF_MEMORY_AS("C_gmyc_threshold_data: out of memory.")
   END_CPP11
 }
 
 extern "C" SEXP C_bgmyc_mcmc(SEXP handle, SEXP n_iter, SEXP burnin, SEXP thin, SEXP bounds,
                              SEXP tune, SEXP start, SEXP quiet) {
   BEGIN_CPP11
-  return host::out_of_memory_as("C_bgmyc_mcmc: out of memory.", [&]() -> SEXP {
-    const char* routine = "C_bgmyc_mcmc";
-    const gmyc_prep& prep = handle_of(handle, routine, "expected external pointer from C_gmyc_setup.");
-    gmyc::bgmyc_settings s;
-    s.n_iter = Rf_asInteger(n_iter);
-    s.burnin = Rf_asInteger(burnin);
-    s.thin = Rf_asInteger(thin);
-    s.quiet = Rf_asInteger(quiet) != 0;
-    if (s.n_iter == NA_INTEGER) host::fail("C_bgmyc_mcmc: n_iter must not be NA.");
-    if (s.burnin == NA_INTEGER || s.burnin < 0) host::fail("C_bgmyc_mcmc: burnin must not be negative.");
-    if (s.thin == NA_INTEGER || s.thin < 1) host::fail("C_bgmyc_mcmc: thin must be at least 1.");
-    const double* b = numbers(bounds, 6, "C_bgmyc_mcmc: bounds must hold 6 numbers.");
-    const double* tn = numbers(tune, 3, "C_bgmyc_mcmc: tune must hold 3 numbers.");
-    const double* st = numbers(start, 3, "C_bgmyc_mcmc: start must hold 3 numbers.");
-    for (int k = 0; k < 6; ++k) s.bounds[k] = b[k];
-    for (int k = 0; k < 3; ++k) s.tune[k] = tn[k];
-    for (int k = 0; k < 3; ++k) s.start[k] = st[k];
-    double t0 = std::trunc(s.start[2]);
-    if (!(t0 >= 1 && t0 <= prep.n_events)) {
-      host::fail("C_bgmyc_mcmc: start t must lie in 1 ... %d.", prep.n_events);
-    }
+  BEGIN_OUT_OF_MEMORY_AS
+  const char* routine = "C_bgmyc_mcmc";
+  const gmyc_prep& prep = handle_of(handle, routine, "expected external pointer from C_gmyc_setup.");
+  gmyc::bgmyc_settings s;
+  s.n_iter = Rf_asInteger(n_iter);
+  s.burnin = Rf_asInteger(burnin);
+  s.thin = Rf_asInteger(thin);
+  s.quiet = Rf_asInteger(quiet) != 0;
+  if (s.n_iter == NA_INTEGER) host::fail("C_bgmyc_mcmc: n_iter must not be NA.");
+  if (s.burnin == NA_INTEGER || s.burnin < 0) host::fail("C_bgmyc_mcmc: burnin must not be negative.");
+  if (s.thin == NA_INTEGER || s.thin < 1) host::fail("C_bgmyc_mcmc: thin must be at least 1.");
+  const double* b = numbers(bounds, 6, "C_bgmyc_mcmc: bounds must hold 6 numbers.");
+  const double* tn = numbers(tune, 3, "C_bgmyc_mcmc: tune must hold 3 numbers.");
+  const double* st = numbers(start, 3, "C_bgmyc_mcmc: start must hold 3 numbers.");
+  for (int k = 0; k < 6; ++k) s.bounds[k] = b[k];
+  for (int k = 0; k < 3; ++k) s.tune[k] = tn[k];
+  for (int k = 0; k < 3; ++k) s.start[k] = st[k];
+  double t0 = std::trunc(s.start[2]);
+  if (!(t0 >= 1 && t0 <= prep.n_events)) {
+    host::fail("C_bgmyc_mcmc: start t must lie in 1 ... %d.", prep.n_events);
+  }
 
-    gmyc::bgmyc_output run = gmyc::bgmyc_mcmc(prep, s);
+  gmyc::bgmyc_output run = gmyc::bgmyc_mcmc(prep, s);
 
-    const std::size_t rows = run.par[0].size();
-    cpp11::writable::doubles par(static_cast<R_xlen_t>(rows * 4));
-    for (std::size_t column = 0; column < 4; ++column) {
-      std::copy(run.par[column].begin(), run.par[column].end(), REAL(par.data()) + column * rows);
-      std::vector<double>().swap(run.par[column]);
-    }
-    par.attr("dim") = cpp11::writable::integers({static_cast<int>(rows), 4});
-    par.attr("dimnames") = cpp11::writable::list({R_NilValue, cpp11::writable::strings({"py", "pc", "t", "loglik"})});
-    cpp11::writable::doubles accept({run.accept[0], run.accept[1], run.accept[2]});
-    cpp11::writable::list out({"par"_nm = par, "accept"_nm = accept});
-    return out;
-  });
+  const std::size_t rows = run.par[0].size();
+  cpp11::writable::doubles par(static_cast<R_xlen_t>(rows * 4));
+  for (std::size_t column = 0; column < 4; ++column) {
+    std::copy(run.par[column].begin(), run.par[column].end(), REAL(par.data()) + column * rows);
+    std::vector<double>().swap(run.par[column]);
+  }
+  par.attr("dim") = cpp11::writable::integers({static_cast<int>(rows), 4});
+  par.attr("dimnames") = cpp11::writable::list({R_NilValue, cpp11::writable::strings({"py", "pc", "t", "loglik"})});
+  cpp11::writable::doubles accept({run.accept[0], run.accept[1], run.accept[2]});
+  cpp11::writable::list out({"par"_nm = par, "accept"_nm = accept});
+  return out;
+  END_OUT_OF_MEMORY_AS("C_bgmyc_mcmc: out of memory.")
   END_CPP11
 }

@@ -18,17 +18,16 @@ public:
   explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
-// Runs `step`; memory that runs out inside it (std::bad_alloc from the
-// standard library) ends the call with `message`, the routine's own words for
-// it, instead of the library's.
-template <typename F>
-auto out_of_memory_as(const char* message, F&& step) -> decltype(step()) {
-  try {
-    return step();
-  } catch (const std::bad_alloc&) {
-    throw Error(message);
+// Bracket a routine's body (inside BEGIN_CPP11 ... END_CPP11) or one of its
+// steps: memory that runs out inside (std::bad_alloc from the standard
+// library) ends the call with `message`, the routine's own words for it,
+// instead of the library's.
+#define BEGIN_OUT_OF_MEMORY_AS try {
+#define END_OUT_OF_MEMORY_AS(message)   \
+  }                                     \
+  catch (const std::bad_alloc&) {       \
+    throw ::host::Error(message);       \
   }
-}
 
 // Formats like printf and throws Error with the result.
 [[noreturn]] void fail(const char* format, ...)

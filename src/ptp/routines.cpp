@@ -16,9 +16,9 @@
 namespace {
 
 // Arguments as the routines read them; checked only where bad values would
-// crash, hang or be undefined.
-// The smallest 32-bit integer is R's NA, and the options derive other counts
-// from theirs (a burn-in less one), so it is refused in either type.
+// crash, hang or be undefined. The smallest 32-bit integer is R's NA, and
+// counts are derived from the options (a burn-in less one), so it is refused
+// in either type.
 int arg_int(SEXP x, const char* name) {
   if ((TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP) && Rf_xlength(x) >= 1) {
     int v = INTEGER(x)[0];
@@ -77,11 +77,6 @@ struct Assignments {
   std::vector<int> species;
 };
 
-using host::out_of_memory_as;
-
-// Every allocation failure that no step names is reported as xmalloc's.
-const char* const ptp_out_of_memory = "mPTP error: Unable to allocate enough memory.";
-
 // Species numbered 1, 2, ... in the order of their first tip from the left.
 Assignments build_assignments_ml(rtree_t* root) {
   struct Item {
@@ -135,8 +130,9 @@ MlResult delimit_ml(rtree_t* tree, int method) {
   r.null_logl = tree->coal_logl;
   r.edge_count = tree->edge_count;
   r.total_edges = 2 * tree->leaves - 2;
-  r.assignments = out_of_memory_as("rmptp: out of memory in build_assignments_ml",
-                                   [tree] { return build_assignments_ml(tree); });
+  BEGIN_OUT_OF_MEMORY_AS
+  r.assignments = build_assignments_ml(tree);
+  END_OUT_OF_MEMORY_AS("rmptp: out of memory in build_assignments_ml")
   dp_free(tree);
   return r;
 }
@@ -159,8 +155,16 @@ cpp11::writable::list result_list(const MlResult& r) {
   });
 }
 
-SEXP ml_routine(SEXP tree_file, SEXP outgroup, SEXP method, SEXP minbr, SEXP pvalue, SEXP quiet, SEXP seed,
-               SEXP crop) {
+// Memory that no step names runs out as it does in xmalloc.
+const char* const ptp_out_of_memory = "mPTP error: Unable to allocate enough memory.";
+
+}  // namespace
+
+extern "C" SEXP rmptp_ml(SEXP tree_file, SEXP out_file, SEXP outgroup, SEXP method, SEXP minbr, SEXP pvalue,
+                         SEXP quiet, SEXP seed, SEXP crop) {
+  BEGIN_CPP11
+  BEGIN_OUT_OF_MEMORY_AS
+  (void)out_file;  // kept for the interface; nothing is written
   CallOptions call;
   set_common_options(call, tree_file, outgroup, method, minbr, pvalue, quiet, seed, crop);
   random_init(global_xsubi, opt_seed);
@@ -170,11 +174,17 @@ SEXP ml_routine(SEXP tree_file, SEXP outgroup, SEXP method, SEXP minbr, SEXP pva
     r = delimit_ml(tree.get(), opt_method);
   }
   return cpp11::as_sexp(result_list(r));
+  END_OUT_OF_MEMORY_AS(ptp_out_of_memory)
+  END_CPP11
 }
 
-SEXP mcmc_routine(SEXP tree_file, SEXP outgroup, SEXP method, SEXP minbr, SEXP pvalue, SEXP quiet, SEXP seed,
-                  SEXP crop, SEXP mcmc_steps, SEXP mcmc_sample, SEXP mcmc_burnin, SEXP mcmc_runs,
-                  SEXP mcmc_credible, SEXP mcmc_startnull, SEXP mcmc_startrandom, SEXP mcmc_startml) {
+extern "C" SEXP rmptp_mcmc(SEXP tree_file, SEXP out_file, SEXP outgroup, SEXP method, SEXP minbr, SEXP pvalue,
+                           SEXP quiet, SEXP seed, SEXP crop, SEXP mcmc_steps, SEXP mcmc_sample, SEXP mcmc_burnin,
+                           SEXP mcmc_runs, SEXP mcmc_credible, SEXP mcmc_startnull, SEXP mcmc_startrandom,
+                           SEXP mcmc_startml) {
+  BEGIN_CPP11
+  BEGIN_OUT_OF_MEMORY_AS
+  (void)out_file;
   CallOptions call;
   set_common_options(call, tree_file, outgroup, method, minbr, pvalue, quiet, seed, crop);
   opt_mcmc_steps = arg_int(mcmc_steps, "mcmc_steps");
@@ -197,18 +207,18 @@ SEXP mcmc_routine(SEXP tree_file, SEXP outgroup, SEXP method, SEXP minbr, SEXP p
     rtree_ptr tree(rmptp_load_tree());
     multirun(tree.get(), opt_method);
 
-    out_of_memory_as("rmptp: out of memory in build_support", [&] {
-      std::vector<rtree_t*> inner(static_cast<size_t>(tree->leaves - 1));
-      int n = rtree_query_innernodes(tree.get(), inner.data());
-      for (int i = 0; i < n; ++i) {
-        rtree_t* v = inner[static_cast<size_t>(i)];
-        if (v->label && v->label[0])
-          node_labels.emplace_back(v->label);
-        else
-          node_labels.push_back(host::format("Inner_%d", i + 1));
-        supports.push_back(v->support);
-      }
-    });
+    BEGIN_OUT_OF_MEMORY_AS
+    std::vector<rtree_t*> inner(static_cast<size_t>(tree->leaves - 1));
+    int n = rtree_query_innernodes(tree.get(), inner.data());
+    for (int i = 0; i < n; ++i) {
+      rtree_t* v = inner[static_cast<size_t>(i)];
+      if (v->label && v->label[0])
+        node_labels.emplace_back(v->label);
+      else
+        node_labels.push_back(host::format("Inner_%d", i + 1));
+      supports.push_back(v->support);
+    }
+    END_OUT_OF_MEMORY_AS("rmptp: out of memory in build_support")
 
     for (rtree_t* v : rtree_postorder(tree.get())) v->event = EVENT_COALESCENT;
     r = delimit_ml(tree.get(), opt_method);
@@ -223,29 +233,6 @@ SEXP mcmc_routine(SEXP tree_file, SEXP outgroup, SEXP method, SEXP minbr, SEXP p
   result.push_back("support"_nm = support);
   result.push_back("seed"_nm = cpp11::as_sexp(static_cast<double>(opt_seed)));
   return cpp11::as_sexp(result);
-}
-
-}  // namespace
-
-extern "C" SEXP rmptp_ml(SEXP tree_file, SEXP out_file, SEXP outgroup, SEXP method, SEXP minbr, SEXP pvalue,
-                         SEXP quiet, SEXP seed, SEXP crop) {
-  BEGIN_CPP11
-  (void)out_file;  // kept for the interface; nothing is written
-  return out_of_memory_as(ptp_out_of_memory, [&] {
-    return ml_routine(tree_file, outgroup, method, minbr, pvalue, quiet, seed, crop);
-  });
-  END_CPP11
-}
-
-extern "C" SEXP rmptp_mcmc(SEXP tree_file, SEXP out_file, SEXP outgroup, SEXP method, SEXP minbr, SEXP pvalue,
-                           SEXP quiet, SEXP seed, SEXP crop, SEXP mcmc_steps, SEXP mcmc_sample, SEXP mcmc_burnin,
-                           SEXP mcmc_runs, SEXP mcmc_credible, SEXP mcmc_startnull, SEXP mcmc_startrandom,
-                           SEXP mcmc_startml) {
-  BEGIN_CPP11
-  (void)out_file;
-  return out_of_memory_as(ptp_out_of_memory, [&] {
-    return mcmc_routine(tree_file, outgroup, method, minbr, pvalue, quiet, seed, crop, mcmc_steps, mcmc_sample,
-                        mcmc_burnin, mcmc_runs, mcmc_credible, mcmc_startnull, mcmc_startrandom, mcmc_startml);
-  });
+  END_OUT_OF_MEMORY_AS(ptp_out_of_memory)
   END_CPP11
 }
