@@ -1,6 +1,7 @@
 # Runs the testthat suite against the installed package, adds the counts of the
 # native test program, and ends with one line "N passed, N failed, N skipped".
-# This is the developers' run, not CRAN's: the slower, timing-based tests run too.
+# This is the developers' run, not CRAN's: the tests that testthat skips on
+# CRAN (timing-based stops, memory-exhaustion children) run too.
 if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
 
 suppressPackageStartupMessages({

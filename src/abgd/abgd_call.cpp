@@ -61,6 +61,9 @@ void transpose_in_place(double* v, std::size_t n) {
 extern "C" SEXP abgd_run_call(SEXP path, SEXP pmin, SEXP pmax, SEXP steps, SEXP model, SEXP gap_width,
                               SEXP ratio) {
   BEGIN_CPP11
+  // Memory that no step of the run names is reported like the named lacks:
+  // as the failure of code 4.
+  BEGIN_OUT_OF_MEMORY_AS
   require(path, STRSXP, "the file path must be a character string");
   if (STRING_ELT(path, 0) == NA_STRING) throw host::Error("abgd: the file path must not be NA");
   require(pmin, REALSXP, "Pmin must be a double");
@@ -100,5 +103,6 @@ extern "C" SEXP abgd_run_call(SEXP path, SEXP pmin, SEXP pmax, SEXP steps, SEXP 
                                 named_arg("n_init") = integer_vector(run.n_init),
                                 named_arg("n_rec") = integer_vector(run.n_rec)});
   return result;
+  END_OUT_OF_MEMORY_AS("abgd: fatal error (code 4)")
   END_CPP11
 }

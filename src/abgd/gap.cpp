@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace abgd {
 
@@ -50,7 +51,12 @@ class RunningMeans {
 public:
   RunningMeans(const double* d, int64_t N) : d_(d) {
     if (N <= 0) return;
-    kept_.reserve(static_cast<std::size_t>(N / kEvery + 1));
+    try {
+      kept_.reserve(static_cast<std::size_t>(N / kEvery + 1));
+    } catch (const std::bad_alloc&) {
+      host::print_error("FindMaxDifferiental: cannot allocate Pi --%ld double--, bye\n", static_cast<long>(N));
+      fatal(2);
+    }
     double c = d[0];
     kept_.push_back(c);
     for (int64_t k = 1; k < N; k++) {
@@ -86,7 +92,11 @@ struct Runs {
     int64_t count = 1;
     for (int64_t i = 1; i < N; i++) count += !(d[i] == d[i - 1]);
     if (count > N / 16) return;
-    starts.reserve(static_cast<std::size_t>(count));
+    try {
+      starts.reserve(static_cast<std::size_t>(count));
+    } catch (const std::bad_alloc&) {
+      return;  // the search walks every index instead, to the same result
+    }
     starts.push_back(0);
     for (int64_t i = 1; i < N; i++)
       if (!(d[i] == d[i - 1])) starts.push_back(i);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +21,29 @@ static void fail_with(const char* line, int code = 1) {
 static void clear_values(DistMat& mat) {
   const std::size_t count = static_cast<std::size_t>(mat.n) * static_cast<std::size_t>(mat.n);
   std::fill(mat.values, mat.values + count, 0.0);
+}
+
+// The bytes from the current position to the end of the file, or -1 when the
+// stream cannot tell (a pipe). A header's sample count is checked against it
+// before the n x n matrix is taken: a few bytes must not be able to ask for
+// gigabytes.
+static double bytes_left(std::FILE* stream) {
+  const long here = std::ftell(stream);
+  if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return -1;
+  const long end = std::ftell(stream);
+  if (std::fseek(stream, here, SEEK_SET) != 0) fail_with("Pb with file\n");
+  return end < here ? -1 : static_cast<double>(end - here);
+}
+
+// True when the file cannot hold the rows of n samples, each at least
+// `bytes_per_sample(n)` long. A matrix larger than any address space is left
+// to the allocation, which refuses it at once and says so.
+template <typename Bytes>
+static bool too_short_for(std::FILE* stream, long n, Bytes bytes_per_sample) {
+  const double matrix_bytes = static_cast<double>(sizeof(double)) * n * n;
+  if (n <= 0 || matrix_bytes > static_cast<double>(PTRDIFF_MAX)) return false;
+  const double left = bytes_left(stream);
+  return left >= 0 && left < bytes_per_sample(static_cast<double>(n)) * n;
 }
 
 // ---- Phylip ----------------------------------------------------------------
@@ -59,6 +83,9 @@ static void read_phylip(std::FILE* stream, DistMat& mat, const MatrixStorage& st
     host::print("If you have a MEGA file stop this by hitting ctrL C and check the help\n");
   }
 
+  // A row is at least its name's delimiter and n one-character values with a
+  // separator between them: 2n bytes.
+  if (too_short_for(stream, n, [](double n) { return 2 * n; })) fail_with(kPhylipShort);
   allocate_distmat(mat, n, storage, true);
   clear_values(mat);
   std::string token;
@@ -80,6 +107,8 @@ static void read_phylip(std::FILE* stream, DistMat& mat, const MatrixStorage& st
 }
 
 // ---- MEGA ------------------------------------------------------------------
+
+static const char kMegaShortNames[] = "MEGA distance file ends before all taxa names are read\n";
 
 // Reads one whole line (the line feed is not kept). `with_feed` tells whether
 // the line ended with a line feed rather than with the end of the file.
@@ -159,6 +188,8 @@ void readMatrixMega(std::FILE* stream, DistMat& mat, const MatrixStorage& storag
     host::print_error("read_distmat: cannot allocate my_mat->dist, bye");
     fatal(4);
   }
+  // Each name takes a line of at least two bytes.
+  if (too_short_for(stream, n, [](double) { return 2.0; })) fail_with(kMegaShortNames);
   allocate_distmat(mat, static_cast<int>(n), storage, false);
   clear_values(mat);
 
@@ -166,8 +197,7 @@ void readMatrixMega(std::FILE* stream, DistMat& mat, const MatrixStorage& storag
   bool with_feed;
   for (long i = 0; i < n; i++) {
     for (;;) {
-      if (!read_line(stream, line, &with_feed))
-        fail_with("MEGA distance file ends before all taxa names are read\n");
+      if (!read_line(stream, line, &with_feed)) fail_with(kMegaShortNames);
       if (line.size() + (with_feed ? 1 : 0) > 1) break;
     }
     mat.names[i] = mega_name(line);

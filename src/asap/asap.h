@@ -58,10 +58,13 @@ public:
 
   // One simulated tree with mutations for a node of N samples whose largest
   // child holds v of them. Returns the number of within-subtree pairs (A) and
-  // of pairwise differences within the subtrees (B).
+  // of pairwise differences within the subtrees (B). B is a whole number kept
+  // in double precision: with long sequences and large distances the Poisson
+  // counts outgrow 64-bit integers, while below 2^53 a double holds the same
+  // value exactly.
   struct Pi {
     std::int64_t pairs;
-    std::int64_t differences;
+    double differences;
   };
   Pi RandomPi(int N, double theta, int v);
 

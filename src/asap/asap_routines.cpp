@@ -16,6 +16,14 @@ namespace {
 
 // The pair count n(n-1)/2 must fit a signed 32-bit integer.
 constexpr int kMaxSamples = 46341;
+// Without sites every distance is 1: a result of at most half a million of
+// them (4 MB) covers any use of such a degenerate call.
+constexpr int kMaxSamplesWithoutSites = 1000;
+// Each Poisson mean of the simulations is a distance times L times a branch
+// length of the coalescent tree; below this bound it stays finite.
+constexpr double kMaxDistanceTimesLength = 1e300;
+
+const char* const kOutOfMemory = "asap: out of memory.";
 
 int scalar_integer(SEXP x, const char* what) {
   if (TYPEOF(x) != INTSXP || Rf_xlength(x) < 1) host::fail("asap: %s must be an integer scalar", what);
@@ -40,6 +48,7 @@ int sample_count(SEXP x) {
 
 extern "C" SEXP asap_dist_call(SEXP codes, SEXP n_sexp, SEXP length_sexp) {
   BEGIN_CPP11
+  BEGIN_OUT_OF_MEMORY_AS
   int n = sample_count(n_sexp);
   int length = scalar_integer(length_sexp, "the sequence length L");
   if (TYPEOF(codes) != INTSXP) host::fail("asap: the sequence codes must be an integer vector");
@@ -47,6 +56,12 @@ extern "C" SEXP asap_dist_call(SEXP codes, SEXP n_sexp, SEXP length_sexp) {
   if (Rf_xlength(codes) < needed) {
     host::fail("asap: the sequence codes hold %.0f values, fewer than n * L = %.0f",
                static_cast<double>(Rf_xlength(codes)), static_cast<double>(needed));
+  }
+  // Sequences without sites are backed by no codes at all, so nothing vouches
+  // for n while the answer grows with its square.
+  if (length <= 0 && n > kMaxSamplesWithoutSites) {
+    host::fail("asap: at most %d sequences without sites (L = %d) are supported (got %d)",
+               kMaxSamplesWithoutSites, length, n);
   }
   std::vector<unsigned char> bytes(static_cast<std::size_t>(needed));
   const int* in = INTEGER(codes);
@@ -60,12 +75,14 @@ extern "C" SEXP asap_dist_call(SEXP codes, SEXP n_sexp, SEXP length_sexp) {
   cpp11::writable::doubles out(pairs);
   if (pairs > 0) asap::pairwise_distances(bytes, n, length, REAL(out.data()));
   return out;
+  END_OUT_OF_MEMORY_AS(kOutOfMemory)
   END_CPP11
 }
 
 extern "C" SEXP asap_run_call(SEXP distances, SEXP n_sexp, SEXP length_sexp, SEXP /* carried along */,
                               SEXP threshold, SEXP window, SEXP weight) {
   BEGIN_CPP11
+  BEGIN_OUT_OF_MEMORY_AS
   int n = sample_count(n_sexp);
   asap::Settings settings;
   int length = scalar_integer(length_sexp, "the sequence length L");
@@ -86,6 +103,10 @@ extern "C" SEXP asap_run_call(SEXP distances, SEXP n_sexp, SEXP length_sexp, SEX
     if (std::isnan(d[k])) host::fail("asap: distance %.0f is NaN or NA", static_cast<double>(k + 1));
     if (!std::isfinite(d[k])) host::fail("asap: distance %.0f is infinite", static_cast<double>(k + 1));
     if (d[k] < 0) host::fail("asap: distance %.0f is negative (%g)", static_cast<double>(k + 1), d[k]);
+    if (d[k] * length > kMaxDistanceTimesLength) {
+      host::fail("asap: distance %.0f times the sequence length (%g x %d) is too large to simulate",
+                 static_cast<double>(k + 1), d[k], length);
+    }
   }
   std::vector<double> values(d, d + pairs);
 
@@ -117,5 +138,6 @@ extern "C" SEXP asap_run_call(SEXP distances, SEXP n_sexp, SEXP length_sexp, SEX
                                 "intra"_nm = intra, "inter"_nm = inter, "slope"_nm = slope,
                                 "asap_score"_nm = score});
   return result;
+  END_OUT_OF_MEMORY_AS(kOutOfMemory)
   END_CPP11
 }

@@ -146,15 +146,15 @@ Coalescent::Pi Coalescent::RandomPi(int N, double theta, int v) {
 
   // Mutations: a class-k lineage of subtree A separates (k+1)(v-1-k) pairs of
   // A's samples. R draws nothing for a mean of 0, so neither do we.
-  std::int64_t differences = 0;
+  double differences = 0;
   double* buf = L.buf;
   auto mutate = [&](int subtree, int samples) {
     for (int k = 0; k <= samples; ++k) {
       double& length = buf[slot_of(k, subtree)];
       double mean = length * theta;
       if (mean > 0) {
-        std::int64_t K = static_cast<std::int64_t>(host::rpois(mean));
-        differences += K * (k + 1) * static_cast<std::int64_t>(samples - 1 - k);
+        double K = std::trunc(host::rpois(mean));
+        differences += K * (static_cast<double>(k + 1) * (samples - 1 - k));
       }
       length = 0;
     }

@@ -2,6 +2,7 @@
 
 #include "host/host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -71,7 +72,11 @@ int bgmyc_sample_count(int n_iter, int burnin, int thin) {
 bgmyc_output bgmyc_mcmc(const gmyc_prep& prep, const bgmyc_settings& s) {
   bgmyc_output out;
   out.samples = bgmyc_sample_count(s.n_iter, s.burnin, s.thin);
-  out.par.assign(static_cast<std::size_t>(out.samples) * 4, 0);
+  // The samples are stored as they come: a count of iterations that the chain
+  // will never finish (it is interrupted, or memory runs out on the way) must
+  // not take its memory up front.
+  const std::size_t first_block = std::min<std::size_t>(static_cast<std::size_t>(out.samples), 1u << 16);
+  for (std::vector<double>& column : out.par) column.reserve(first_block);
   const int n = prep.n_events;
   const double t_lower = std::trunc(s.bounds[4]), t_upper = std::trunc(s.bounds[5]);
 
@@ -112,11 +117,10 @@ bgmyc_output bgmyc_mcmc(const gmyc_prep& prep, const bgmyc_settings& s) {
 
       long long since_burnin = static_cast<long long>(i) - s.burnin;
       if (since_burnin > 0 && since_burnin % s.thin == 0 && stored < out.samples) {
-        double* row = out.par.data() + stored;
-        row[0] = py;
-        row[out.samples] = pc;
-        row[2 * static_cast<std::size_t>(out.samples)] = t;
-        row[3 * static_cast<std::size_t>(out.samples)] = L;
+        out.par[0].push_back(py);
+        out.par[1].push_back(pc);
+        out.par[2].push_back(t);
+        out.par[3].push_back(L);
         ++stored;
       }
       if (!s.quiet && i % progress_step == 0) host::print("%.0f%%\n", 100.0 * i / s.n_iter);

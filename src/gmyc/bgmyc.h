@@ -19,9 +19,9 @@ struct bgmyc_settings {
 };
 
 struct bgmyc_output {
-  int samples = 0;         // S, rows of `par`
-  std::vector<double> par;  // S x 4, column-major: py, pc, t, loglik
-  double accept[3] = {};    // acceptance counts divided by n_iter
+  int samples = 0;                 // S, the samples the settings ask for
+  std::vector<double> par[4];      // the stored samples: py, pc, t, loglik
+  double accept[3] = {};           // acceptance counts divided by n_iter
 };
 
 // Number of stored samples: (n_iter - burnin) / thin, or 0.

@@ -19,9 +19,12 @@ bool gtree_from_ape(const int* edge, const double* edge_length, int n_edges,
     out.nodes[i].is_tip = i < n_tips ? 1 : 0;
   }
   for (int k = 0; k < n_edges; ++k) {
-    int p = edge[k] - 1;
-    int c = edge[n_edges + k] - 1;
-    if (p < 0 || p >= n_nodes || c < 0 || c >= n_nodes) return false;
+    // R's NA is the smallest integer: less one would overflow
+    const long long parent = static_cast<long long>(edge[k]) - 1;
+    const long long child = static_cast<long long>(edge[n_edges + k]) - 1;
+    if (parent < 0 || parent >= n_nodes || child < 0 || child >= n_nodes) return false;
+    const int p = static_cast<int>(parent);
+    const int c = static_cast<int>(child);
     out.nodes[c].parent = p;
     out.nodes[c].brlen = edge_length[k];
     // A third child of one parent replaces the second: the tree is binary.

@@ -12,6 +12,7 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -133,6 +134,7 @@ void set_attribute(SEXP x, const char* name, cpp11::sexp value) {
 extern "C" SEXP C_gmyc(SEXP edge, SEXP edge_length, SEXP tip_label, SEXP n_tip, SEXP n_node,
                        SEXP bt) {
   BEGIN_CPP11
+  BEGIN_OUT_OF_MEMORY_AS
   gmyc::gtree tree = gmyc_load_tree(edge, edge_length, tip_label, n_tip, n_node, bt);
   if (tree.n_internal <= 0) host::fail("gmyc: tree has no internal node.");
   const int n = tree.n_internal;
@@ -173,12 +175,14 @@ extern "C" SEXP C_gmyc(SEXP edge, SEXP edge_length, SEXP tip_label, SEXP n_tip, 
   });
   out.attr("class") = "gmyc_raw";
   return out;
+  END_OUT_OF_MEMORY_AS("gmyc: out of memory.")
   END_CPP11
 }
 
 extern "C" SEXP C_gmyc_setup(SEXP edge, SEXP edge_length, SEXP tip_label, SEXP n_tip, SEXP n_node,
                              SEXP bt) {
   BEGIN_CPP11
+  BEGIN_OUT_OF_MEMORY_AS
   gmyc::gtree tree = gmyc_load_tree(edge, edge_length, tip_label, n_tip, n_node, bt);
   std::unique_ptr<gmyc_prep> prep(new (std::nothrow) gmyc_prep());
   if (!prep) host::fail("gmyc_setup: out of memory.");
@@ -208,21 +212,25 @@ extern "C" SEXP C_gmyc_setup(SEXP edge, SEXP edge_length, SEXP tip_label, SEXP n
   set_attribute(ext, "ev_times", as_r<double, cpp11::writable::doubles>(ev_times));
   set_attribute(ext, "thresh_K", as_r<int32_t, cpp11::writable::integers>(h.thresh_K));
   return ext;
+  END_OUT_OF_MEMORY_AS("gmyc_setup: out of memory.")
   END_CPP11
 }
 
 extern "C" SEXP C_gmyc_loglik(SEXP handle, SEXP t, SEXP params) {
   BEGIN_CPP11
+  BEGIN_OUT_OF_MEMORY_AS
   const char* routine = "C_gmyc_loglik";
   const gmyc_prep& prep = gmyc_handle(handle, routine);
   int row = row_of(prep, t, routine);
   const double* p = numbers(params, 2, "C_gmyc_loglik: params must hold p_div and p_coa.");
   return cpp11::as_sexp(gmyc::gmyc_loglik_at(prep, row, p[0], p[1]));
+  END_OUT_OF_MEMORY_AS("C_gmyc_loglik: out of memory.")
   END_CPP11
 }
 
 extern "C" SEXP C_gmyc_loglik_params(SEXP handle, SEXP t, SEXP params) {
   BEGIN_CPP11
+  BEGIN_OUT_OF_MEMORY_AS
   const char* routine = "C_gmyc_loglik_params";
   const gmyc_prep& prep = gmyc_handle(handle, routine);
   int row = row_of(prep, t, routine);
@@ -231,20 +239,24 @@ extern "C" SEXP C_gmyc_loglik_params(SEXP handle, SEXP t, SEXP params) {
   double ll = gmyc::gmyc_loglik_at(prep, row, p[0], p[1], &lam_div, &lam_coa);
   cpp11::writable::doubles out({ll, lam_div, lam_coa});
   return out;
+  END_OUT_OF_MEMORY_AS("C_gmyc_loglik_params: out of memory.")
   END_CPP11
 }
 
 extern "C" SEXP C_gmyc_clusters(SEXP handle, SEXP t) {
   BEGIN_CPP11
+  BEGIN_OUT_OF_MEMORY_AS
   const char* routine = "C_gmyc_clusters";
   const gmyc_prep& prep = gmyc_handle(handle, routine);
   int row = row_of(prep, t, routine);
   return as_r<int32_t, cpp11::writable::integers>(gmyc::gmyc_prep_entities(prep, row));
+  END_OUT_OF_MEMORY_AS("C_gmyc_clusters: out of memory.")
   END_CPP11
 }
 
 extern "C" SEXP C_gmyc_threshold_data(SEXP handle, SEXP t) {
   BEGIN_CPP11
+  BEGIN_OUT_OF_MEMORY_AS
   const char* routine = "C_gmyc_threshold_data";
   const gmyc_prep& prep = gmyc_handle(handle, routine);
   int row = row_of(prep, t, routine);
@@ -261,12 +273,14 @@ extern "C" SEXP C_gmyc_threshold_data(SEXP handle, SEXP t) {
       "K"_nm = cpp11::as_sexp(prep.thresh_K[row]),
   });
   return out;
+  END_OUT_OF_MEMORY_AS("C_gmyc_threshold_data: out of memory.")
   END_CPP11
 }
 
 extern "C" SEXP C_bgmyc_mcmc(SEXP handle, SEXP n_iter, SEXP burnin, SEXP thin, SEXP bounds,
                              SEXP tune, SEXP start, SEXP quiet) {
   BEGIN_CPP11
+  BEGIN_OUT_OF_MEMORY_AS
   const char* routine = "C_bgmyc_mcmc";
   const gmyc_prep& prep = handle_of(handle, routine, "expected external pointer from C_gmyc_setup.");
   gmyc::bgmyc_settings s;
@@ -290,11 +304,17 @@ extern "C" SEXP C_bgmyc_mcmc(SEXP handle, SEXP n_iter, SEXP burnin, SEXP thin, S
 
   gmyc::bgmyc_output run = gmyc::bgmyc_mcmc(prep, s);
 
-  cpp11::writable::doubles par = as_r<double, cpp11::writable::doubles>(run.par);
-  par.attr("dim") = cpp11::writable::integers({run.samples, 4});
+  const std::size_t rows = run.par[0].size();
+  cpp11::writable::doubles par(static_cast<R_xlen_t>(rows * 4));
+  for (std::size_t column = 0; column < 4; ++column) {
+    std::copy(run.par[column].begin(), run.par[column].end(), REAL(par.data()) + column * rows);
+    std::vector<double>().swap(run.par[column]);
+  }
+  par.attr("dim") = cpp11::writable::integers({static_cast<int>(rows), 4});
   par.attr("dimnames") = cpp11::writable::list({R_NilValue, cpp11::writable::strings({"py", "pc", "t", "loglik"})});
   cpp11::writable::doubles accept({run.accept[0], run.accept[1], run.accept[2]});
   cpp11::writable::list out({"par"_nm = par, "accept"_nm = accept});
   return out;
+  END_OUT_OF_MEMORY_AS("C_bgmyc_mcmc: out of memory.")
   END_CPP11
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +17,17 @@ class Error : public std::runtime_error {
 public:
   explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
+
+// Bracket a routine's body (inside BEGIN_CPP11 ... END_CPP11) or one of its
+// steps: memory that runs out inside (std::bad_alloc from the standard
+// library) ends the call with `message`, the routine's own words for it,
+// instead of the library's.
+#define BEGIN_OUT_OF_MEMORY_AS try {
+#define END_OUT_OF_MEMORY_AS(message)   \
+  }                                     \
+  catch (const std::bad_alloc&) {       \
+    throw ::host::Error(message);       \
+  }
 
 // Formats like printf and throws Error with the result.
 [[noreturn]] void fail(const char* format, ...)

@@ -14,9 +14,11 @@ double loglikelihood(int n, double x) {
 double aic(double logl, int k, int n) {
   // above one species, the speciation rate is one more parameter
   int kk = k > 1 ? k + 1 : k;
-  int numerator = 2 * kk * (kk + 1);
-  int denominator = n - kk - 1;
-  return 2 * kk - 2 * logl + static_cast<double>(numerator) / static_cast<double>(denominator);
+  // In double precision: 2k'(k' + 1) passes the 32-bit range at about 32767
+  // species, and every smaller value is exact either way.
+  double numerator = 2.0 * kk * (kk + 1.0);
+  double denominator = static_cast<double>(n) - kk - 1.0;
+  return 2.0 * kk - 2 * logl + numerator / denominator;
 }
 
 // Algorithm AS 32 for the regularised lower incomplete gamma function.

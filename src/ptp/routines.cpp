@@ -16,12 +16,18 @@
 namespace {
 
 // Arguments as the routines read them; checked only where bad values would
-// crash, hang or be undefined.
+// crash, hang or be undefined. The smallest 32-bit integer is R's NA, and
+// counts are derived from the options (a burn-in less one), so it is refused
+// in either type.
 int arg_int(SEXP x, const char* name) {
-  if ((TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP) && Rf_xlength(x) >= 1) return INTEGER(x)[0];
+  if ((TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP) && Rf_xlength(x) >= 1) {
+    int v = INTEGER(x)[0];
+    if (v == NA_INTEGER) host::fail("mPTP: %s must not be NA", name);
+    return v;
+  }
   if (TYPEOF(x) == REALSXP && Rf_xlength(x) >= 1) {
     double v = REAL(x)[0];
-    if (!std::isfinite(v) || v <= -2147483649.0 || v >= 2147483648.0)
+    if (!std::isfinite(v) || v <= -2147483648.0 || v >= 2147483648.0)
       host::fail("mPTP: %s must be a finite number within the 32-bit integer range", name);
     return static_cast<int>(v);  // truncation
   }
@@ -124,7 +130,9 @@ MlResult delimit_ml(rtree_t* tree, int method) {
   r.null_logl = tree->coal_logl;
   r.edge_count = tree->edge_count;
   r.total_edges = 2 * tree->leaves - 2;
+  BEGIN_OUT_OF_MEMORY_AS
   r.assignments = build_assignments_ml(tree);
+  END_OUT_OF_MEMORY_AS("rmptp: out of memory in build_assignments_ml")
   dp_free(tree);
   return r;
 }
@@ -147,11 +155,15 @@ cpp11::writable::list result_list(const MlResult& r) {
   });
 }
 
+// Memory that no step names runs out as it does in xmalloc.
+const char* const ptp_out_of_memory = "mPTP error: Unable to allocate enough memory.";
+
 }  // namespace
 
 extern "C" SEXP rmptp_ml(SEXP tree_file, SEXP out_file, SEXP outgroup, SEXP method, SEXP minbr, SEXP pvalue,
                          SEXP quiet, SEXP seed, SEXP crop) {
   BEGIN_CPP11
+  BEGIN_OUT_OF_MEMORY_AS
   (void)out_file;  // kept for the interface; nothing is written
   CallOptions call;
   set_common_options(call, tree_file, outgroup, method, minbr, pvalue, quiet, seed, crop);
@@ -162,6 +174,7 @@ extern "C" SEXP rmptp_ml(SEXP tree_file, SEXP out_file, SEXP outgroup, SEXP meth
     r = delimit_ml(tree.get(), opt_method);
   }
   return cpp11::as_sexp(result_list(r));
+  END_OUT_OF_MEMORY_AS(ptp_out_of_memory)
   END_CPP11
 }
 
@@ -170,6 +183,7 @@ extern "C" SEXP rmptp_mcmc(SEXP tree_file, SEXP out_file, SEXP outgroup, SEXP me
                            SEXP mcmc_runs, SEXP mcmc_credible, SEXP mcmc_startnull, SEXP mcmc_startrandom,
                            SEXP mcmc_startml) {
   BEGIN_CPP11
+  BEGIN_OUT_OF_MEMORY_AS
   (void)out_file;
   CallOptions call;
   set_common_options(call, tree_file, outgroup, method, minbr, pvalue, quiet, seed, crop);
@@ -193,6 +207,7 @@ extern "C" SEXP rmptp_mcmc(SEXP tree_file, SEXP out_file, SEXP outgroup, SEXP me
     rtree_ptr tree(rmptp_load_tree());
     multirun(tree.get(), opt_method);
 
+    BEGIN_OUT_OF_MEMORY_AS
     std::vector<rtree_t*> inner(static_cast<size_t>(tree->leaves - 1));
     int n = rtree_query_innernodes(tree.get(), inner.data());
     for (int i = 0; i < n; ++i) {
@@ -203,6 +218,7 @@ extern "C" SEXP rmptp_mcmc(SEXP tree_file, SEXP out_file, SEXP outgroup, SEXP me
         node_labels.push_back(host::format("Inner_%d", i + 1));
       supports.push_back(v->support);
     }
+    END_OUT_OF_MEMORY_AS("rmptp: out of memory in build_support")
 
     for (rtree_t* v : rtree_postorder(tree.get())) v->event = EVENT_COALESCENT;
     r = delimit_ml(tree.get(), opt_method);
@@ -217,5 +233,6 @@ extern "C" SEXP rmptp_mcmc(SEXP tree_file, SEXP out_file, SEXP outgroup, SEXP me
   result.push_back("support"_nm = support);
   result.push_back("seed"_nm = cpp11::as_sexp(static_cast<double>(opt_seed)));
   return cpp11::as_sexp(result);
+  END_OUT_OF_MEMORY_AS(ptp_out_of_memory)
   END_CPP11
 }

@@ -41,7 +41,7 @@ public:
     std::fill(bb_.begin(), bb_.end(), 0.0);
     ca_[0] = cb_[0] = 0;
     double A = v * (v - 1.0) / 2 + (N - v) * (N - v - 1.0) / 2;
-    return {static_cast<std::int64_t>(A), B};
+    return {static_cast<std::int64_t>(A), static_cast<double>(B)};
   }
 
 private:

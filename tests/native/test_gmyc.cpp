@@ -295,6 +295,13 @@ TEST_CASE("the tree record") {
   CHECK(!gtree_from_ape(bad.data(), len.data(), 4, none, 3, 5, tree));
   bad = {4, 4, 5, 5, 1, 6, 2, 3};
   CHECK(!gtree_from_ape(bad.data(), len.data(), 4, none, 3, 5, tree));
+  // R's NA (the smallest integer) as a parent or a child, refused like any
+  // number out of range and without overflow on the way.
+  const int na = std::numeric_limits<int>::min();
+  bad = {na, 4, 5, 5, 1, 5, 2, 3};
+  CHECK(!gtree_from_ape(bad.data(), len.data(), 4, none, 3, 5, tree));
+  bad = {4, 4, 5, 5, 1, 5, na, 3};
+  CHECK(!gtree_from_ape(bad.data(), len.data(), 4, none, 3, 5, tree));
   // Labels are cut to 255 bytes; a third child replaces the second.
   std::vector<std::string> labels = {std::string(300, 'a'), "b", "c"};
   std::vector<int> star = {4, 4, 4, 1, 2, 3};

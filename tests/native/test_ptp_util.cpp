@@ -85,6 +85,15 @@ TEST_CASE("ptp: log-likelihood and corrected criterion") {
   CHECK(std::fabs(aic(-10, 1, 12) - (2 + 20 + 4.0 / 10)) < 1e-12);
   CHECK(std::fabs(aic(-10, 2, 12) - (6 + 20 + 24.0 / 8)) < 1e-12);
   CHECK(std::isinf(aic(-10, 2, 4)));
+  // From 32767 species on, 2k'(k' + 1) no longer fits 32 bits; the criterion
+  // must go on growing with k as the formula does.
+  for (int k : {32766, 32767, 40000, 1000000}) {
+    const double kk = k + 1.0;
+    const int n = 2 * k + 10;
+    const double expected = 2 * kk + 20 + 2 * kk * (kk + 1) / (n - kk - 1);
+    CHECK(std::fabs(aic(-10, k, n) - expected) <= 1e-12 * expected);
+  }
+  CHECK(aic(-10, 32767, 70000) > aic(-10, 32766, 70000));
 }
 
 TEST_CASE("ptp: likelihood-ratio test and incomplete gamma") {

@@ -74,6 +74,24 @@ test_that("Phylip warnings and errors", {
   }
 })
 
+test_that("a sample count that the file cannot back is refused before the matrix is taken", {
+  # 40000 samples would take a matrix of 12.8 GB; six bytes hold no row of it
+  cases <- list(list(c("40000", "a 0"), "Phylip distance file ends before all its rows are complete"),
+                list(c("#mega", "!Format NTaxa=40000;", ";", "[1] #a"),
+                     "MEGA distance file ends before all taxa names are read"))
+  for (case in cases) {
+    run <- dist_of(case[[1]])
+    expect_identical(run$error, "abgd: fatal error (code 1)", info = case[[2]])
+    expect_identical(run$output[length(run$output)], case[[2]])
+    expect_length(run$messages, 0)
+  }
+  # the smallest files that hold their header's rows are read
+  expect_identical(dist_of(c("2", " 0 1", " 1 0"))$result$dist_matrix, matrix(c(0, 1, 1, 0), 2))
+  path <- tempfile()
+  cat("1\n 0", file = path)
+  expect_identical(abgd_routine(path)$result$dist_matrix, matrix(0, 1, 1))
+})
+
 test_that("a sample count that no memory holds is refused with the allocation message", {
   cases <- list(list(c("2000000000", "a 0"), "read_distmat: cannot allocate my_mat.dist, bye"),
                 list(c("#mega", "!Format NTaxa=2000000000;", ";", "[1] #a"),

@@ -56,4 +56,8 @@ test_that("bad arguments are refused with clear errors", {
   expect_error(.Call(sorvaten:::asap_dist_call, c(65L, -1L), 2L, 1L), "^asap: sequence code -1")
   expect_error(.Call(sorvaten:::asap_dist_call, as.double(codes), 2L, 4L), "^asap: .*integer vector")
   expect_error(.Call(sorvaten:::asap_dist_call, codes, NA_integer_, 4L), "^asap: .*must not be NA")
+  # without sites no code backs n, while the answer grows with n^2 (8 GiB here)
+  expect_error(.Call(sorvaten:::asap_dist_call, integer(0), 46341L, 0L),
+               "^asap: at most 1000 sequences without sites \\(L = 0\\)")
+  expect_identical(.Call(sorvaten:::asap_dist_call, integer(0), 1000L, 0L), rep(1, 1000 * 999 / 2))
 })

@@ -140,6 +140,27 @@ test_that("partitions agree with single-linkage clustering, ties included", {
   }
 })
 
+test_that("long sequences and large distances keep the coalescent test", {
+  # Past d x L of about 1e18 the simulated differences no longer fit a 64-bit
+  # count; with means that large every draw is close to its mean, so the
+  # probabilities are those of a smaller scale.
+  set.seed(5)
+  n <- 8
+  g <- rep(1:2, each = 4)
+  m <- outer(1:n, 1:n, function(i, j) ifelse(g[i] == g[j], 0.01, 0.1)) + matrix(runif(n * n, 0, 0.005), n)
+  m <- (m + t(m)) / 2
+  diag(m) <- 0
+  proba <- function(scale) {
+    set.seed(1)
+    res <- asap_run(pair_vector(m) * scale, n, L = 10000L)
+    res$proba[order(res$dist)]
+  }
+  small <- proba(1e8)
+  large <- proba(1e16)
+  expect_lt(small[length(small)], 0.5)  # the join of the two groups is improbable
+  expect_equal(large, small, tolerance = 1e-3)
+})
+
 test_that("input that would crash or hang is refused", {
   expect_error(asap_run(c(0.1, NaN, 0.2), 3), "^asap: distance 2 is NaN")
   expect_error(asap_run(c(0.1, NA, 0.2), 3), "^asap: distance 2 is NaN or NA")
@@ -150,6 +171,8 @@ test_that("input that would crash or hang is refused", {
   expect_error(asap_run(numeric(0), 46342), "^asap: at most 46341 sequences")
   expect_error(asap_run(0.1, 2, L = -1L), "^asap: the sequence length L must not be negative")
   expect_error(.Call(sorvaten:::asap_run_call, 0.1, 2L, 10L, 0L, 0.01, 0.5, "a"), "^asap: the rank weight")
+  # a Poisson mean of the simulations would no longer be finite
+  expect_error(asap_run(c(0.1, 1e297, 0.2), 3, L = 10000L), "^asap: distance 2 times the sequence length .* too large")
 })
 
 test_that("a run can be stopped, and the session goes on", {

@@ -16,6 +16,9 @@ test_that("tree arguments are checked in order, with the routines' messages", {
     list(with_args(`1` = {e <- good[[1]]; e[1, 1] <- 0L; e}), "gmyc: failed to parse tree."),
     list(with_args(`1` = {e <- good[[1]]; e[1, 2] <- 14L; e}), "gmyc: failed to parse tree."),
     list(with_args(`1` = {e <- good[[1]]; e[2, 2] <- 8L; e}), "gmyc: failed to parse tree."),  # a cycle
+    # NA is the smallest integer: the node number less one must not overflow
+    list(with_args(`1` = {e <- good[[1]]; e[1, 1] <- NA_integer_; e}), "gmyc: failed to parse tree."),
+    list(with_args(`1` = {e <- good[[1]]; e[3, 2] <- NA_integer_; e}), "gmyc: failed to parse tree."),
     list(with_args(`1` = good[[1]][-1, ]), "gmyc: edge must have 2 columns and one row per edge length."),
     list(with_args(`1` = matrix(as.double(good[[1]]), ncol = 2)), "gmyc: edge must be an integer matrix."),
     list(with_args(`3` = letters[1:3]), "gmyc: tip_label has fewer than n_tip labels."),

@@ -120,6 +120,11 @@ test_that("arguments that would crash or hang are refused", {
   expect_error(ml_call(example, seed = 1e10), "^mPTP: seed must be a finite number")
   expect_error(ml_call(example, seed = NaN), "^mPTP: seed")
   expect_error(mcmc_call(example, steps = Inf), "^mPTP: mcmc_steps")
+  # the smallest integer is R's NA, in either type: the burn-in less one would
+  # overflow
+  expect_error(mcmc_call(example, burnin = NA_integer_), "mPTP: mcmc_burnin must not be NA", fixed = TRUE)
+  expect_error(mcmc_call(example, burnin = -2147483648), "^mPTP: mcmc_burnin must be a finite number")
+  expect_error(ml_call(example, quiet = NA), "mPTP: quiet must not be NA", fixed = TRUE)
   expect_error(ml_call(42), "mPTP: tree_file must be a character string", fixed = TRUE)
   expect_error(mcmc_call(example, startnull = 1L, startrandom = 1L),
                "mPTP error: Cannot specify --mcmc_startnull and --mcmc_startrandom together", fixed = TRUE)

@@ -11,59 +11,76 @@
 #include <vector>
 
 // ---------------------------------------------------------------- release
+//
+// Releasing runs in destructors and on the way out of a failed allocation, so
+// it must not allocate itself, and it must cope with trees that a failed copy
+// or reading left half built (a node with only one child).
 
+// Rotates every left child up until the node has none, then releases the node
+// and goes on with its right child: each node is rotated at most once, so the
+// walk is linear and needs no stack.
 void rtree_release_subtree(rtree_t* node) {
-  std::vector<rtree_t*> stack{node};
-  while (!stack.empty()) {
-    rtree_t* v = stack.back();
-    stack.pop_back();
-    if (v->left) stack.push_back(v->left);
-    if (v->right) stack.push_back(v->right);
-    std::free(v->label);
-    std::free(v->vector);
-    std::free(v->links);
-    std::free(v);
+  while (node) {
+    if (rtree_t* left = node->left) {
+      node->left = left->right;
+      left->right = node;
+      node = left;
+      continue;
+    }
+    rtree_t* right = node->right;
+    std::free(node->label);
+    std::free(node->vector);
+    std::free(node->links);
+    std::free(node);
+    node = right;
   }
 }
 
-void rtree_destroy(rtree_t* node) {
-  if (node) rtree_release_subtree(node);
+void rtree_destroy(rtree_t* node) { rtree_release_subtree(node); }
+
+// Subtrees still to be released are chained through their entry records' back
+// field: it pointed at the node being released, so nothing needs it any more.
+static void utree_push(utree_t*& pending, utree_t* entry) {
+  if (!entry) return;
+  entry->back = pending;
+  pending = entry;
 }
 
-// Releases the records of one node (its ring, or a lone tip record) and
-// queues the subtrees behind them, except the one behind `entry`'s back.
-static void utree_release_node(utree_t* entry, bool with_entry_back, std::vector<utree_t*>& stack) {
+// Releases the records of one node (its ring, or a lone tip record) and the
+// label they share, queueing the subtrees behind them; the subtree behind
+// `entry`'s own back is queued only for the top-level node.
+static void utree_release_node(utree_t* entry, bool with_entry_back, utree_t*& pending) {
   char* label = entry->label;
   utree_t* r = entry;
   do {
     utree_t* next = r->next;
-    if (r->back && (r != entry || with_entry_back)) stack.push_back(r->back);
+    if (r != entry || with_entry_back) utree_push(pending, r->back);
     std::free(r);
     r = next;
   } while (r && r != entry);
   std::free(label);
 }
 
+static void utree_release_pending(utree_t* pending) {
+  while (pending) {
+    utree_t* x = pending;
+    pending = x->back;
+    utree_release_node(x, false, pending);
+  }
+}
+
 void utree_release_subtree(utree_t* record) {
   if (!record) return;
-  std::vector<utree_t*> stack;
-  utree_release_node(record, false, stack);
-  while (!stack.empty()) {
-    utree_t* x = stack.back();
-    stack.pop_back();
-    utree_release_node(x, false, stack);
-  }
+  utree_t* pending = nullptr;
+  utree_release_node(record, false, pending);
+  utree_release_pending(pending);
 }
 
 void utree_destroy(utree_t* record) {
   if (!record) return;
-  std::vector<utree_t*> stack;
-  utree_release_node(record, true, stack);
-  while (!stack.empty()) {
-    utree_t* x = stack.back();
-    stack.pop_back();
-    utree_release_node(x, false, stack);
-  }
+  utree_t* pending = nullptr;
+  utree_release_node(record, true, pending);
+  utree_release_pending(pending);
 }
 
 // ---------------------------------------------------------------- rooted queries
@@ -283,8 +300,10 @@ rtree_t* rtree_crop(rtree_t* root, rtree_t* crop_root) {
     sibling->length += parent->length;
     rtree_destroy(parent);
   }
+  // the caller no longer owns the tree once it has changed
+  rtree_ptr cropped(root);
   rtree_reset_info(root);
-  return root;
+  return cropped.release();
 }
 
 // ---------------------------------------------------------------- unrooted trees

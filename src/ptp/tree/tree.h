@@ -37,8 +37,9 @@ typedef struct utree_s {
   int mark;
 } utree_t;
 
-// Release a subtree (children first). Null is accepted; any dynamic
-// programming vector still attached goes with its node.
+// Release a subtree. Null is accepted; any dynamic programming vector still
+// attached goes with its node. Neither release allocates, and both accept a
+// tree that a failed copy or reading left half built.
 void rtree_destroy(rtree_t* node);
 void rtree_release_subtree(rtree_t* node);
 // Release a whole unrooted tree from its top-level record.
@@ -48,10 +49,7 @@ void utree_release_subtree(utree_t* record);
 
 // Owners that release a tree on every exit, errors included.
 struct rtree_deleter {
-  void operator()(rtree_t* root) const {
-    dp_free(root);
-    rtree_destroy(root);
-  }
+  void operator()(rtree_t* root) const { rtree_destroy(root); }
 };
 typedef std::unique_ptr<rtree_t, rtree_deleter> rtree_ptr;
 struct utree_deleter {
