@@ -539,13 +539,9 @@ void multirun(rtree_t* root, int method) {
   std::vector<rtree_ptr> copies;
   std::vector<rtree_t*> trees{root};
   for (int i = 1; i < runs; ++i) {
-<<<<<<< HEAD
     host::check_interrupt();
-    copies.emplace_back(rtree_clone(root, nullptr));
-=======
     rtree_ptr copy(rtree_clone(root, nullptr));
     copies.push_back(std::move(copy));
->>>>>>> memory
     trees.push_back(copies.back().get());
   }
   rtree_ptr ml_tree(rtree_clone(root, nullptr));
