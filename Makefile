@@ -83,8 +83,7 @@ fuzz:
 
 valgrind: install
 	@bash tools/deps.sh fuzz
-	@R_LIBS=$(LIB) $(R) -d "valgrind --leak-check=full --error-exitcode=23 --suppressions=tools/valgrind.supp --quiet" \
-	  --vanilla --slave -f tools/valgrind.R
+	@bash tools/valgrind.sh
 
 document: deps-docs install
 	@R_LIBS=$(LIB) $(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
