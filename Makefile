@@ -5,8 +5,15 @@
 #   make check     R CMD check --as-cran on a built tarball
 #   make document  regenerates man/ and NAMESPACE from the roxygen comments
 #   make site      the pkgdown site, in docs/
+#   make sanitize  the tests and the demo on a build with AddressSanitizer and
+#                  UndefinedBehaviorSanitizer (tools/sanitize.sh)
+#   make fuzz      libFuzzer on the four input readers, FUZZ_SECONDS each
+#                  (tools/fuzz.sh)
+#   make valgrind  every routine and its error paths under valgrind
+#                  (tools/valgrind.R)
 # test and demo need only the packages of `tools/deps.sh`; document, check and
-# site also those of `tools/deps.sh docs`.
+# site also those of `tools/deps.sh docs`; sanitize, fuzz and valgrind also
+# the tools of `tools/deps.sh fuzz`.
 
 R ?= R
 RSCRIPT ?= Rscript
@@ -22,7 +29,8 @@ TARBALL := sorvaten_$(VERSION).tar.gz
 # R CMD check inspects the compiled code.
 STRIP := _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="$${R_STRIP_SHARED_LIB:-strip -S}"
 
-.PHONY: deps deps-docs sources stale install demo test native check document site clean
+.PHONY: deps deps-docs sources stale install demo test native check document site clean \
+	sanitize fuzz valgrind
 
 deps:
 	@bash tools/deps.sh
@@ -66,6 +74,17 @@ native:
 test: install native
 	@R_LIBS=$(LIB) $(RSCRIPT) tools/run-tests.R
 
+# Separate from `test`: each takes minutes and needs tools/deps.sh fuzz.
+sanitize: sources stale
+	@bash tools/sanitize.sh
+
+fuzz:
+	@bash tools/fuzz.sh
+
+valgrind: install
+	@bash tools/deps.sh fuzz
+	@bash tools/valgrind.sh
+
 document: deps-docs install
 	@R_LIBS=$(LIB) $(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
 	@$(MAKE) -s install
@@ -85,3 +104,5 @@ site: deps-docs install
 clean:
 	rm -rf $(LIB) docs sorvaten_*.tar.gz sorvaten.Rcheck src/*.o src/*/*.o src/*/*/*.o src/*.so src/*.d src/*/*.d src/*/*/*.d
 	$(MAKE) -s -C tests/native clean
+	$(MAKE) -s -C tests/fuzz clean
+	rm -rf .lib-sanitize tests/fuzz/work

@@ -78,6 +78,13 @@ read_fasta <- function(path, arg) {
                                              conditionMessage(e))))
 }
 
+# The first `n` bytes of a file (fewer when it is shorter).
+file_start <- function(path, n) {
+  con <- file(path, "rb", raw = TRUE)
+  on.exit(close(con))
+  readBin(con, "raw", n)
+}
+
 # The first character of a file other than white space, or "" when empty.
 first_character <- function(path) {
   con <- file(path, "rb")
@@ -234,7 +241,15 @@ tree_name <- function(arg, i, n) if (n > 1L) sprintf("%s[[%d]]", arg, i) else ar
 
 read_tree_file <- function(path, arg) {
   path <- check_file(path, arg)
-  nexus <- grepl("^#nexus", tolower(readLines(path, n = 1L, warn = FALSE)[1L]))
+  # A look at the start only: a device such as /dev/zero never ends, and ape's
+  # reader would take it whole and can be stopped by neither an interrupt nor
+  # a time limit.
+  start <- file_start(path, 4096L)
+  if (any(start == as.raw(0L))) {
+    abort(sprintf("`%s`: '%s' is not a tree file (it holds NUL bytes); give a Newick or NEXUS text file",
+                  arg, path))
+  }
+  nexus <- grepl("^#nexus", tolower(rawToChar(utils::head(start, 6L))))
   x <- tryCatch(suppressWarnings(if (nexus) ape::read.nexus(path) else ape::read.tree(path)),
                 error = function(e) NULL)
   if (is.null(x)) {

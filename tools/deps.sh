@@ -5,6 +5,10 @@
 #                        the site need (roxygen2, knitr, rmarkdown, pkgdown,
 #                        remotes, pandoc, qpdf for the check of the vignette,
 #                        and chromium for screenshots)
+#   tools/deps.sh fuzz   the same as the first, and the tools of make sanitize,
+#                        make fuzz and make valgrind: clang 14 with its
+#                        libFuzzer runtime (libclang-rt-14-dev), gcc's
+#                        AddressSanitizer runtime, and valgrind
 # R packages come from Debian's prebuilt r-cran-* packages where apt can install
 # them, and from CRAN as source otherwise. When everything is present, the
 # script only looks (one R start) and returns.
@@ -14,11 +18,17 @@ cd "$(dirname "$0")/.."
 tier=${1:-test}
 r_test=(ape cpp11 testthat future future.apply phangorn spider)
 r_docs=(roxygen2 knitr rmarkdown pkgdown remotes)
+# A program is named by its command, or as command:Debian package where the
+# two differ; a file:package pair names a file that the package installs.
 case "$tier" in
   test) r_need=("${r_test[@]}"); programs=() ;;
   docs) r_need=("${r_test[@]}" "${r_docs[@]}"); programs=(pandoc chromium qpdf) ;;
-  *) echo "usage: tools/deps.sh [docs]" >&2; exit 2 ;;
+  fuzz) r_need=("${r_test[@]}"); programs=(clang++-14:clang-14 valgrind
+          /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev
+          "$(gcc -print-file-name=libasan.so)":libasan8) ;;
+  *) echo "usage: tools/deps.sh [docs|fuzz]" >&2; exit 2 ;;
 esac
+have() { case "$1" in /*) [ -e "$1" ] ;; *) command -v "$1" >/dev/null 2>&1 ;; esac; }
 # Not packaged by Debian: straight from CRAN.
 cran_only=" spider "
 
@@ -33,7 +43,7 @@ missing_r() {
 
 r_missing=$(missing_r "${r_need[@]}")
 prog_missing=""
-for p in "${programs[@]}"; do command -v "$p" >/dev/null 2>&1 || prog_missing+=" $p"; done
+for p in "${programs[@]}"; do have "${p%%:*}" || prog_missing+=" $p"; done
 [ -z "$r_missing$prog_missing" ] && exit 0
 
 mkdir -p .lib
@@ -49,7 +59,7 @@ if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
     deb="r-cran-$(echo "$p" | tr 'A-Z' 'a-z')"
     apt-cache show "$deb" >/dev/null 2>&1 && debs+=("$deb")
   done
-  for p in $prog_missing; do debs+=("$p"); done
+  for p in $prog_missing; do debs+=("${p##*:}"); done
   if [ ${#debs[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${debs[@]}" >>"$log" 2>&1 \
       || echo "apt-get could not install ${debs[*]}; CRAN is the fallback for the R packages" | tee -a "$log"
@@ -57,7 +67,7 @@ if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
 fi
 
 for p in $prog_missing; do
-  command -v "$p" >/dev/null 2>&1 || { echo "tools/deps.sh: $p is missing; install Debian's package $p" >&2; exit 1; }
+  have "${p%%:*}" || { echo "tools/deps.sh: ${p%%:*} is missing; install Debian's package ${p##*:}" >&2; exit 1; }
 done
 
 r_missing=$(missing_r $r_missing)

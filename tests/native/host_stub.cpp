@@ -12,6 +12,8 @@
 
 namespace stub {
 static std::string console_output, console_error;
+long interrupt_checks = 0;
+long interrupt_at = 0;
 }  // namespace stub
 
 namespace host {
@@ -19,7 +21,9 @@ namespace host {
 void write_output(const char* text) { stub::console_output += text; }
 void write_error(const char* text) { stub::console_error += text; }
 
-void check_interrupt() {}
+void check_interrupt() {
+  if (++stub::interrupt_checks == stub::interrupt_at) throw stub::Interrupt();
+}
 
 RngScope::RngScope() {}
 RngScope::~RngScope() {}

@@ -13,4 +13,10 @@ extern std::vector<double>* poisson_means;
 // Rprintf; error: REprintf); taking it empties it.
 std::string take_output();
 std::string take_error();
+// The number of host::check_interrupt calls so far; when `interrupt_at` is
+// positive, the call that brings the count to it throws Interrupt, as a user's
+// interrupt unwinds the routine in R.
+extern long interrupt_checks;
+extern long interrupt_at;
+struct Interrupt {};
 }  // namespace stub

@@ -3,6 +3,7 @@
 #include "host/host.h"
 #include "ptp/ptp.h"
 #include "ptp/tree/tree.h"
+#include "stub_hooks.h"
 
 #include <cstdio>
 #include <cstring>
@@ -165,6 +166,53 @@ TEST_CASE("ptp reader: nesting limit of the parser stack") {
   opt_quiet = 0;
   opt_minbr = 0.0001;
   CHECK(delimited_species == 1 && ok->edge_count == 0);
+}
+
+TEST_CASE("ptp reader: tokens across the reading blocks, and the bound on their length") {
+  // the scanner reads 64 KiB at a time: every token kind, an escaped quote
+  // included, must read the same wherever a block ends inside it
+  const std::string tree = "('it\\'s':1.5e-3,(abc:2,\"q,d\":0.25)90:1);";
+  for (size_t pad = 65536 - 12; pad <= 65536; ++pad) {
+    rtree_ptr t = read_rooted(std::string(pad, ' ') + tree);
+    CHECK(t && tip_labels(t.get()) == "it\\'s abc q,d" && t->left->length == 1.5e-3 &&
+          std::strcmp(t->right->label, "90") == 0 && t->right->right->length == 0.25);
+  }
+  const size_t limit = size_t(1) << 20;
+  const std::string too_long = "mPTP lexer error: a label or number is longer than 1048576 characters";
+  rtree_ptr t = read_rooted("(" + std::string(limit, 'a') + ",b);");
+  CHECK(t && std::strlen(t->left->label) == limit);
+  struct { std::string text; } cases[] = {
+      {"(" + std::string(limit + 1, 'a') + ",b);"},
+      {"(a:" + std::string(limit + 1, '1') + ",b);"},
+      {"('" + std::string(limit + 1, ' ') + "',b);"},
+      {std::string(limit + 1, '\0')},
+  };
+  for (const auto& c : cases) {
+    CHECK(error_of([](const std::string& s) { read_rooted(s); }, c.text) == too_long);
+    CHECK(error_of([](const std::string& s) { int n; read_unrooted(s, &n); }, c.text) == too_long);
+  }
+}
+
+TEST_CASE("ptp reader: a reading can be interrupted, and leaves nothing behind") {
+  // 4 MiB of white space before the tree: the reading asks for interrupts as
+  // it goes, and an interrupt in the middle unwinds it
+  const std::string text = std::string(size_t(4) << 20, '\n') + "((a:1,b:1):1,c:2);";
+  stub::interrupt_checks = 0;
+  rtree_ptr t = read_rooted(text);
+  const long checks = stub::interrupt_checks;
+  CHECK(t && t->leaves == 3 && checks >= 64);
+  bool unwound = false;
+  stub::interrupt_checks = 0;
+  stub::interrupt_at = checks / 2;
+  try {
+    read_rooted(text);
+  } catch (const stub::Interrupt&) {
+    unwound = true;
+  }
+  stub::interrupt_at = 0;
+  CHECK(unwound && stub::interrupt_checks == checks / 2);
+  t = read_rooted("(a,b);");
+  CHECK(t && t->leaves == 2);
 }
 
 TEST_CASE("ptp tree: outgroups of rooted trees, cropping and the common ancestor") {

@@ -62,6 +62,23 @@ test_that("brackets and empty quoted labels end the call; the next reading is cl
   expect_identical(ptp_ml(ptp_file("(a:1,b:1);"))$assignments$taxon, c("a", "b"))
 })
 
+test_that("endless or huge input: a clear error, promptly, and a time limit is obeyed", {
+  too_long <- "mPTP lexer error: a label or number is longer than 1048576 characters"
+  for (text in c(paste0("(", strrep("a", 2^20 + 1), ",b);"), paste0("(a:", strrep("1", 2^20 + 1), ",b);"))) {
+    expect_error(ptp_ml(ptp_file(text)), too_long, fixed = TRUE)
+  }
+  expect_identical(nchar(ptp_ml(ptp_file(paste0("(", strrep("a", 2^20), ",b:1);")))$assignments$taxon), c(1048576L, 1L))
+  skip_if_not(file.exists("/dev/zero"))
+  elapsed <- system.time({
+    setTimeLimit(elapsed = 1, transient = TRUE)
+    expect_error(ptp_ml("/dev/zero"), "^mPTP lexer error: |time limit")
+    setTimeLimit()
+  })[["elapsed"]]
+  expect_lt(elapsed, 5)
+  elapsed <- system.time(expect_error(ptp("/dev/zero"), "not a tree file \\(it holds NUL bytes\\)"))
+  expect_lt(elapsed[["elapsed"]], 5)
+})
+
 # Tip branches of length 0 halve the dynamic programme's entries (one per
 # counted branch below a node, so quadratic in the depth of a comb): about
 # 100 MB for the deepest comb.

@@ -61,22 +61,24 @@ bool is_number(const char* s, size_t n) {
   return i == n;
 }
 
+// No real tree has a label or a number anywhere near this long; a longer one
+// means the file is not a tree (a device such as /dev/zero, a binary file),
+// and refusing it keeps such input from taking all memory.
+const size_t token_limit = size_t(1) << 20;
+
+// Reads the file block by block as the parser asks for tokens, so that the
+// parser can refuse bad input without the whole file being read, and the user
+// can interrupt a reading that never ends.
 class Scanner {
 public:
-  explicit Scanner(std::FILE* file) {
-    char block[65536];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0) text_.append(block, got);
-    if (std::ferror(file)) rmptp_lex_fatal_error("input in scanner failed");
-  }
+  explicit Scanner(std::FILE* file) : file_(file) {}
 
   // Next token; STRING and NUMBER hand over a new heap text in *value.
   int next(char** value) {
     *value = nullptr;
-    const size_t n = text_.size();
-    while (pos_ < n && is_space(text_[pos_])) ++pos_;
-    if (pos_ == n) return END;
-    unsigned char c = text_[pos_];
+    int c;
+    while ((c = peek()) != EOF && is_space(static_cast<unsigned char>(c))) ++pos_;
+    if (c == EOF) return END;
     switch (c) {
       case '(': ++pos_; return OPAR;
       case ')': ++pos_; return CPAR;
@@ -86,44 +88,68 @@ public:
       case '[':
       case ']': fatal("Syntax error (%c)\n", c);
       case '"':
-      case '\'': return quoted(c, value);
+      case '\'': ++pos_; return quoted(static_cast<unsigned char>(c), value);
       default: break;
     }
-    size_t start = pos_;
-    while (pos_ < n && !ends_word(text_[pos_])) ++pos_;
-    const char* word = text_.data() + start;
-    size_t length = pos_ - start;
-    *value = xstrndup(word, length);
-    return is_number(word, length) ? NUMBER : STRING;
+    token_.clear();
+    while ((c = peek()) != EOF && !ends_word(static_cast<unsigned char>(c))) take(c);
+    *value = xstrndup(token_.data(), token_.size());
+    return is_number(token_.data(), token_.size()) ? NUMBER : STRING;
   }
 
 private:
+  // The next character without consuming it, EOF at the end of the file.
+  int peek() {
+    if (pos_ == end_ && !refill()) return EOF;
+    return static_cast<unsigned char>(block_[pos_]);
+  }
+
+  bool refill() {
+    if (at_eof_) return false;
+    host::check_interrupt();
+    pos_ = 0;
+    end_ = std::fread(block_, 1, sizeof block_, file_);
+    if (std::ferror(file_)) rmptp_lex_fatal_error("input in scanner failed");
+    if (end_ == 0) at_eof_ = true;
+    return end_ > 0;
+  }
+
+  void take(int c) {
+    if (token_.size() == token_limit)
+      rmptp_lex_fatal_error("a label or number is longer than 1048576 characters");
+    token_.push_back(static_cast<char>(c));
+    ++pos_;
+  }
+
   int quoted(unsigned char quote, char** value) {
-    const size_t n = text_.size();
-    size_t start = ++pos_;
+    token_.clear();
     for (;;) {
-      if (pos_ >= n) return END;  // an unclosed quote ends the input
-      unsigned char c = text_[pos_];
-      if (c == '\\' && pos_ + 1 < n) {
-        pos_ += 2;  // the escaped character stays in the label with its backslash
+      int c = peek();
+      if (c == EOF) return END;  // an unclosed quote ends the input
+      if (c == '\\') {
+        take(c);
+        // the escaped character stays in the label with its backslash
+        if ((c = peek()) != EOF) take(c);
         continue;
       }
       if (c == quote) break;
-      ++pos_;
+      take(c);
     }
-    size_t length = pos_ - start;
     ++pos_;
     // An empty quoted label would give a taxon without a name.
-    if (length == 0) fatal("Empty quoted label (%c%c)\n", quote, quote);
-    char* label = static_cast<char*>(xmalloc(length + 1));
-    std::memcpy(label, text_.data() + start, length);
-    label[length] = '\0';
+    if (token_.empty()) fatal("Empty quoted label (%c%c)\n", quote, quote);
+    char* label = static_cast<char*>(xmalloc(token_.size() + 1));
+    std::memcpy(label, token_.data(), token_.size());
+    label[token_.size()] = '\0';
     *value = label;
     return STRING;
   }
 
-  std::string text_;
-  size_t pos_ = 0;
+  std::FILE* file_;
+  char block_[65536];
+  size_t pos_ = 0, end_ = 0;
+  bool at_eof_ = false;
+  std::string token_;
 };
 
 // ---------------------------------------------------------------- parser
