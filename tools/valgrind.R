@@ -178,6 +178,33 @@ expect(ptp_mcmc(rooted, sample = 0L), "mcmc_sample must be at least 1")
 expect(ptp_mcmc(rooted, runs = 0L), "mcmc_runs must be at least 1")
 expect(ptp_ml(42), "tree_file must be a character string")
 
+# ---- stops and generator errors ------------------------------------------------
+# A stop that arrives while a routine prints, and an R error raised where the
+# generator bracket opens, unwind the native frames like any other failure.
+stopped <- function(expr, limit) {
+  setTimeLimit(elapsed = limit, transient = TRUE)
+  on.exit(setTimeLimit())
+  expr
+}
+many <- file_with(unlist(lapply(seq_len(300), function(i) {
+  c(paste0(">s", i), paste(sample(c("A", "C", "G", "T"), 300, TRUE), collapse = ""))
+})))
+h <- gcall("C_gmyc_setup", good)
+expect(stopped(abgd_call(many), 0.5), "time limit")
+expect(stopped(.Call(routine("rmptp_mcmc"), rooted, "", NULL, 1L, 1e-4, 0.01, 0L, 1, 0L, 1e7, 1L, 1,
+                     2L, 0.95, 0L, 0L, 1L), 0.5), "time limit")
+expect(stopped(.Call(routine("C_bgmyc_mcmc"), h, 10000000L, 0L, 1L, c(0, 2, 0, 2, 2, 5), c(20, 10, 5),
+                     c(1, 0.5, 3), 0L), 0.5), "time limit")
+setTimeLimit()
+assign(".Random.seed", c(10403L, 1:5), envir = globalenv())
+expect(asap_call(d, 4L), "Random.seed")
+assign(".Random.seed", c(10403L, 1:5), envir = globalenv())
+expect(.Call(routine("C_bgmyc_mcmc"), h, 200L, 50L, 2L, c(0, 2, 0, 2, 2, 5), c(20, 10, 5), c(1, 0.5, 3), 1L),
+       "Random.seed")
+set.seed(4)
+rm(h)
+invisible(gc())
+
 cat(sprintf("valgrind.R: %d calls of the twelve routines, %d of them error paths; %d not as expected\n",
             calls, errors, length(wrong)))
 if (length(wrong)) {
