@@ -152,6 +152,7 @@ test_that("handle queries refuse what is not a live handle, and rows out of rang
 })
 
 test_that("a handle is released by its finalizer when R collects it", {
+  skip_if(under_address_sanitizer(), "the resident size shows the sanitizer's quarantine")
   tree <- ape::rcoal(800)
   args <- gmyc_args(tree)
   rss <- function() {

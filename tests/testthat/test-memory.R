@@ -8,8 +8,7 @@ skip_without_limits <- function() {
   skip_on_os(c("windows", "mac", "solaris"))
   if (!nzchar(Sys.which("bash")) || !nzchar(Sys.which("timeout"))) skip("needs bash and timeout")
   if (!file.exists("/proc/self/status")) skip("needs /proc to measure the child's address space")
-  # The address sanitizer reserves terabytes of shadow memory up front.
-  if (grepl("libasan", Sys.getenv("LD_PRELOAD"), fixed = TRUE)) skip("address-space limits do not work under AddressSanitizer")
+  if (under_address_sanitizer()) skip("address-space limits do not work under AddressSanitizer")
   status <- suppressWarnings(system2("bash", c("-c", shQuote("ulimit -v 8000000")), stdout = FALSE, stderr = FALSE))
   if (!identical(status, 0L)) skip("ulimit -v is unavailable")
 }

@@ -6,7 +6,7 @@
 memory_in_use <- function() {
   heap <- sum(gc(full = TRUE)[, 2])
   statm <- "/proc/self/statm"
-  rss <- if (file.exists(statm)) as.numeric(strsplit(readLines(statm), " ")[[1]][2]) * 4096 / 2^20 else NA
+  rss <- if (file.exists(statm) && !under_address_sanitizer()) as.numeric(strsplit(readLines(statm), " ")[[1]][2]) * 4096 / 2^20 else NA
   c(heap = heap, rss = rss)
 }
 
