@@ -176,6 +176,7 @@ abgd_gap_table <- function(runs) {
 abgd_input <- function(x) {
   if (is_file_path(x)) {
     path <- check_file(x, "x")
+    check_text_file(path, "x", "sequence or distance", "FASTA, Phylip or MEGA")
     first <- first_character(path)
     if (!nzchar(first)) abort(sprintf("`x`: '%s' is empty", path))
     if (first != ">") {

@@ -70,6 +70,7 @@ as_alignment <- function(x, arg = "x") {
 # A FASTA file read in R, so that files and objects meet the same checks.
 read_fasta <- function(path, arg) {
   path <- check_file(path, arg)
+  check_text_file(path, arg, "FASTA", "FASTA")
   if (!identical(first_character(path), ">")) {
     abort(sprintf("`%s`: '%s' is not a FASTA file (its first line must start with '>')", arg, path))
   }
@@ -83,6 +84,18 @@ file_start <- function(path, n) {
   con <- file(path, "rb", raw = TRUE)
   on.exit(close(con))
   readBin(con, "raw", n)
+}
+
+# A text file of ours never holds NUL bytes; a device such as /dev/zero does,
+# never ends, and would hold a reader until memory runs out. Returns the first
+# 4 KiB of the file.
+check_text_file <- function(path, arg, kind, formats) {
+  start <- file_start(path, 4096L)
+  if (any(start == as.raw(0L))) {
+    abort(sprintf("`%s`: '%s' is not a %s file (it holds NUL bytes); give a %s text file",
+                  arg, path, kind, formats))
+  }
+  start
 }
 
 # The first character of a file other than white space, or "" when empty.
@@ -244,11 +257,7 @@ read_tree_file <- function(path, arg) {
   # A look at the start only: a device such as /dev/zero never ends, and ape's
   # reader would take it whole and can be stopped by neither an interrupt nor
   # a time limit.
-  start <- file_start(path, 4096L)
-  if (any(start == as.raw(0L))) {
-    abort(sprintf("`%s`: '%s' is not a tree file (it holds NUL bytes); give a Newick or NEXUS text file",
-                  arg, path))
-  }
+  start <- check_text_file(path, arg, "tree", "Newick or NEXUS")
   nexus <- grepl("^#nexus", tolower(rawToChar(utils::head(start, 6L))))
   x <- tryCatch(suppressWarnings(if (nexus) ape::read.nexus(path) else ape::read.tree(path)),
                 error = function(e) NULL)

@@ -247,3 +247,14 @@ test_that("an error names the function that was called, even after another one f
   expect_error(gmyc(42), "^gmyc\\(\\): ")
   expect_error(sorvaten:::abort("bare"), "^bare$")
 })
+
+test_that("a file with NUL bytes is no sequence, distance or tree file, and is refused at once", {
+  binary <- tempfile()
+  writeBin(c(charToRaw(">a\nACGT\n"), as.raw(0), charToRaw(">b\nACGA\n")), binary)
+  on.exit(unlink(binary))
+  for (path in c(binary, if (file.exists("/dev/zero")) "/dev/zero")) {
+    expect_error(abgd(path), "not a sequence or distance file (it holds NUL bytes)", fixed = TRUE)
+    expect_error(asap(path), "not a FASTA file (it holds NUL bytes)", fixed = TRUE)
+    expect_error(gmyc(path), "not a tree file (it holds NUL bytes)", fixed = TRUE)
+  }
+})
