@@ -536,14 +536,10 @@ void multirun(rtree_t* root, int method) {
   const size_t n_inner = static_cast<size_t>(root->leaves - 1);
   std::FILE* null_stream = discard();
 
-  std::vector<rtree_ptr> copies;
-  std::vector<rtree_t*> trees{root};
-  for (int i = 1; i < runs; ++i) {
-    host::check_interrupt();
-    rtree_ptr copy(rtree_clone(root, nullptr));
-    copies.push_back(std::move(copy));
-    trees.push_back(copies.back().get());
-  }
+  // The first run works on `root`; every other run on a fresh copy of the
+  // tree as it was before any run, taken just before the run and released
+  // once its supports are read. The copies are the same as copies made all at
+  // once, but a thousand runs of a large tree hold three trees, not a thousand.
   rtree_ptr ml_tree(rtree_clone(root, nullptr));
 
   std::vector<long> seeds(static_cast<size_t>(runs));
@@ -558,7 +554,8 @@ void multirun(rtree_t* root, int method) {
   std::vector<rtree_t*> inner(n_inner);
   for (int i = 0; i < runs; ++i) {
     host::check_interrupt();
-    rtree_t* tree = trees[static_cast<size_t>(i)];
+    rtree_ptr copy(i > 0 ? rtree_clone(ml_tree.get(), nullptr) : nullptr);
+    rtree_t* tree = i > 0 ? copy.get() : root;
     dp_init(tree);
     dp_set_pernode_spec_edges(tree);
     if (!opt_quiet && null_stream) std::fprintf(null_stream, "\nMCMC run %ld...\n", static_cast<long>(i));
@@ -567,10 +564,9 @@ void multirun(rtree_t* root, int method) {
     dp_free(tree);
     rtree_query_innernodes(tree, inner.data());
     for (size_t k = 0; k < n_inner; ++k) accumulated[k] += inner[k]->support;
+    run_supports[static_cast<size_t>(i)] = splittable_supports(tree);
   }
-  for (int i = 0; i < runs; ++i) run_supports[static_cast<size_t>(i)] = splittable_supports(trees[static_cast<size_t>(i)]);
   long n = root->edge_count == 0 ? -1 : static_cast<long>(run_supports[0].size());
-  copies.clear();
 
   dp_init(ml_tree.get());
   dp_set_pernode_spec_edges(ml_tree.get());

@@ -106,11 +106,15 @@ cases <- list(
                  "writeLines(paste0(strrep('(', n - 1), 't1:0.01', paste0(',t', 2:n, ':0.01):0.01', collapse = ''), ';'), f)"),
        call = ".Call(sorvaten:::rmptp_ml, f, '', NULL, 0L, 1e-4, 1e-3, 1L, 1, 0L)",
        error = "mPTP error: Unable to allocate enough memory"),
-  list(name = "PTP: support values from 1000 runs copy the tree 1000 times",
-       setup = c("set.seed(4)", "tr <- ape::rcoal(5000)"),
-       call = "ptp(tr, support = TRUE, runs = 1000, n_iter = 10, burnin = 1, seed = 1)",
-       error = "mPTP error: Unable to allocate enough memory",
-       headroom = 256)
+  # Each run of the sampler starts from the maximum-likelihood delimitation,
+  # whose dynamic programme holds a vector per node: on a caterpillar, the sum
+  # of the subtree sizes.
+  list(name = "PTP: support values from runs on a 6000-tip caterpillar",
+       setup = c("n <- 6000", "f <- tempfile()",
+                 "writeLines(paste0(strrep('(', n - 1), 't1:0.01', paste0(',t', 2:n, ':0.01):0.01', collapse = ''), ';'), f)"),
+       call = paste(".Call(sorvaten:::rmptp_mcmc, f, '', NULL, 1L, 1e-4, 1e-3, 1L, 1, 0L, 1000, 100L, 1,",
+                    "2L, 0.95, 0L, 0L, 1L)"),
+       error = "mPTP error: Unable to allocate enough memory")
 )
 
 test_that("exhausted memory ends each routine with an R error and the session goes on", {
