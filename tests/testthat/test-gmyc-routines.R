@@ -155,11 +155,7 @@ test_that("a handle is released by its finalizer when R collects it", {
   skip_if(under_address_sanitizer(), "the resident size shows the sanitizer's quarantine")
   tree <- ape::rcoal(800)
   args <- gmyc_args(tree)
-  rss <- function() {
-    status <- readLines("/proc/self/status")
-    as.numeric(gsub("[^0-9]", "", grep("^VmRSS", status, value = TRUE))) / 1024
-  }
-  invisible(gc())
+  rss <- function() memory_in_use()[["rss"]]
   before <- rss()
   for (i in 1:12) {
     h <- gmyc_call(sorvaten:::C_gmyc_setup, args)  # about 8 MB each

@@ -3,13 +3,6 @@
 # generator bracket, must unwind the native frames and give back everything
 # they held. Twenty stops at different moments must leave memory where it was.
 
-memory_in_use <- function() {
-  heap <- sum(gc(full = TRUE)[, 2])
-  statm <- "/proc/self/statm"
-  rss <- if (file.exists(statm) && !under_address_sanitizer()) as.numeric(strsplit(readLines(statm), " ")[[1]][2]) * 4096 / 2^20 else NA
-  c(heap = heap, rss = rss)
-}
-
 # Stops `run` once per limit and returns how many runs were stopped.
 stop_repeatedly <- function(run, limits) {
   stopped <- 0L
