@@ -299,7 +299,11 @@ delimitation_frame <- function(labels, species) {
 # that says what went wrong in the user's terms and keeps the routine's own
 # text after it.
 run_routine <- function(expr, explain = NULL) {
-  tryCatch(expr, error = function(e) routine_failed(conditionMessage(e), explain))
+  tryCatch(expr, error = function(e) {
+    # A time limit that stopped the run is the user's, not a failed analysis.
+    if (grepl("^reached (elapsed|CPU) time limit", conditionMessage(e))) stop(e)
+    routine_failed(conditionMessage(e), explain)
+  })
 }
 
 routine_failed <- function(text, explain = NULL) {

@@ -100,3 +100,15 @@ test_that("a malformed .Random.seed is an R error after the native frames are go
     expect_type(if (routine == "asap_run_call") calls[[routine]](small) else calls[[routine]](), "list")
   }
 })
+
+test_that("a user function stopped by a time limit says so, not that the analysis failed", {
+  skip_on_cran()
+  set.seed(2)
+  tree <- ape::rcoal(2000)
+  message <- tryCatch({
+    setTimeLimit(elapsed = 0.5, transient = TRUE)
+    ptp(tree, support = TRUE, runs = 20, n_iter = 1e6)
+    "finished"
+  }, error = conditionMessage, finally = setTimeLimit())
+  expect_match(message, "^reached elapsed time limit")
+})
