@@ -156,28 +156,23 @@ consensus_species_table <- function(cons, table, methods) {
 #'     two of its samples in the same species, averaged over its pairs of
 #'     samples; `NA` for a single sample);}
 #'   \item{methods, min_agree}{the methods and the threshold used.}
-#' @section The name: \pkg{ape} has a `consensus()` of trees. Given trees
-#'   (a `phylo` or `multiPhylo`), this function passes them, with `...`, to
-#'   [ape::consensus()], so attaching \pkg{sorvaten} after \pkg{ape} changes
-#'   nothing for trees. When \pkg{ape} is attached after \pkg{sorvaten}, its
-#'   function comes first on the search path: call `sorvaten::consensus()`.
+#' @section The name: \pkg{ape}'s `consensus()` builds a consensus of
+#'   trees; this function has a name of its own, so the two never mask each
+#'   other, whichever package is attached last.
 #' @examples
 #' truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
 #' lumped <- split1 <- truth
 #' lumped$species[lumped$species == 2] <- 1
 #' split1$species[truth$species == 3][1:2] <- 100
 #' x <- delimitations(truth = truth, lumped = lumped, split = split1)
-#' cons <- consensus(x)
+#' cons <- consensus_delimitation(x)
 #' cons
 #' head(as.data.frame(cons))
 #' match_ratio(cons, setNames(truth$species, truth$label))
 #' @export
-consensus <- function(x, min_agree = NULL, ...) {
-  # ape has a consensus() of trees; whichever package is attached last, trees
-  # still reach ape's
-  if (inherits(x, c("phylo", "multiPhylo"))) return(ape::consensus(x, ...))
-  enter("consensus")
-  check_dots_empty(..., fn = "consensus()")
+consensus_delimitation <- function(x, min_agree = NULL, ...) {
+  enter("consensus_delimitation")
+  check_dots_empty(..., fn = "consensus_delimitation()")
   if (!inherits(x, "delimitations")) {
     arg_fail("x", "a \"delimitations\" object; make one with delimitations()")
   }
@@ -197,10 +192,10 @@ consensus <- function(x, min_agree = NULL, ...) {
             class = "consensus")
 }
 
-#' @describeIn consensus Prints the threshold, the number of species and how
+#' @describeIn consensus_delimitation Prints the threshold, the number of species and how
 #'   many of them the methods delimit exactly.
-#' @param ... For `consensus()` on trees, the arguments of [ape::consensus()]; otherwise
-#'   none (an unknown argument is an error, as for `as.data.frame()`). Ignored by `print()`.
+#' @param ... None (an unknown argument is an error, as for `as.data.frame()`).
+#'   Ignored by `print()`.
 #' @export
 print.consensus <- function(x, ...) {
   m <- length(x$methods)
@@ -219,7 +214,7 @@ print.consensus <- function(x, ...) {
   invisible(x)
 }
 
-#' @describeIn consensus The consensus delimitation: `label`, `species`.
+#' @describeIn consensus_delimitation The consensus delimitation: `label`, `species`.
 #' @param row.names,optional Ignored (for the generic).
 #' @export
 as.data.frame.consensus <- function(x, row.names = NULL, optional = FALSE, ...) {

@@ -145,7 +145,7 @@ delimitation_inputs <- function(x, name, position) {
   }
   if (!is.list(x) || is.null(x$delimitation)) {
     abort(sprintf(paste("%s is of class '%s'; give fitted results",
-                       "(abgd(), asap(), gmyc(), bgmyc(), ptp(), consensus()), data frames with",
+                       "(abgd(), asap(), gmyc(), bgmyc(), ptp(), consensus_delimitation()), data frames with",
                        "columns `label` and `species`, or vectors of species named by label"),
                  where, class(x)[1]))
   }
@@ -158,7 +158,7 @@ delimitation_inputs <- function(x, name, position) {
 #'
 #' Collects the delimitations of the same samples by several methods (or by
 #' the same method with different settings, or from a taxonomy) into one
-#' object that [consensus()], [match_ratio()], [agreement()] and the figure
+#' object that [consensus_delimitation()], [match_ratio()], [agreement()] and the figure
 #' (`plot()`) work on.
 #'
 #' Species numbers are harmonised across methods: the same set of samples has
@@ -176,7 +176,7 @@ delimitation_inputs <- function(x, name, position) {
 #' co-assignment computed elsewhere) or replaces theirs.
 #'
 #' @param ... Fitted results of [abgd()], [asap()], [gmyc()], [bgmyc()],
-#'   [ptp()] or [consensus()], data frames with columns `label` and `species`,
+#'   [ptp()] or [consensus_delimitation()], data frames with columns `label` and `species`,
 #'   vectors of species named by sample label, or `"delimitations"` objects
 #'   (whose methods are all taken). A result is named by its argument name, or
 #'   else by its method ("ABGD", "GMYC", ...); data frames and vectors need an
@@ -191,7 +191,7 @@ delimitation_inputs <- function(x, name, position) {
 #'   \item{n_species}{the number of species of each method, named;}
 #'   \item{support}{a named list with the co-assignment matrix of each method
 #'     that has one, rows and columns in the order of `table`.}
-#' @seealso [consensus()], [match_ratio()], [agreement()],
+#' @seealso [consensus_delimitation()], [match_ratio()], [agreement()],
 #'   [plot.delimitations()].
 #' @examples
 #' truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))

@@ -28,7 +28,7 @@ figure_columns <- function(x, reference, consensus, min_agree) {
   extra <- list()
   cons <- NULL
   if (consensus) {
-    cons <- consensus(x, min_agree)
+    cons <- consensus_delimitation(x, min_agree)
     extra$consensus <- cons$delimitation
   }
   if (!is.null(reference)) {
@@ -74,9 +74,9 @@ figure_columns <- function(x, reference, consensus, min_agree) {
 #' @param reference Optional reference species (e.g. a taxonomy), drawn as the
 #'   last column: a vector of species named by label, or a data frame with
 #'   `label` and `species`.
-#' @param consensus If `TRUE`, add a column with the [consensus()] of the
+#' @param consensus If `TRUE`, add a column with the [consensus_delimitation()] of the
 #'   methods.
-#' @param min_agree Passed to [consensus()].
+#' @param min_agree Passed to [consensus_delimitation()].
 #' @param show_tip_labels Whether to write the tip labels. Default: `TRUE` for
 #'   up to 80 tips.
 #' @param support If `TRUE` (default), print support values where there is

@@ -14,7 +14,7 @@
 #' one row per sample in the input's order (the alignment's rows, or
 #' `tree$tip.label`). `as.data.frame()` returns that frame (and refuses
 #' arguments it does not know), so the frames of several methods line up
-#' row by row. [delimitations()] puts them side by side, [consensus()],
+#' row by row. [delimitations()] puts them side by side, [consensus_delimitation()],
 #' [match_ratio()] and [agreement()] compare them, and
 #' `plot(<delimitations>, tree)` draws the usual figure.
 #'
@@ -82,7 +82,7 @@
 #'
 #' @seealso `vignette("sorvaten")` for the guide on real barcodes; [abgd()],
 #'   [asap()], [gmyc()], [bgmyc()], [ptp()]; [delimitations()],
-#'   [consensus()], [match_ratio()], [agreement()],
+#'   [consensus_delimitation()], [match_ratio()], [agreement()],
 #'   [plot.delimitations()]; [collapse_haplotypes()].
 #' @examples
 #' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")

@@ -25,7 +25,7 @@ test_that("the consensus follows the majority, through chains of links", {
   x <- delimitations(A = c(a = 1, b = 1, c = 1, d = 2, e = 2),
                      B = c(a = 1, b = 1, c = 2, d = 2, e = 2),
                      C = c(a = 1, b = 2, c = 2, d = 3, e = 4))
-  cons <- consensus(x)
+  cons <- consensus_delimitation(x)
   expect_identical(cons$min_agree, 2L)
   expect_identical(cons$delimitation,
                    data.frame(label = c("a", "b", "c", "d", "e"), species = c(1L, 1L, 1L, 2L, 2L)))
@@ -38,20 +38,20 @@ test_that("the consensus follows the majority, through chains of links", {
   # {a,b,c}: pairs ab (A,B), ac (A), bc (A,C) = 5 of 3 * 3; {d,e}: A, B of 3
   expect_equal(tab$support, c(5 / 9, 2 / 3))
   # one method suffices: everything B or A joins is linked, and c joins d
-  expect_identical(consensus(x, 1)$delimitation$species, rep(1L, 5))
+  expect_identical(consensus_delimitation(x, 1)$delimitation$species, rep(1L, 5))
   # all three: only what every method joins, nothing here
-  expect_identical(consensus(x, 3)$delimitation$species, 1:5)
+  expect_identical(consensus_delimitation(x, 3)$delimitation$species, 1:5)
   expect_identical(as.data.frame(cons), cons$delimitation)
 })
 
 test_that("min_agree is checked", {
   x <- delimitations(A = c(a = 1, b = 2), B = c(a = 1, b = 1))
   for (bad in list(0, 3, 1.5, NA, "2", c(1, 2))) {
-    expect_error(consensus(x, bad), "`min_agree` must be")
+    expect_error(consensus_delimitation(x, bad), "`min_agree` must be")
   }
   # two methods: the default majority is both
-  expect_identical(consensus(x)$min_agree, 2L)
-  expect_error(consensus(list()), "delimitations\\(\\)")
+  expect_identical(consensus_delimitation(x)$min_agree, 2L)
+  expect_error(consensus_delimitation(list()), "delimitations\\(\\)")
 })
 
 test_that("both routes of the consensus agree with the definition", {
@@ -78,7 +78,7 @@ test_that("both routes of the consensus agree with the definition", {
         expect_identical(sorvaten:::agreeing_groups(table, k, route), expected,
                          info = sprintf("case %d, k = %d, route %s", i, k, route))
       }
-      expect_true(same_groups(consensus(x, k)$delimitation$species, expected))
+      expect_true(same_groups(consensus_delimitation(x, k)$delimitation$species, expected))
     }
   }
 })
@@ -92,23 +92,29 @@ test_that("the consensus of thousands of samples needs no pass over all pairs", 
   x <- delimitations(lump = stats::setNames(rep(1, n), labels),
                      pairs = stats::setNames((seq_len(n) + 1) %/% 2, labels),
                      single = stats::setNames(seq_len(n), labels))
-  elapsed <- system.time(cons <- consensus(x))[["elapsed"]]
+  elapsed <- system.time(cons <- consensus_delimitation(x))[["elapsed"]]
   expect_identical(cons$delimitation$species, (seq_len(n) + 1L) %/% 2L)
   expect_lt(elapsed, 10)
-  expect_identical(consensus(x, 1)$n_species, 1L)
+  expect_identical(consensus_delimitation(x, 1)$n_species, 1L)
 })
 
 test_that("print reports the threshold and how the methods match the species", {
   x <- delimitations(A = c(a = 1, b = 1, c = 2), B = c(a = 1, b = 1, c = 1), C = c(a = 1, b = 2, c = 3))
-  out <- capture.output(print(consensus(x)))
+  out <- capture.output(print(consensus_delimitation(x)))
   expect_match(out[1], "3 methods \\(A, B, C\\): samples together when at least 2 agree")
   expect_true(any(grepl("samples: 3, species: 2", out)))
   expect_true(any(grepl("2 of 3 methods: 1", out)))
 })
 
-test_that("trees given to consensus() reach ape's consensus of trees", {
-  trees <- structure(list(ape::read.tree(text = "((a,b),(c,d));"), ape::read.tree(text = "((a,b),(c,d));")),
-                     class = "multiPhylo")
-  expect_identical(consensus(trees), ape::consensus(trees))
-  expect_error(consensus(delimitations(one = c(a = 1, b = 2)), p = 0.5), "unknown argument `p`")
+test_that("unknown arguments are refused by name", {
+  expect_error(consensus_delimitation(delimitations(one = c(a = 1, b = 2)), p = 0.5), "unknown argument `p`")
+})
+
+test_that("no export shares a name with an export of ape, phangorn or stats", {
+  ours <- getNamespaceExports("sorvaten")
+  for (pkg in c("ape", "phangorn", "stats", "base", "graphics", "utils")) {
+    if (!requireNamespace(pkg, quietly = TRUE)) next
+    clash <- intersect(ours, getNamespaceExports(pkg))
+    expect(length(clash) == 0L, sprintf("sorvaten exports %s, as %s does", paste(clash, collapse = ", "), pkg))
+  }
 })

@@ -21,7 +21,7 @@ test_that("results are named by argument, else by method, and repeated names mad
   expect_identical(x$methods, c("ASAP", "GMYC", "ASAP.2", "mine", "ASAP.3", "label.2"))
   expect_identical(names(as.data.frame(x)), c("label", x$methods))
   # a "delimitations" object contributes all its methods, consensus too
-  y <- delimitations(x, consensus(x))
+  y <- delimitations(x, consensus_delimitation(x))
   expect_identical(y$methods, c(x$methods, "consensus"))
 })
 

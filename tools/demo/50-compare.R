@@ -14,7 +14,7 @@ x <- delimitations(
   mPTP  = ptp(tree, method = "multi")
 )
 print(x)
-print(consensus(x))
+print(consensus_delimitation(x))
 cat("\nAgainst the true species:\n")
 print(match_ratio(x, true_species), row.names = FALSE)
 
