@@ -39,6 +39,9 @@
 #' @param prior The prior whose recursive partition becomes the chosen
 #'   delimitation (the reached prior nearest to it on the log scale), or `NULL`
 #'   (the default) for the rule described under Value.
+#' @param threads The number of threads that compute the distances of an
+#'   alignment; `NULL` (the default) takes the option `sorvaten.threads`
+#'   (see [default_threads()]). The result does not depend on it.
 #' @param verbose If `TRUE`, the console lines of the native routine (model
 #'   line, one progress line per sample for K80, file-format lines) are shown.
 #'   By default they are hidden; the explanation of an error is always kept in
@@ -92,7 +95,7 @@
 #' @export
 abgd <- function(x, prior_min = 0.001, prior_max = 0.1, steps = 10, gap_width = 1.5,
                  model = c("K80", "JC69", "TN93", "simple"), ts_tv = 2, prior = NULL,
-                 verbose = FALSE) {
+                 verbose = FALSE, threads = NULL) {
   enter("abgd")
   prior_min <- check_number(prior_min, "prior_min", lower = 0, lower_open = TRUE)
   prior_max <- check_number(prior_max, "prior_max", lower = prior_min, lower_open = TRUE)
@@ -106,12 +109,13 @@ abgd <- function(x, prior_min = 0.001, prior_max = 0.1, steps = 10, gap_width = 
   ts_tv <- check_number(ts_tv, "ts_tv", lower = 0, lower_open = TRUE)
   if (!is.null(prior)) prior <- check_number(prior, "prior", lower = 0, lower_open = TRUE)
   verbose <- check_flag(verbose, "verbose")
+  threads <- check_threads(threads)
 
   input <- abgd_input(x)
   if (!is.null(input$temporary)) on.exit(unlink(input$temporary), add = TRUE)
-  runs <- lapply(as.double(gap_width), function(width) {
+  runs <- with_threads(threads, lapply(as.double(gap_width), function(width) {
     abgd_call(input, prior_min, prior_max, steps, match(model, models) - 1L, width, ts_tv, verbose)
-  })
+  }))
   first <- runs[[1L]]
   labels <- if (is.null(input$labels)) first$names else input$labels
   if (is.null(input$labels)) {

@@ -36,6 +36,9 @@
 #'   generator as it stands, so [set.seed()] makes a run repeatable; a whole
 #'   number runs them from `set.seed(seed)` and leaves the session's generator
 #'   untouched.
+#' @param threads the number of threads that compute the p-distances of an
+#'   alignment; `NULL` (the default) takes the option `sorvaten.threads`
+#'   (see [default_threads()]). The result does not depend on it.
 #' @return An object of class `"asap"`, a list with
 #'   \describe{
 #'     \item{method, n_species, delimitation}{`"ASAP"`, the number of groups
@@ -72,13 +75,14 @@
 #' head(as.data.frame(res))
 #' @export
 asap <- function(x, seq_length = NULL, model = c("p", "JC69", "K80"), alpha = 0.01,
-                 slope_window = 0.5, weight = 0.5, seed = NULL) {
+                 slope_window = 0.5, weight = 0.5, seed = NULL, threads = NULL) {
   enter("asap")
   model <- check_choice(model, c("p", "JC69", "K80"), "model")
   alpha <- check_number(alpha, "alpha", lower = 0, upper = 1)
   slope_window <- check_number(slope_window, "slope_window", lower = 0)
   weight <- check_number(weight, "weight", lower = 0, upper = 1)
   seed <- check_seed(seed)
+  threads <- check_threads(threads)
 
   if (is_distance_input(x)) {
     if (is.null(seq_length)) {
@@ -91,7 +95,7 @@ asap <- function(x, seq_length = NULL, model = c("p", "JC69", "K80"), alpha = 0.
     if (!is.null(seq_length)) abort("`seq_length` is taken from the alignment; give it only with distances")
     aligned <- as_alignment(x, "x")
     seq_length <- ncol(aligned)
-    m <- asap_distances(aligned, model)
+    m <- with_threads(threads, asap_distances(aligned, model))
   }
   labels <- rownames(m)
   n <- length(labels)

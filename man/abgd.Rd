@@ -13,7 +13,8 @@ abgd(
   model = c("K80", "JC69", "TN93", "simple"),
   ts_tv = 2,
   prior = NULL,
-  verbose = FALSE
+  verbose = FALSE,
+  threads = NULL
 )
 }
 \arguments{
@@ -57,6 +58,10 @@ delimitation (the reached prior nearest to it on the log scale), or \code{NULL}
 line, one progress line per sample for K80, file-format lines) are shown.
 By default they are hidden; the explanation of an error is always kept in
 the error message.}
+
+\item{threads}{The number of threads that compute the distances of an
+alignment; \code{NULL} (the default) takes the option \code{sorvaten.threads}
+(see \code{\link[=default_threads]{default_threads()}}). The result does not depend on it.}
 }
 \value{
 An object of class \code{"abgd"}: a list with

@@ -11,7 +11,8 @@ asap(
   alpha = 0.01,
   slope_window = 0.5,
   weight = 0.5,
-  seed = NULL
+  seed = NULL,
+  threads = NULL
 )
 }
 \arguments{
@@ -48,6 +49,10 @@ the method recommends.}
 generator as it stands, so \code{\link[=set.seed]{set.seed()}} makes a run repeatable; a whole
 number runs them from \code{set.seed(seed)} and leaves the session's generator
 untouched.}
+
+\item{threads}{the number of threads that compute the p-distances of an
+alignment; \code{NULL} (the default) takes the option \code{sorvaten.threads}
+(see \code{\link[=default_threads]{default_threads()}}). The result does not depend on it.}
 }
 \value{
 An object of class \code{"asap"}, a list with

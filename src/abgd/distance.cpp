@@ -8,7 +8,11 @@
 // logical operations and a population count per word. The planes are derived
 // so that they give exactly the site-by-site counts.
 #include "abgd/abgd.h"
+#include "host/bitcount.h"
 #include "host/host.h"
+#include "host/parallel.h"
+
+#include <algorithm>
 
 #include <cctype>
 #include <cmath>
@@ -126,25 +130,29 @@ void html_error(int code) {
 
 // ---- bit planes ------------------------------------------------------------
 
-// One plane per property; bit k of word w describes site 64 * w + k.
+// A sequence as bit planes, 64 sites per word. Each character is the set of
+// bases it may stand for (an ambiguity code is the union of its bases; N and
+// "-", which are compatible with every character but "+" and Z, stand for all
+// four), and two sequences differ at a site where their sets share no base.
+// "+" (all four bases) and Z (none) are special: at their sites the rules
+// themselves decide (compare_DNA), so the counts are exactly the site-by-site
+// ones. Sites past the end stand for all four bases.
 enum Plane {
   kHasA, kHasC, kHasG, kHasT,  // the bases a character may stand for
   kBase,                       // A, C, G or T
-  kSet,                        // base, ambiguity code or N (compared by shared bases)
   kGap,                        // "-"
-  kPlus,                       // "+"
-  kZ,                          // "Z"
   kGapOrN,                     // "-" or "N"
+  kSpecial,                    // "+" or Z
   kPlanes
 };
 
 struct SitePlanes {
-  int words = 0;
-  std::vector<uint64_t> bits;  // sequence s, plane p, word w at (s * kPlanes + p) * words + w
+  std::size_t words = 0;
+  std::vector<uint64_t> bits;              // sequence s, word w, plane p at (s * words + w) * kPlanes + p
+  std::vector<unsigned char> has_special;  // per sequence
+  std::vector<unsigned char> has_gap_or_n;
 
-  const uint64_t* of(int s, int p) const {
-    return bits.data() + (static_cast<std::size_t>(s) * kPlanes + p) * words;
-  }
+  const uint64_t* of(int s) const { return bits.data() + static_cast<std::size_t>(s) * words * kPlanes; }
 };
 
 static unsigned plane_mask(char c) {
@@ -156,7 +164,6 @@ static unsigned plane_mask(char c) {
       if (*b == 'G') m |= 1u << kHasG;
       if (*b == 'T') m |= 1u << kHasT;
     }
-    m |= 1u << kSet;
   };
   switch (c) {
     case 'A': case 'C': case 'G': case 'T': {
@@ -176,10 +183,9 @@ static unsigned plane_mask(char c) {
     case 'D': has("AGT"); break;
     case 'B': has("CGT"); break;
     case 'N': has("ACGT"); m |= 1u << kGapOrN; break;
-    case '-': m |= (1u << kGap) | (1u << kGapOrN); break;
-    case '+': m |= 1u << kPlus; break;
-    case 'Z': m |= 1u << kZ; break;
-    default: break;
+    case '-': has("ACGT"); m |= (1u << kGap) | (1u << kGapOrN); break;
+    case '+': has("ACGT"); m |= 1u << kSpecial; break;
+    default: m |= 1u << kSpecial; break;  // Z, and any character of no rule
   }
   return m;
 }
@@ -188,16 +194,22 @@ static SitePlanes make_planes(const std::vector<FastaRecord>& records, int L) {
   unsigned mask[256];
   for (int c = 0; c < 256; c++) mask[c] = plane_mask(static_cast<char>(std::toupper(c)));
   SitePlanes planes;
-  planes.words = (L + 63) / 64;
-  planes.bits.assign(records.size() * kPlanes * planes.words, 0);
+  planes.words = static_cast<std::size_t>((L + 63) / 64);
+  const std::size_t W = planes.words;
+  planes.bits.assign(records.size() * W * kPlanes, 0);
+  planes.has_special.assign(records.size(), 0);
+  planes.has_gap_or_n.assign(records.size(), 0);
+  const unsigned all_bases = (1u << kHasA) | (1u << kHasC) | (1u << kHasG) | (1u << kHasT);
   for (std::size_t s = 0; s < records.size(); s++) {
     const unsigned char* seq = reinterpret_cast<const unsigned char*>(records[s].seq.data());
-    uint64_t* base = planes.bits.data() + s * kPlanes * planes.words;
-    for (int k = 0; k < L; k++) {
-      unsigned m = mask[seq[k]];
+    uint64_t* base = planes.bits.data() + s * W * kPlanes;
+    for (std::size_t k = 0; k < W * 64; k++) {
+      const unsigned m = k < static_cast<std::size_t>(L) ? mask[seq[k]] : all_bases;
       const uint64_t bit = uint64_t(1) << (k & 63);
       for (int p = 0; p < kPlanes; p++)
-        if (m & (1u << p)) base[static_cast<std::size_t>(p) * planes.words + (k >> 6)] |= bit;
+        if (m & (1u << p)) base[(k >> 6) * kPlanes + p] |= bit;
+      if (m & (1u << kSpecial)) planes.has_special[s] = 1;
+      if (m & (1u << kGapOrN)) planes.has_gap_or_n[s] = 1;
     }
   }
   return planes;
@@ -210,30 +222,79 @@ struct PairCounts {
   int gap_or_n = 0;      // sites where either character is "-" or "N"
 };
 
-static PairCounts count_pair(const SitePlanes& sp, int i, int j, bool want_transitions) {
-  const int W = sp.words;
-  const uint64_t *aA = sp.of(i, kHasA), *aC = sp.of(i, kHasC), *aG = sp.of(i, kHasG), *aT = sp.of(i, kHasT);
-  const uint64_t *bA = sp.of(j, kHasA), *bC = sp.of(j, kHasC), *bG = sp.of(j, kHasG), *bT = sp.of(j, kHasT);
-  const uint64_t *aB = sp.of(i, kBase), *bB = sp.of(j, kBase), *aS = sp.of(i, kSet), *bS = sp.of(j, kSet);
-  const uint64_t *aD = sp.of(i, kGap), *bD = sp.of(j, kGap), *aP = sp.of(i, kPlus), *bP = sp.of(j, kPlus);
-  const uint64_t *aZ = sp.of(i, kZ), *bZ = sp.of(j, kZ), *aGN = sp.of(i, kGapOrN), *bGN = sp.of(j, kGapOrN);
-  PairCounts c;
-  for (int w = 0; w < W; w++) {
-    const uint64_t shared = (aA[w] & bA[w]) | (aC[w] & bC[w]) | (aG[w] & bG[w]) | (aT[w] & bT[w]);
-    const uint64_t diff = (aD[w] & bP[w]) | (aP[w] & bD[w]) | (aB[w] & bZ[w]) | (aZ[w] & bB[w]) |
-                          (aS[w] & bS[w] & ~shared);
-    c.differences += __builtin_popcountll(diff);
-    c.gap_sites += __builtin_popcountll(aD[w] | bD[w]);
-    c.gap_or_n += __builtin_popcountll(aGN[w] | bGN[w]);
-    if (want_transitions) {
-      // a base in seq i against a character of seq j that holds its
-      // transition partner but not the base itself
-      const uint64_t ts = aB[w] & ((aA[w] & bG[w] & ~bA[w]) | (aG[w] & bA[w] & ~bG[w]) |
-                                   (aC[w] & bT[w] & ~bC[w]) | (aT[w] & bC[w] & ~bT[w]));
-      c.transitions += __builtin_popcountll(ts);
+static SORVATEN_INLINE uint64_t shared_bases(const uint64_t* a, const uint64_t* b) {
+  return (a[kHasA] & b[kHasA]) | (a[kHasC] & b[kHasC]) | (a[kHasG] & b[kHasG]) | (a[kHasT] & b[kHasT]);
+}
+
+// The special sites of a pair, decided by the rules (i < j: i's character
+// comes first, as in the site-by-site loop).
+static int special_correction(const SitePlanes& sp, const std::vector<FastaRecord>& records, int i, int j) {
+  const uint64_t *a = sp.of(i), *b = sp.of(j);
+  const std::string &si = records[i].seq, &sj = records[j].seq;
+  int correction = 0;
+  for (std::size_t w = 0; w < sp.words; w++) {
+    uint64_t sites = a[w * kPlanes + kSpecial] | b[w * kPlanes + kSpecial];
+    if (!sites) continue;
+    const uint64_t shared = shared_bases(a + w * kPlanes, b + w * kPlanes);
+    for (; sites; sites &= sites - 1) {
+      int bit = 0;
+      while (!((sites >> bit) & 1)) ++bit;
+      const std::size_t k = w * 64 + static_cast<std::size_t>(bit);
+      const char x = static_cast<char>(std::toupper(static_cast<unsigned char>(si[k])));
+      const char y = static_cast<char>(std::toupper(static_cast<unsigned char>(sj[k])));
+      correction += static_cast<int>(!compare_DNA(x, y)) - static_cast<int>((~shared >> bit) & 1);
     }
   }
+  return correction;
+}
+
+static SORVATEN_INLINE PairCounts count_pair(const SitePlanes& sp, const std::vector<FastaRecord>& records,
+                                             int i, int j, bool want_transitions) {
+  const std::size_t W = sp.words;
+  const uint64_t *a = sp.of(i), *b = sp.of(j);
+  PairCounts c;
+  int shared_count = 0;
+  for (std::size_t w = 0; w < W * kPlanes; w += kPlanes) {
+    shared_count += host::bit_count(shared_bases(a + w, b + w));
+    c.gap_sites += host::bit_count(a[w + kGap] | b[w + kGap]);
+  }
+  c.differences = static_cast<int>(W * 64) - shared_count;
+  if (sp.has_gap_or_n[static_cast<std::size_t>(i)] | sp.has_gap_or_n[static_cast<std::size_t>(j)]) {
+    for (std::size_t w = 0; w < W * kPlanes; w += kPlanes)
+      c.gap_or_n += host::bit_count(a[w + kGapOrN] | b[w + kGapOrN]);
+  }
+  if (want_transitions) {
+    for (std::size_t w = 0; w < W * kPlanes; w += kPlanes) {
+      // a base in seq i against a character of seq j that holds its
+      // transition partner but not the base itself
+      const uint64_t ts = a[w + kBase] & ((a[w + kHasA] & b[w + kHasG] & ~b[w + kHasA]) |
+                                          (a[w + kHasG] & b[w + kHasA] & ~b[w + kHasG]) |
+                                          (a[w + kHasC] & b[w + kHasT] & ~b[w + kHasC]) |
+                                          (a[w + kHasT] & b[w + kHasC] & ~b[w + kHasT]));
+      c.transitions += host::bit_count(ts);
+    }
+  }
+  if (sp.has_special[static_cast<std::size_t>(i)] | sp.has_special[static_cast<std::size_t>(j)])
+    c.differences += special_correction(sp, records, i, j);
   return c;
+}
+
+static SORVATEN_INLINE void count_tile(const SitePlanes& sp, const std::vector<FastaRecord>& records, int i0,
+                                       int i1, int j0, int j1, bool want_transitions, PairCounts* out) {
+  for (int i = i0; i < i1; i++)
+    for (int j = j0; j < j1; j++)
+      out[static_cast<std::size_t>(i - i0) * (j1 - j0) + (j - j0)] =
+          j > i ? count_pair(sp, records, i, j, want_transitions) : PairCounts();
+}
+
+SORVATEN_POPCNT_TARGET static void count_tile_popcnt(const SitePlanes& sp, const std::vector<FastaRecord>& records,
+                                                     int i0, int i1, int j0, int j1, bool want_transitions,
+                                                     PairCounts* out) {
+  count_tile(sp, records, i0, i1, j0, j1, want_transitions, out);
+}
+static void count_tile_plain(const SitePlanes& sp, const std::vector<FastaRecord>& records, int i0, int i1,
+                             int j0, int j1, bool want_transitions, PairCounts* out) {
+  count_tile(sp, records, i0, i1, j0, j1, want_transitions, out);
 }
 
 // ---- the models ------------------------------------------------------------
@@ -276,38 +337,101 @@ static void no_common_site(const std::vector<FastaRecord>& records, int i, int j
              records[i].name.c_str(), records[j].name.c_str());
 }
 
-// The pair loop shared by the models that work from bit-plane counts.
-template <typename Distance>
+// The pairs (i, j), i < j, are cut into tiles of kTile x kTile samples that
+// the threads share; each tile writes only its own cells of the matrix, so
+// the matrix is the same for every number of threads. A pair without a
+// common site is noted, and the first one in the site-by-site order (i, then
+// j) ends the run once all tiles are done, after the lines that order would
+// have printed before it.
+static const int kTile = 64;
+
+struct TileGrid {
+  int n, tiles_per_side;
+  std::size_t count() const { return static_cast<std::size_t>(tiles_per_side) * (tiles_per_side + 1) / 2; }
+  // tile (r, c) with r <= c, numbered row after row
+  void bounds(std::size_t index, int& i0, int& i1, int& j0, int& j1) const {
+    int r = 0;
+    std::size_t first = 0;
+    while (first + static_cast<std::size_t>(tiles_per_side - r) <= index) first += static_cast<std::size_t>(tiles_per_side - r++);
+    const int c = r + static_cast<int>(index - first);
+    i0 = r * kTile;
+    i1 = std::min(n, i0 + kTile);
+    j0 = c * kTile;
+    j1 = std::min(n, j0 + kTile);
+  }
+};
+
+// `pair(i, j, first_no_common)` stores the distance of one pair, or notes a
+// pair without a common site; it is called from several threads at once.
+template <typename Pair>
+static void pair_loop(const std::vector<FastaRecord>& records, DistMat& mat, Pair pair,
+                      const char* row_line = nullptr) {
+  const int n = static_cast<int>(records.size());
+  const TileGrid grid{n, (n + kTile - 1) / kTile};
+  const std::size_t none = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> failed(grid.count(), none);  // per tile: its first pair i * n + j without common site
+  host::for_each_block(grid.count(), host::threads(), [&](std::size_t t) {
+    int i0, i1, j0, j1;
+    grid.bounds(t, i0, i1, j0, j1);
+    pair(i0, i1, j0, j1, failed[t]);
+  });
+  std::size_t first = none;
+  for (std::size_t f : failed) first = std::min(first, f);
+  const int last_row = first == none ? n - 1 : static_cast<int>(first / static_cast<std::size_t>(n));
+  if (row_line)
+    for (int i = 0; i <= last_row; i++) host::print(row_line, i);
+  if (first != none)
+    no_common_site(records, static_cast<int>(first / static_cast<std::size_t>(n)),
+                   static_cast<int>(first % static_cast<std::size_t>(n)));
+}
+
+// The pair loop of the models that work from bit-plane counts. `make_distance`
+// gives each tile its own distance function (one that may keep what it has
+// computed).
+template <typename MakeDistance>
 static void planes_pair_loop(const std::vector<FastaRecord>& records, int L, DistMat& mat,
-                             bool want_transitions, bool print_rows, Distance distance) {
+                             bool want_transitions, const char* row_line, MakeDistance make_distance) {
   const int n = static_cast<int>(records.size());
   const SitePlanes planes = make_planes(records, L);
-  for (int i = 0; i < n; i++) {
-    if (print_rows) host::print("seq:%d\n", i);
-    if (i % 16 == 0) host::check_interrupt();
-    for (int j = i + 1; j < n; j++) {
-      const PairCounts c = count_pair(planes, i, j, want_transitions);
-      if (L - c.gap_sites <= 0) no_common_site(records, i, j);
-      store(mat, i, j, positive_zero(distance(c)));
-    }
-  }
+  const bool popcnt = host::fast_bit_count();
+  pair_loop(records, mat, [&](int i0, int i1, int j0, int j1, std::size_t& first_failed) {
+    std::vector<PairCounts> counts(static_cast<std::size_t>(i1 - i0) * (j1 - j0));
+    if (popcnt)
+      count_tile_popcnt(planes, records, i0, i1, j0, j1, want_transitions, counts.data());
+    else
+      count_tile_plain(planes, records, i0, i1, j0, j1, want_transitions, counts.data());
+    auto distance = make_distance();
+    for (int i = i0; i < i1; i++)
+      for (int j = std::max(j0, i + 1); j < j1; j++) {
+        const PairCounts& c = counts[static_cast<std::size_t>(i - i0) * (j1 - j0) + (j - j0)];
+        if (L - c.gap_sites <= 0) {
+          first_failed = std::min(first_failed, static_cast<std::size_t>(i) * n + j);
+          continue;
+        }
+        store(mat, i, j, positive_zero(distance(c)));
+      }
+  }, row_line);
 }
 
 static void distancesimple(const std::vector<FastaRecord>& records, int L, DistMat& mat) {
   if (L == 0) html_error(100);
-  planes_pair_loop(records, L, mat, false, false, [L](const PairCounts& c) {
-    const int V = L - c.gap_or_n;
-    return static_cast<double>(c.differences + 1) / (V + 1);
+  planes_pair_loop(records, L, mat, false, nullptr, [L] {
+    return [L](const PairCounts& c) {
+      const int V = L - c.gap_or_n;
+      return static_cast<double>(c.differences + 1) / (V + 1);
+    };
   });
 }
 
 static void distanceJC69(const std::vector<FastaRecord>& records, int L, DistMat& mat) {
   if (L == 0) html_error(100);
-  planes_pair_loop(records, L, mat, false, false, [L](const PairCounts& c) {
-    const int V = L - c.gap_or_n;
-    double p = V != 0 ? static_cast<double>(c.differences) / V : c.differences;
-    if (p > 0.74) p = 0.74;
-    return -0.75 * std::log(1 - p * 1.3333333333333333);
+  planes_pair_loop(records, L, mat, false, nullptr, [L] {
+    return [L](const PairCounts& c) {
+      const int V = L - c.gap_or_n;
+      double p = V != 0 ? static_cast<double>(c.differences) / V : c.differences;
+      if (p > 0.74) p = 0.74;
+      return -0.75 * std::log(1 - p * 1.3333333333333333);
+    };
   });
   host::print("doneJC\n");
 }
@@ -329,15 +453,17 @@ static void distanceK80(const std::vector<FastaRecord>& records, int L, DistMat&
       return static_cast<std::size_t>(h ^ (h >> 29));
     }
   };
-  std::unordered_map<Key, double, KeyHash> searched;
   const double R = mat.ratio;
-  planes_pair_loop(records, L, mat, true, true, [&](const PairCounts& c) {
-    const Key key{L - c.gap_sites, c.differences - c.transitions, c.transitions};
-    auto found = searched.find(key);
-    if (found != searched.end()) return found->second;
-    const double t = find_ML_t_given_R(R, key.sites, key.transversions, key.transitions);
-    searched.emplace(key, t);
-    return t;
+  // Each tile keeps its own searches: the threads share nothing they write.
+  planes_pair_loop(records, L, mat, true, "seq:%d\n", [R, L] {
+    return [R, L, searched = std::unordered_map<Key, double, KeyHash>()](const PairCounts& c) mutable {
+      const Key key{L - c.gap_sites, c.differences - c.transitions, c.transitions};
+      auto found = searched.find(key);
+      if (found != searched.end()) return found->second;
+      const double t = find_ML_t_given_R(R, key.sites, key.transversions, key.transitions);
+      searched.emplace(key, t);
+      return t;
+    };
   });
 }
 
@@ -363,39 +489,43 @@ static void distanceTN93(const std::vector<FastaRecord>& records, int L, DistMat
       else if ((x == 'C' && y == 'T') || (x == 'T' && y == 'C')) f |= 4;
       flags[a][b] = f;
     }
-  for (int i = 0; i < n - 1; i++) {
-    host::check_interrupt();
-    const unsigned char* si = reinterpret_cast<const unsigned char*>(records[i].seq.data());
-    for (int j = i + 1; j < n; j++) {
-      const unsigned char* sj = reinterpret_cast<const unsigned char*>(records[j].seq.data());
-      const int sites = check_compat(records[i].seq.c_str(), records[j].seq.c_str(), L);
-      if (sites == 0) no_common_site(records, i, j);
-      long count[5] = {0, 0, 0, 0, 0};
-      long differences = 0, ag = 0, ct = 0;
-      for (int k = 0; k < L; k++) {
-        const int x = symbol[si[k]], y = symbol[sj[k]];
-        if (x >= 0 && y >= 0) {
-          count[x]++;
-          count[y]++;
+  pair_loop(records, mat, [&](int i0, int i1, int j0, int j1, std::size_t& first_failed) {
+    for (int i = i0; i < i1; i++) {
+      const unsigned char* si = reinterpret_cast<const unsigned char*>(records[i].seq.data());
+      for (int j = std::max(j0, i + 1); j < j1; j++) {
+        const unsigned char* sj = reinterpret_cast<const unsigned char*>(records[j].seq.data());
+        const int sites = check_compat(records[i].seq.c_str(), records[j].seq.c_str(), L);
+        if (sites == 0) {
+          first_failed = std::min(first_failed, static_cast<std::size_t>(i) * n + j);
+          continue;
         }
-        const unsigned char f = flags[si[k]][sj[k]];
-        if (f & 1) differences++;
-        if (f & 2) ag++;
-        if (f & 4) ct++;
+        long count[5] = {0, 0, 0, 0, 0};
+        long differences = 0, ag = 0, ct = 0;
+        for (int k = 0; k < L; k++) {
+          const int x = symbol[si[k]], y = symbol[sj[k]];
+          if (x >= 0 && y >= 0) {
+            count[x]++;
+            count[y]++;
+          }
+          const unsigned char f = flags[si[k]][sj[k]];
+          if (f & 1) differences++;
+          if (f & 2) ag++;
+          if (f & 4) ct++;
+        }
+        const double bases = static_cast<double>(count[0] + count[1] + count[2] + count[3]);
+        const double pA = count[0] / bases, pC = count[1] / bases, pG = count[2] / bases,
+                     pT = count[3] / bases;
+        const double P1 = ag / static_cast<double>(sites), P2 = ct / static_cast<double>(sites);
+        const double Q = (differences - ag - ct) / static_cast<double>(sites);
+        const double pR = pA + pG, pY = pC + pT;
+        const double d = -(2 * pA * pG / pR) * std::log(1 - pR * P1 / (2 * pA * pG) - Q / (2 * pR)) -
+                         (2 * pC * pT / pY) * std::log(1 - pY * P2 / (2 * pC * pT) - Q / (2 * pY)) -
+                         2 * (pR * pY - pA * pG * pY / pR - pC * pT * pR / pY) *
+                             std::log(1 - Q / (2 * pR * pY));
+        store(mat, i, j, positive_zero(d));
       }
-      const double bases = static_cast<double>(count[0] + count[1] + count[2] + count[3]);
-      const double pA = count[0] / bases, pC = count[1] / bases, pG = count[2] / bases,
-                   pT = count[3] / bases;
-      const double P1 = ag / static_cast<double>(sites), P2 = ct / static_cast<double>(sites);
-      const double Q = (differences - ag - ct) / static_cast<double>(sites);
-      const double pR = pA + pG, pY = pC + pT;
-      const double d = -(2 * pA * pG / pR) * std::log(1 - pR * P1 / (2 * pA * pG) - Q / (2 * pR)) -
-                       (2 * pC * pT / pY) * std::log(1 - pY * P2 / (2 * pC * pT) - Q / (2 * pY)) -
-                       2 * (pR * pY - pA * pG * pY / pR - pC * pT * pR / pY) *
-                           std::log(1 - Q / (2 * pR * pY));
-      store(mat, i, j, positive_zero(d));
     }
-  }
+  });
 }
 
 // ---- the matrix ------------------------------------------------------------

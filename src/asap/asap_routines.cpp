@@ -4,6 +4,7 @@
 #include "asap/asap_dist.h"
 
 #include "host/host.h"
+#include "host/parallel.h"
 
 #include <cpp11/declarations.hpp>
 #include <cpp11/doubles.hpp>
@@ -73,7 +74,7 @@ extern "C" SEXP asap_dist_call(SEXP codes, SEXP n_sexp, SEXP length_sexp) {
   }
   R_xlen_t pairs = n < 2 ? 0 : static_cast<R_xlen_t>(n) * (n - 1) / 2;
   cpp11::writable::doubles out(pairs);
-  if (pairs > 0) asap::pairwise_distances(bytes, n, length, REAL(out.data()));
+  if (pairs > 0) asap::pairwise_distances(bytes, n, length, REAL(out.data()), host::threads());
   return out;
   END_OUT_OF_MEMORY_AS(kOutOfMemory)
   END_CPP11

@@ -1,4 +1,5 @@
 #include "host/host.h"
+#include "host/parallel.h"
 
 #include <cpp11/protect.hpp>
 
@@ -28,6 +29,19 @@ void write_error(const char* text) {
 }
 
 void check_interrupt() { cpp11::safe[R_CheckUserInterrupt](); }
+
+// The routines' arguments are fixed, so the thread count comes from R's
+// option, which the R functions set (from their `threads` argument) just
+// before the call. Reading an option allocates nothing and cannot jump.
+int threads() {
+  SEXP value = Rf_GetOption1(Rf_install("sorvaten.threads"));
+  if (Rf_length(value) != 1) return 1;
+  double count = NA_REAL;
+  if (TYPEOF(value) == INTSXP && INTEGER(value)[0] != NA_INTEGER) count = INTEGER(value)[0];
+  if (TYPEOF(value) == REALSXP) count = REAL(value)[0];
+  if (!(count >= 1) || count != static_cast<double>(static_cast<long>(count))) return 1;
+  return count > 1024 ? 1024 : static_cast<int>(count);
+}
 
 // GetRNGstate raises an R error on a malformed .Random.seed; under unwind
 // protection that error reaches R only after the routine's objects are gone.

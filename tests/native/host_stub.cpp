@@ -3,6 +3,7 @@
 // kept in memory, where a test can read what a user would have seen and the
 // harness shows it only for a failing case.
 #include "host/host.h"
+#include "host/parallel.h"
 #include "host/r_compat.h"
 #include "stub_hooks.h"
 
@@ -14,6 +15,7 @@ namespace stub {
 static std::string console_output, console_error;
 long interrupt_checks = 0;
 long interrupt_at = 0;
+int threads = 1;
 }  // namespace stub
 
 namespace host {
@@ -24,6 +26,8 @@ void write_error(const char* text) { stub::console_error += text; }
 void check_interrupt() {
   if (++stub::interrupt_checks == stub::interrupt_at) throw stub::Interrupt();
 }
+
+int threads() { return stub::threads; }
 
 RngScope::RngScope() {}
 RngScope::~RngScope() {}

@@ -19,4 +19,6 @@ std::string take_error();
 extern long interrupt_checks;
 extern long interrupt_at;
 struct Interrupt {};
+// What host::threads() answers: the thread count of the kernels.
+extern int threads;
 }  // namespace stub
