@@ -90,53 +90,137 @@ asap <- function(x, seq_length = NULL, model = c("p", "JC69", "K80"), alpha = 0.
     }
     seq_length <- check_count(seq_length, "seq_length", lower = 1)
     m <- as_distance_matrix(x, "x")
+    labels <- rownames(m)
+    # The routines list pairs row by row (d21, d31, d32, ...), which is the
+    # upper triangle of the matrix column by column.
+    pairs <- m[upper.tri(m)]
+    rm(m)
     model <- "distances"
   } else {
     if (!is.null(seq_length)) abort("`seq_length` is taken from the alignment; give it only with distances")
     aligned <- as_alignment(x, "x")
     seq_length <- ncol(aligned)
-    m <- with_threads(threads, asap_distances(aligned, model))
+    labels <- rownames(aligned)
+    pairs <- with_threads(threads, asap_pairs(aligned, model))
+    rm(aligned)
   }
-  labels <- rownames(m)
   n <- length(labels)
 
-  # The routines list pairs row by row (d21, d31, d32, ...), which is the
-  # upper triangle of the matrix column by column.
-  res <- with_seed(seed, run_routine(.Call(asap_run_call, m[upper.tri(m)], n, seq_length, 0L,
+  # The pair vector goes to the routine as it is and is read in place; no
+  # n x n matrix is made on the way, so that 10^4 sequences and more fit.
+  res <- with_seed(seed, run_routine(.Call(asap_run_call, pairs, n, seq_length, 0L,
                                            alpha, slope_window, weight)))
   partitions <- as.data.frame(res)
 
-  d <- stats::as.dist(t(m))   # the same upper triangle the routine read
-  tree <- stats::hclust(d, method = "single")
-  groups <- vapply(partitions$dist, function(h) stats::cutree(tree, h = h), integer(n))
-  groups <- matrix(groups, nrow = n, dimnames = list(labels, paste0("rank", partitions$rank)))
-
+  groups <- single_linkage_groups(pairs, n, partitions$dist)
+  dimnames(groups) <- list(labels, paste0("rank", partitions$rank))
   delimitation <- if (ncol(groups)) delimitation_frame(labels, groups[, 1L]) else
     delimitation_frame(labels, rep(1L, n))
   structure(list(method = "ASAP", n_species = max(delimitation$species),
                  delimitation = delimitation, partitions = partitions, groups = groups,
-                 labels = labels, distances = d, seq_length = seq_length, model = model,
-                 alpha = alpha, slope_window = slope_window, weight = weight, seed = seed),
+                 labels = labels, distances = pairs_as_dist(pairs, labels), seq_length = seq_length,
+                 model = model, alpha = alpha, slope_window = slope_window, weight = weight,
+                 seed = seed),
             class = "asap")
 }
 
-# The full matrix of pairwise distances between the sequences: the method's
-# own p-distance (a proportion of the sites compared, so always in [0, 1]), or
-# a model of ape's, which fails for pairs that share no site.
-asap_distances <- function(aligned, model) {
+# The pairwise distances between the sequences in the routines' row order:
+# the method's own p-distance (a proportion of the sites compared, so always
+# in [0, 1]), or a model of ape's, which fails for pairs that share no site.
+asap_pairs <- function(aligned, model) {
   n <- nrow(aligned)
-  m <- matrix(0, n, n, dimnames = list(rownames(aligned), rownames(aligned)))
   if (model == "p") {
-    codes <- as.integer(charToRaw(paste(t(as.character(aligned)), collapse = "")))
-    m[upper.tri(m)] <- run_routine(.Call(asap_dist_call, codes, n, ncol(aligned)))
-    return(m + t(m))
+    # The character codes, sequence after sequence, straight from the DNAbin
+    # bytes (the routine reads upper and lower case alike).
+    codes <- dnabin_codes()[as.integer(t(unclass(aligned))) + 1L]
+    return(run_routine(.Call(asap_dist_call, codes, n, ncol(aligned))))
   }
-  m[] <- as.matrix(ape::dist.dna(aligned, model = model, pairwise.deletion = TRUE))
+  m <- as.matrix(ape::dist.dna(aligned, model = model, pairwise.deletion = TRUE))
+  dimnames(m) <- list(rownames(aligned), rownames(aligned))
   check_distance_values(m, "x", remedy = paste(
     "the two sequences share no compared site, or differ too much for the model;",
     "trim the alignment so that they overlap, remove one of them, or try model = \"p\""),
     symmetric = TRUE)
-  m
+  m[upper.tri(m)]
+}
+
+# The character code of every DNAbin byte, as ape writes it.
+dnabin_codes <- function() {
+  bytes <- as.raw(c(136, 72, 40, 24, 192, 160, 144, 96, 80, 48, 224, 176, 208, 112, 240, 4, 2))
+  chars <- as.character(structure(bytes, class = "DNAbin"))
+  codes <- rep(utf8ToInt("?"), 256L)
+  codes[as.integer(bytes) + 1L] <- utf8ToInt(paste(chars, collapse = ""))
+  codes
+}
+
+# Row-order pairs (element i(i-1)/2 + j + 1 holds the pair (i, j), j < i,
+# counted from 0) as a dist object, which lists the pairs column by column.
+pairs_as_dist <- function(pairs, labels) {
+  n <- length(labels)
+  d <- numeric(length(pairs))
+  at <- 0
+  for (j in seq_len(n - 1L)) {
+    i <- j:(n - 1L)                      # the rows below column j, from 0
+    d[at + seq_along(i)] <- pairs[i * (i - 1) / 2 + j]
+    at <- at + length(i)
+  }
+  structure(d, Size = n, Labels = labels, Diag = FALSE, Upper = FALSE, class = "dist")
+}
+
+# The groups of single-linkage clustering cut at each height: a minimum
+# spanning tree of the row-order pairs (Prim's algorithm, one row of
+# distances at a time, so no matrix is made), then its edges joined in order
+# of length. Groups are numbered in order of first appearance, as
+# stats::cutree() numbers them.
+single_linkage_groups <- function(pairs, n, heights) {
+  groups <- matrix(0L, n, length(heights))
+  if (!length(heights)) return(groups)
+  # distances from sample v (from 0) to every sample
+  row_of <- function(v) {
+    before <- if (v > 0) pairs[v * (v - 1) / 2 + seq_len(v)] else numeric(0)
+    k <- if (v < n - 1) (v + 1):(n - 1) else numeric(0)
+    c(before, 0, pairs[k * (k - 1) / 2 + v + 1])
+  }
+  outside <- rep(TRUE, n)
+  best <- rep(Inf, n)
+  link <- rep(NA_integer_, n)
+  edge_from <- edge_to <- integer(n - 1L)
+  edge_length <- numeric(n - 1L)
+  v <- 1L
+  for (step in seq_len(n - 1L)) {
+    outside[v] <- FALSE
+    d <- row_of(v - 1L)
+    closer <- outside & d < best
+    best[closer] <- d[closer]
+    link[closer] <- v
+    candidates <- which(outside)
+    v <- candidates[which.min(best[candidates])]
+    edge_from[step] <- link[v]
+    edge_to[step] <- v
+    edge_length[step] <- best[v]
+  }
+  joins <- order(edge_length)
+  parent <- seq_len(n)
+  root <- function(x) {
+    while (parent[x] != x) x <- parent[x]
+    x
+  }
+  e <- 1L
+  for (h in order(heights)) {
+    while (e <= length(joins) && edge_length[joins[e]] <= heights[h]) {
+      a <- root(edge_from[joins[e]])
+      b <- root(edge_to[joins[e]])
+      if (a != b) parent[max(a, b)] <- min(a, b)
+      e <- e + 1L
+    }
+    repeat {
+      up <- parent[parent]
+      if (identical(up, parent)) break
+      parent <- up
+    }
+    groups[, h] <- match(parent, unique(parent))
+  }
+  groups
 }
 
 #' Print, summarise and extract an ASAP result

@@ -9,7 +9,9 @@
 #include "host/r_compat.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace asap {
 
@@ -36,14 +38,33 @@ struct strucompo {
   std::vector<int> idcompo;
 };
 
+// The pair at row-order index k: k = b(b-1)/2 + a with a < b.
+void pair_of(std::size_t k, int& a, int& b) {
+  std::size_t row = static_cast<std::size_t>((1 + std::sqrt(1 + 8.0 * static_cast<double>(k))) / 2);
+  while (row * (row - 1) / 2 > k) --row;
+  while ((row + 1) * row / 2 <= k) ++row;
+  b = static_cast<int>(row);
+  a = static_cast<int>(k - row * (row - 1) / 2);
+}
+
+// The sorted pair distances, read through the sorted pair order.
+struct SortedDistances {
+  const PairDistances* distances;
+  const std::vector<std::uint32_t>* order;
+  double operator[](std::size_t k) const { return distances->d[(*order)[k]]; }
+  std::size_t size() const { return order->size(); }
+};
+
+template <typename Sorted>
+double slope(double c, const Sorted& D, double w);
+
 class Agglomeration {
 public:
-  Agglomeration(const std::vector<double>& distances, int n, const Settings& settings);
+  Agglomeration(const PairDistances& distances, const Settings& settings);
   std::vector<asap_partition> do_agglutine();
 
 private:
-  double M(int i, int j) const { return matrix_[static_cast<std::size_t>(i) * n_ + j]; }
-  void mattolist();
+  double M(int i, int j) const { return distances_(i, j); }
   bool agglutine(int i, int j);
   void clearalltab();
   std::vector<int> from_compo_to_tree(double c);
@@ -53,9 +74,8 @@ private:
 
   int n_;
   Settings settings_;
-  std::vector<double> matrix_;
-  std::vector<dist_pair> pairs_;
-  std::vector<double> sorted_distances_;
+  PairDistances distances_;
+  std::vector<std::uint32_t> order_;  // the pairs by distance, then a, then b
 
   // Group bookkeeping: a group is named by its smallest sample.
   int nb_comp_;
@@ -78,29 +98,23 @@ private:
   Coalescent coalescent_;
 };
 
-Agglomeration::Agglomeration(const std::vector<double>& distances, int n, const Settings& settings)
-    : n_(n),
+Agglomeration::Agglomeration(const PairDistances& distances, const Settings& settings)
+    : n_(distances.n),
       settings_(settings),
-      matrix_(static_cast<std::size_t>(n) * n, 0.0),
-      nb_comp_(n),
-      node_compid_(n),
-      n_in_comp_(n, 1),
-      n_incomp_(n),
-      Sall_in_comp_(n, 0.0),
-      altered_(n, 0),
-      strucompo_(n),
-      zenode_(2 * n - 1),
-      next_node_(n),
-      node_of_(n),
-      coalescent_(n) {
-  for (int i = 1; i < n; ++i) {
-    std::size_t row = static_cast<std::size_t>(i) * (i - 1) / 2;
-    for (int j = 0; j < i; ++j) {
-      matrix_[static_cast<std::size_t>(i) * n + j] = distances[row + j];
-      matrix_[static_cast<std::size_t>(j) * n + i] = distances[row + j];
-    }
-  }
-  mattolist();
+      distances_(distances),
+      order_(sorted_pairs(distances)),
+      nb_comp_(distances.n),
+      node_compid_(distances.n),
+      n_in_comp_(distances.n, 1),
+      n_incomp_(distances.n),
+      Sall_in_comp_(distances.n, 0.0),
+      altered_(distances.n, 0),
+      strucompo_(distances.n),
+      zenode_(2 * distances.n - 1),
+      next_node_(distances.n),
+      node_of_(distances.n),
+      coalescent_(distances.n) {
+  const int n = n_;
   for (int g = 0; g < n; ++g) {
     node_compid_[g] = g;
     n_incomp_[g].reserve(1);
@@ -113,22 +127,6 @@ Agglomeration::Agglomeration(const std::vector<double>& distances, int n, const 
     zenode_[g].name = label;
   }
   partitions_.reserve(static_cast<std::size_t>(n));
-}
-
-// The pairs ordered by distance, then by a, then by b: a total order, so the
-// result does not depend on the sort.
-void Agglomeration::mattolist() {
-  pairs_.reserve(static_cast<std::size_t>(n_) * (n_ - 1) / 2);
-  for (int a = 0; a < n_; ++a) {
-    for (int b = a + 1; b < n_; ++b) pairs_.push_back({a, b, M(a, b)});
-  }
-  std::sort(pairs_.begin(), pairs_.end(), [](const dist_pair& x, const dist_pair& y) {
-    if (x.d != y.d) return x.d < y.d;
-    if (x.a != y.a) return x.a < y.a;
-    return x.b < y.b;
-  });
-  sorted_distances_.reserve(pairs_.size());
-  for (const dist_pair& p : pairs_) sorted_distances_.push_back(p.d);
 }
 
 // Joins the groups of samples i and j; false if they already are one group.
@@ -355,14 +353,19 @@ int Agglomeration::compo_rspecie(int P) const {
 }
 
 std::vector<asap_partition> Agglomeration::do_agglutine() {
-  const std::size_t total = pairs_.size();
+  const std::size_t total = order_.size();
+  const SortedDistances sorted{&distances_, &order_};
   std::size_t t = 0;
+  host::InterruptPacer pacer(1UL << 22);  // pairs between two looks
   while (t < total) {
-    const double c = pairs_[t].d;
+    const double c = sorted[t];
     int joins = 0;
-    while (t < total && pairs_[t].d == c) {
-      joins += agglutine(pairs_[t].a, pairs_[t].b);
+    while (t < total && sorted[t] == c) {
+      int a, b;
+      pair_of(order_[t], a, b);
+      joins += agglutine(a, b);
       ++t;
+      pacer.tick();
     }
     if (joins > 0) {
       const int P = static_cast<int>(partitions_.size());
@@ -378,7 +381,7 @@ std::vector<asap_partition> Agglomeration::do_agglutine() {
       double cum_mean = single_mean(cum_sum_, cum_count_);
       newStatCoal(P, new_nodes, level_mean, cum_mean);
       partitions_[P].nbspecRec = compo_rspecie(P);
-      partitions_[P].slope = calcul_pente(c, sorted_distances_, settings_.window);
+      partitions_[P].slope = slope(c, sorted, settings_.window);
 
       cum_sum_ += level_sum_;
       cum_count_ += level_count_;
@@ -391,16 +394,23 @@ std::vector<asap_partition> Agglomeration::do_agglutine() {
   return std::move(partitions_);
 }
 
-}  // namespace
-
 // The slope around distance c: the width of the gap between the first
 // distance above the window (1 + w)c and the last below (1 - w) times the
 // distance preceding c, relative to their size and to the number of pair
 // distances inside.
-double calcul_pente(double c, const std::vector<double>& D, double w) {
+template <typename Sorted>
+double slope(double c, const Sorted& D, double w) {
   const std::size_t K = D.size();
   if (K == 0) return 0;
-  const std::size_t idx = static_cast<std::size_t>(std::lower_bound(D.begin(), D.end(), c) - D.begin());
+  // the first position whose distance is at least (for `below`: not below) x
+  auto first_where = [&D](std::size_t lo, std::size_t hi, auto outside) {
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (outside(D[mid])) lo = mid + 1; else hi = mid;
+    }
+    return lo;
+  };
+  const std::size_t idx = first_where(0, K, [c](double x) { return x < c; });
   const double lo = (1 - w) * D[idx == 0 ? 0 : idx - 1];
   const double hi = (1 + w) * c;
 
@@ -408,8 +418,7 @@ double calcul_pente(double c, const std::vector<double>& D, double w) {
   // the end of the list is inside the window there is no distance above it;
   // the largest distance then stands for x_hi, so the missing upper side adds
   // nothing to the gap.
-  std::size_t top = static_cast<std::size_t>(
-      std::partition_point(D.begin() + idx, D.end(), [hi](double x) { return x <= hi; }) - D.begin());
+  const std::size_t top = first_where(idx, K, [hi](double x) { return x <= hi; });
   const std::size_t u = top - idx;
   const double x_hi = top < K ? D[top] : D[K - 1];
 
@@ -417,13 +426,87 @@ double calcul_pente(double c, const std::vector<double>& D, double w) {
   std::size_t t = 0;
   double x_lo = D[0];
   if (idx > 0) {
-    std::size_t below = static_cast<std::size_t>(
-        std::partition_point(D.begin(), D.begin() + idx + 1, [lo](double x) { return !(x >= lo); }) - D.begin());
+    const std::size_t below = first_where(0, idx + 1, [lo](double x) { return !(x >= lo); });
     t = below == 0 ? idx : idx - (below - 1);
     x_lo = D[idx - t];
   }
   if (u + t == 0) return 0;
   return (x_hi - x_lo) / ((x_hi + 1 + x_lo) * static_cast<double>(u + t));
+}
+
+}  // namespace
+
+double calcul_pente(double c, const std::vector<double>& D, double w) { return slope(c, D, w); }
+
+// The sort key of a distance: its bits, which order numbers of at least 0 as
+// the numbers themselves (-0 counts as 0).
+static std::uint64_t distance_key(double d) {
+  if (d == 0) return 0;
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return bits;
+}
+
+// A bucket sort: the pairs are counted into buckets of neighbouring keys
+// (zero apart, the others spread evenly between the smallest and the largest
+// key), placed into their buckets in the order (a, b), and each bucket whose
+// keys are not all equal is sorted stably by key. Buckets are narrow enough
+// that distinct distances of real data seldom share one.
+std::vector<std::uint32_t> sorted_pairs(const PairDistances& distances) {
+  const std::size_t N = distances.count();
+  const int n = distances.n;
+  std::vector<std::uint32_t> order(N);
+  if (N == 0) return order;
+  const double* d = distances.d;
+  std::uint64_t least = ~std::uint64_t(0), most = 0;
+  for (std::size_t k = 0; k < N; ++k) {
+    const std::uint64_t key = distance_key(d[k]);
+    if (key == 0) continue;
+    least = std::min(least, key);
+    most = std::max(most, key);
+  }
+  const std::size_t target = std::min<std::size_t>(std::size_t(1) << 22, N / 4 + 1);
+  int shift = 0;
+  while (least <= most && ((most - least) >> shift) >= target) ++shift;
+  const std::size_t buckets = least <= most ? static_cast<std::size_t>((most - least) >> shift) + 2 : 1;
+  auto bucket_of = [least, shift](double x) -> std::size_t {
+    const std::uint64_t key = distance_key(x);
+    return key == 0 ? 0 : static_cast<std::size_t>((key - least) >> shift) + 1;
+  };
+
+  // end[b] counts, then marks where bucket b ends once its pairs are placed;
+  // bucket b starts where bucket b - 1 ends. (The pair count is below 2^31.)
+  std::vector<std::uint32_t> end(buckets, 0);
+  for (std::size_t k = 0; k < N; ++k) ++end[bucket_of(d[k])];
+  std::uint32_t at = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    const std::uint32_t size = end[b];
+    end[b] = at;
+    at += size;
+  }
+  // The order (a, b) reads the distances column by column; a few columns at
+  // a time share the cache lines of each row.
+  const int block = 8;
+  for (int a0 = 0; a0 < n; a0 += block) {
+    host::check_interrupt();
+    const int a1 = std::min(n, a0 + block);
+    for (int a = a0; a < a1; ++a)
+      for (int b = a + 1; b < n; ++b) {
+        const std::size_t k = static_cast<std::size_t>(b) * (b - 1) / 2 + static_cast<std::size_t>(a);
+        order[end[bucket_of(d[k])]++] = static_cast<std::uint32_t>(k);
+      }
+  }
+  for (std::size_t b = 1; b < buckets; ++b) {
+    auto first = order.begin() + end[b - 1];
+    auto last = order.begin() + end[b];
+    if (last - first < 2) continue;
+    const double x = d[*first];
+    if (std::all_of(first, last, [d, x](std::uint32_t k) { return d[k] == x; })) continue;
+    std::stable_sort(first, last, [d](std::uint32_t p, std::uint32_t q) {
+      return distance_key(d[p]) < distance_key(d[q]);
+    });
+  }
+  return order;
 }
 
 // Three successive sorts, each numbering the records in its order; ties keep
@@ -446,14 +529,14 @@ void rank_partitions(std::vector<asap_partition>& parts, double m) {
   for (std::size_t k = 0; k < parts.size(); ++k) parts[k].rank = static_cast<int>(k + 1);
 }
 
-std::vector<asap_partition> run(const std::vector<double>& distances, int n, const Settings& settings) {
-  if (n < 2) return {};
+std::vector<asap_partition> run(const PairDistances& distances, const Settings& settings) {
+  if (distances.n < 2) return {};
   Settings rounded = settings;
   rounded.threshold = as_single(settings.threshold);
   rounded.window = as_single(settings.window);
   std::vector<asap_partition> partitions;
   {
-    Agglomeration agglomeration(distances, n, rounded);
+    Agglomeration agglomeration(distances, rounded);
     partitions = agglomeration.do_agglutine();
   }
   rank_partitions(partitions, settings.weight);

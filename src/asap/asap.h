@@ -3,17 +3,26 @@
 // then ranked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace asap {
 
-// One unordered pair of samples, a < b.
-struct dist_pair {
-  int a;
-  int b;
-  double d;
+// The pairwise distances as the routine receives them: the lower triangle
+// read row by row, element i(i-1)/2 + j holding d(i, j) for j < i. The run
+// reads them in place and keeps no copy.
+struct PairDistances {
+  const double* d;
+  int n;
+  std::size_t count() const { return static_cast<std::size_t>(n) * (n - 1) / 2; }
+  static std::size_t index(int i, int j) {  // i != j
+    if (i < j) std::swap(i, j);
+    return static_cast<std::size_t>(i) * (i - 1) / 2 + static_cast<std::size_t>(j);
+  }
+  double operator()(int i, int j) const { return d[index(i, j)]; }
 };
 
 // A node of the partition tree. Leaves 0..n-1 are the samples; internal nodes
@@ -78,9 +87,14 @@ private:
 };
 
 // The full run: clustering, simulations, scores and ranking. Returns the
-// partitions best first.
+// partitions best first. The distances are numbers of at least 0.
 // Draws from the host's generator: the caller holds the RNG state.
-std::vector<asap_partition> run(const std::vector<double>& distances, int n, const Settings& settings);
+std::vector<asap_partition> run(const PairDistances& distances, const Settings& settings);
+
+// The pairs (their row-order indices) by distance, then by the smaller sample,
+// then by the larger: the order in which the levels join them. Four bytes a
+// pair besides the distances.
+std::vector<std::uint32_t> sorted_pairs(const PairDistances& distances);
 
 // The gap slope of a partition at distance c over the sorted pair distances.
 double calcul_pente(double c, const std::vector<double>& sorted, double window);

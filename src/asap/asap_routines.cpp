@@ -15,8 +15,9 @@
 
 namespace {
 
-// The pair count n(n-1)/2 must fit a signed 32-bit integer.
-constexpr int kMaxSamples = 46341;
+// The pair count n(n-1)/2 must fit a signed 32-bit integer (the run keeps
+// its sorted pair order in 32-bit indices).
+constexpr int kMaxSamples = 65536;
 // Without sites every distance is 1: a result of at most half a million of
 // them (4 MB) covers any use of such a degenerate call.
 constexpr int kMaxSamplesWithoutSites = 1000;
@@ -109,12 +110,12 @@ extern "C" SEXP asap_run_call(SEXP distances, SEXP n_sexp, SEXP length_sexp, SEX
                  static_cast<double>(k + 1), d[k], length);
     }
   }
-  std::vector<double> values(d, d + pairs);
-
+  // The run reads the distances in place: at 10^4 samples and more, the
+  // distances are most of the memory, and a copy would double them.
   std::vector<asap::asap_partition> partitions;
   {
     host::RngScope rng;
-    partitions = asap::run(values, n, settings);
+    partitions = asap::run(asap::PairDistances{d, n}, settings);
   }
 
   R_xlen_t P = static_cast<R_xlen_t>(partitions.size());

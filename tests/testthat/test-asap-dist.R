@@ -50,7 +50,7 @@ test_that("agrees with ape's raw distance on bases, N and gaps", {
 test_that("bad arguments are refused with clear errors", {
   codes <- utf8ToInt("ACGTACGT")
   expect_error(.Call(sorvaten:::asap_dist_call, codes, -1L, 4L), "^asap: .*must not be negative")
-  expect_error(.Call(sorvaten:::asap_dist_call, codes, 46342L, 4L), "^asap: at most 46341 sequences")
+  expect_error(.Call(sorvaten:::asap_dist_call, codes, 65537L, 4L), "^asap: at most 65536 sequences")
   expect_error(.Call(sorvaten:::asap_dist_call, codes, 3L, 4L), "^asap: .*fewer than n \\* L")
   expect_error(.Call(sorvaten:::asap_dist_call, c(65L, 300L), 2L, 1L), "^asap: sequence code 300 .*outside 0-255")
   expect_error(.Call(sorvaten:::asap_dist_call, c(65L, -1L), 2L, 1L), "^asap: sequence code -1")

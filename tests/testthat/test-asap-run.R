@@ -168,7 +168,7 @@ test_that("input that would crash or hang is refused", {
   expect_error(asap_run(c(0.1, -0.2, 0.2), 3), "^asap: distance 2 is negative")
   expect_error(asap_run(c(0.1, 0.2), 3), "^asap: 2 distances given, but 3 sequences need")
   expect_error(asap_run(numeric(0), -1), "^asap: .*must not be negative")
-  expect_error(asap_run(numeric(0), 46342), "^asap: at most 46341 sequences")
+  expect_error(asap_run(numeric(0), 65537), "^asap: at most 65536 sequences")
   expect_error(asap_run(0.1, 2, L = -1L), "^asap: the sequence length L must not be negative")
   expect_error(.Call(sorvaten:::asap_run_call, 0.1, 2L, 10L, 0L, 0.01, 0.5, "a"), "^asap: the rank weight")
   # a Poisson mean of the simulations would no longer be finite

@@ -87,9 +87,10 @@ cases <- list(
        setup = "codes <- rep(65L, 20000)",
        call = ".Call(sorvaten:::asap_dist_call, codes, 20000L, 1L)",
        error = "cannot allocate|out of memory"),
-  list(name = "ASAP: the run on 2500 samples",
-       setup = c("set.seed(3)", "d <- runif(2500 * 2499 / 2)"),
-       call = ".Call(sorvaten:::asap_run_call, d, 2500L, 100L, 0L, 0.01, 0.5, 0.5)",
+  # the run keeps four bytes a pair besides the distances: 128 MB here
+  list(name = "ASAP: the run on 8000 samples",
+       setup = c("set.seed(3)", "d <- runif(8000 * 7999 / 2)"),
+       call = ".Call(sorvaten:::asap_run_call, d, 8000L, 100L, 0L, 0.01, 0.5, 0.5)",
        error = "asap: out of memory"),
   list(name = "GMYC: the handle of a tree of 4000 tips",
        setup = gmyc_setup(4000),
