@@ -129,7 +129,7 @@ abgd <- function(x, prior_min = 0.001, prior_max = 0.1, steps = 10, gap_width = 
 
   res <- c(list(method = "ABGD", labels = labels), runs[[chosen_run]][c("priors", "n_init", "n_rec", "initial", "recursive", "gap_found")])
   res$distances <- first$dist_matrix
-  dimnames(res$distances) <- NULL
+  if (!is.null(dimnames(res$distances))) dimnames(res$distances) <- NULL
   res$settings <- list(model = if (input$sequences) model else "distances",
                        gap_width = gap_width[chosen_run], ts_tv = ts_tv,
                        gap_widths = as.double(gap_width))

@@ -132,7 +132,7 @@ asap_pairs <- function(aligned, model) {
   if (model == "p") {
     # The character codes, sequence after sequence, straight from the DNAbin
     # bytes (the routine reads upper and lower case alike).
-    codes <- dnabin_codes()[as.integer(t(unclass(aligned))) + 1L]
+    codes <- as.integer(dnabin_letters())[as.integer(t(unclass(aligned))) + 1L]
     return(run_routine(.Call(asap_dist_call, codes, n, ncol(aligned))))
   }
   m <- as.matrix(ape::dist.dna(aligned, model = model, pairwise.deletion = TRUE))
@@ -142,15 +142,6 @@ asap_pairs <- function(aligned, model) {
     "trim the alignment so that they overlap, remove one of them, or try model = \"p\""),
     symmetric = TRUE)
   m[upper.tri(m)]
-}
-
-# The character code of every DNAbin byte, as ape writes it.
-dnabin_codes <- function() {
-  bytes <- as.raw(c(136, 72, 40, 24, 192, 160, 144, 96, 80, 48, 224, 176, 208, 112, 240, 4, 2))
-  chars <- as.character(structure(bytes, class = "DNAbin"))
-  codes <- rep(utf8ToInt("?"), 256L)
-  codes[as.integer(bytes) + 1L] <- utf8ToInt(paste(chars, collapse = ""))
-  codes
 }
 
 # Row-order pairs (element i(i-1)/2 + j + 1 holds the pair (i, j), j < i,

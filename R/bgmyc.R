@@ -23,6 +23,10 @@ bgmyc_one_tree <- function(args, seed, kinds, settings) {
        times = attr(handle, "ev_times"), labels = args[[3]])
 }
 
+bgmyc_tree_task <- function(item, kinds, settings) {
+  bgmyc_one_tree(item$args, item$seed, kinds, settings)
+}
+
 # Tips joined when their co-assignment probability reaches the cutoff, by
 # single linkage: the connected groups of that graph.
 linked_groups <- function(prob, cutoff) {
@@ -158,8 +162,8 @@ bgmyc <- function(tree, n_iter = 50000, burnin = 10000, thin = 100,
   # runs, so that the chains do not depend on how they are spread.
   seeds <- with_seed(seed, sample.int(.Machine$integer.max, length(parts)))
   kinds <- RNGkind()
-  chain <- function(i) bgmyc_one_tree(parts[[i]]$args, seeds[i], kinds, settings)
-  runs <- run_routine(over_trees(length(parts), chain, parallel))
+  items <- lapply(seq_along(parts), function(i) list(args = parts[[i]]$args, seed = seeds[i]))
+  runs <- run_routine(over_trees(items, bgmyc_tree_task, kinds, settings, parallel = parallel))
   fit <- bgmyc_pool(runs, labels, cutoff, settings)
   fit$tree <- parts[[1L]]$tree
   fit

@@ -176,8 +176,8 @@ gmyc <- function(tree, alpha = 0.05, tolerance = 1e-5, summary_tree = 1, paralle
   summary_tree <- pick_summary_tree(summary_tree, trees)
   parts <- gmyc_trees_parts(trees, tolerance)
 
-  fit_one <- function(i) do.call(.Call, c(list(C_gmyc), parts[[i]]$args))
-  raws <- run_routine(over_trees(length(parts), fit_one, parallel))
+  items <- lapply(seq_along(parts), function(i) list(args = parts[[i]]$args, full = i == summary_tree))
+  raws <- run_routine(over_trees(items, gmyc_tree_task, parallel = parallel))
   fits <- lapply(seq_along(parts), function(i) gmyc_result(raws[[i]], parts[[i]], alpha))
   fit <- fits[[summary_tree]]
   if (length(fits) > 1L) {
@@ -185,6 +185,13 @@ gmyc <- function(tree, alpha = 0.05, tolerance = 1e-5, summary_tree = 1, paralle
                             c("n_species", "clusters", "lr", "p_value", "significant", "threshold_age"))
   }
   fit
+}
+
+# The fit of one tree; for a tree other than the summary tree, without the
+# profile over the thresholds, which the summary of many trees does not use.
+gmyc_tree_task <- function(item) {
+  raw <- do.call(.Call, c(list(C_gmyc), item$args))
+  if (item$full) raw else raw[!startsWith(names(raw), "thresh_")]
 }
 
 pick_summary_tree <- function(summary_tree, trees) {
@@ -201,10 +208,12 @@ pick_summary_tree <- function(summary_tree, trees) {
 # The result of one tree.
 gmyc_result <- function(raw, parts, alpha) {
   times <- sort(parts$args[[6]])
-  profile <- data.frame(row = seq_along(times) - 1L, time = times, age = -times,
-                        loglik = raw$thresh_ll, clusters = raw$thresh_K,
-                        lambda_div = raw$thresh_lam_div, lambda_coa = raw$thresh_lam_coa,
-                        p_div = raw$thresh_p_div, p_coa = raw$thresh_p_coa)
+  profile <- if (!is.null(raw$thresh_ll)) {
+    data.frame(row = seq_along(times) - 1L, time = times, age = -times,
+               loglik = raw$thresh_ll, clusters = raw$thresh_K,
+               lambda_div = raw$thresh_lam_div, lambda_coa = raw$thresh_lam_coa,
+               p_div = raw$thresh_p_div, p_coa = raw$thresh_p_coa)
+  }
   delimitation <- delimitation_frame(parts$tree$tip.label, raw$cluster.tips)
   structure(list(
     method = "GMYC",

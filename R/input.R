@@ -121,8 +121,8 @@ character_alignment <- function(x, arg) {
 # Every sequence must have at least one A, C, G or T, or no distance to it
 # means anything.
 check_determined <- function(x, arg) {
-  bases <- as.raw(c(136, 40, 72, 24))
-  known <- rowSums(matrix(unclass(x) %in% bases, nrow(x))) > 0L
+  # ape marks the four bases, and only them, with bit 8 of the code
+  known <- rowSums(matrix(bitwAnd(as.integer(unclass(x)), 8L) != 0L, nrow(x))) > 0L
   if (!all(known)) {
     abort(sprintf("`%s`: %s no determined base (only N, ?, gaps or ambiguity codes): %s; remove them",
                   arg, if (sum(!known) == 1L) "1 sequence has" else paste(sum(!known), "sequences have"),
@@ -130,10 +130,21 @@ check_determined <- function(x, arg) {
   }
 }
 
-# The upper case letters of a DNAbin matrix, one string per row.
+# The upper case letters of a DNAbin matrix, one string per row: every byte
+# translated through one table, each row made a string at once.
 alignment_strings <- function(x) {
-  chars <- toupper(as.character(x))
-  apply(chars, 1L, paste, collapse = "")
+  letters <- dnabin_letters()
+  bytes <- matrix(letters[as.integer(t(unclass(x))) + 1L], ncol = nrow(x))
+  vapply(seq_len(nrow(x)), function(i) rawToChar(bytes[, i]), "", USE.NAMES = FALSE)
+}
+
+# The upper case letter of every DNAbin code, as ape names it, as raw bytes.
+dnabin_letters <- function() {
+  codes <- as.raw(c(136, 72, 40, 24, 192, 160, 144, 96, 80, 48, 224, 176, 208, 112, 240, 4, 2))
+  letters <- rep(charToRaw("?"), 256L)
+  letters[as.integer(codes) + 1L] <- charToRaw(toupper(paste(as.character(structure(codes, class = "DNAbin")),
+                                                             collapse = "")))
+  letters
 }
 
 # Writes sequences (one string each) as a FASTA file for the routines that

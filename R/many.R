@@ -1,16 +1,23 @@
 # Work over many trees (a posterior sample, bootstrap trees), spread with
 # future.apply when it is installed and `parallel` is TRUE.
 #
+# A worker gets the inputs of its own trees only, and gives back for every
+# tree but the summary tree only what the summary needs: the species of each
+# tip and a few numbers. The co-assignment is built once, from those species.
+#
 # Whatever a task draws comes from a seed fixed before the tasks start, so the
 # plain loop and any future backend give identical results; the session's
 # generator is left as it was after those seeds were drawn.
 
-over_trees <- function(n, task, parallel) {
+over_trees <- function(items, task, ..., parallel) {
   keep_rng_state()
-  if (parallel && n > 1L && requireNamespace("future.apply", quietly = TRUE)) {
-    future.apply::future_lapply(seq_len(n), task, future.seed = TRUE, future.packages = "sorvaten")
+  if (parallel && length(items) > 1L && requireNamespace("future.apply", quietly = TRUE)) {
+    # future_lapply() cuts the items into one chunk per worker, and each
+    # future carries only its own chunk: `task` is a function of the package
+    # (found there by the worker, not shipped), `...` holds the settings.
+    future.apply::future_lapply(items, task, ..., future.seed = TRUE, future.packages = "sorvaten")
   } else {
-    lapply(seq_len(n), task)
+    lapply(items, task, ...)
   }
 }
 

@@ -180,15 +180,22 @@ ptp <- function(tree, method = c("single", "multi"), minbr = 0.0001, alpha = 0.0
                    seed = if (is.null(seed)) 1L else seed, mcmc = mcmc, verbose = verbose)
   outgroups <- lapply(trees, function(t) ptp_outgroup(outgroup, t, crop))
 
-  task <- function(i) ptp_run(trees[[i]], outgroups[[i]], settings)
-  raws <- over_trees(length(trees), task, parallel)
-  fits <- lapply(seq_along(trees), function(i) ptp_result(raws[[i]], trees[[i]], settings))
+  items <- lapply(seq_along(trees), function(i) list(tree = trees[[i]], outgroup = outgroups[[i]],
+                                                     full = i == summary_tree))
+  fits <- over_trees(items, ptp_tree_task, settings, parallel = parallel)
   fit <- fits[[summary_tree]]
   if (length(fits) > 1L) {
     fit <- add_tree_summary(fit, fits, summary_tree, names(trees),
                             c("n_species", "ml_species", "p_value", "significant"))
   }
   fit
+}
+
+# The fit of one tree; for a tree other than the summary tree, only what the
+# summary of many trees uses: the delimitation and the numbers.
+ptp_tree_task <- function(item, settings) {
+  fit <- ptp_result(ptp_run(item$tree, item$outgroup, settings), item$tree, settings)
+  if (item$full) fit else fit[c("method", "n_species", "delimitation", "ml_species", "p_value", "significant")]
 }
 
 # One analysis of one tree by the routines, with the console report kept.

@@ -1,50 +1,53 @@
-# gmyc() and ptp() over 100 bootstrap trees of 200 tips, sequentially and
-# spread over two workers with future. Run from the repository root:
-#   R_LIBS=.lib Rscript bench/many.R
+# gmyc(), ptp() and bgmyc() over 30 trees of 1000 tips, sequentially and on
+# two workers (future's multisession plan), in one process. Run from the
+# repository root:
+#   R_LIBS=.lib Rscript bench/many.R [trees] [tips]
 #
-# The alignment (200 sequences of 600 sites, 20 species) is simulated along a
-# tree with species structure; each bootstrap replicate resamples the sites
-# and builds a UPGMA tree (ultrametric, for GMYC) and a neighbour-joining tree
-# (for PTP). Building the trees is not timed. Two workers pay the start of
-# two R sessions once per plan (shown separately), then split the trees.
+# The trees are ultrametric trees with species structure (a Yule tree of
+# 100 species, a coalescent inside each), one simulation per tree. Two
+# workers pay the start of two R sessions and the loading of the package
+# once per plan (shown separately, not in the times); then each worker gets
+# one chunk of trees and sends back the species of every tip and a few
+# numbers per tree. The script checks that both runs give identical results.
 
 suppressPackageStartupMessages(library(sorvaten))
 source("bench/simulate.R")
 
-n_trees <- 100L
-truth <- simulate_species_tree(200L, 20L, seed = 200)
-dna <- simulate_alignment(truth, sites = 600L, rate = 0.15, seed = 1)
-set.seed(2)
-boot <- lapply(seq_len(n_trees), function(i) dna[, sample.int(ncol(dna), replace = TRUE)])
-distances <- lapply(boot, ape::dist.dna, model = "K80")
-upgma <- structure(lapply(distances, function(d) ape::as.phylo(stats::hclust(d, "average"))),
-                   class = "multiPhylo")
-nj <- structure(lapply(distances, ape::nj), class = "multiPhylo")
+args <- as.integer(commandArgs(TRUE))
+n_trees <- if (length(args) >= 1) args[1] else 30L
+n_tips <- if (length(args) >= 2) args[2] else 1000L
+# (the same tip labels in every tree, as in a posterior sample)
+trees <- structure(lapply(seq_len(n_trees), function(k) {
+  tree <- simulate_species_tree(n_tips, n_tips %/% 10, seed = 100 + k)
+  tree$tip.label <- paste0("t", seq_len(n_tips))
+  tree
+}), class = "multiPhylo")
 
 time_of <- function(expr) {
+  gc()
   t <- system.time(value <- suppressWarnings(expr))[["elapsed"]]
   list(seconds = t, value = value)
 }
+calls <- list(
+  gmyc = function() gmyc(trees),
+  ptp = function() ptp(trees, method = "multi"),
+  bgmyc = function() bgmyc(trees, n_iter = 2000, burnin = 500, thin = 10, seed = 1)
+)
 
 future::plan("sequential")
-gmyc_seq <- time_of(gmyc(upgma))
-ptp_seq <- time_of(ptp(nj, method = "multi"))
-
+sequential <- lapply(calls, function(f) time_of(f()))
 start <- system.time(future::plan("multisession", workers = 2))[["elapsed"]]
-# the first call on new workers also loads the package there
 warm <- system.time(future.apply::future_lapply(1:2, function(i) requireNamespace("sorvaten")))[["elapsed"]]
-gmyc_two <- time_of(gmyc(upgma))
-ptp_two <- time_of(ptp(nj, method = "multi"))
+two <- lapply(calls, function(f) time_of(f()))
 future::plan("sequential")
 
-stopifnot(identical(gmyc_seq$value, gmyc_two$value), identical(ptp_seq$value, ptp_two$value))
+same <- vapply(names(calls), function(m) identical(sequential[[m]]$value, two[[m]]$value), TRUE)
 table <- data.frame(
-  call = c("gmyc(<100 UPGMA trees>)", "ptp(<100 NJ trees>, method = \"multi\")"),
-  sequential_s = c(gmyc_seq$seconds, ptp_seq$seconds),
-  two_workers_s = c(gmyc_two$seconds, ptp_two$seconds))
+  call = sprintf("%s(<%d trees of %d tips>)", names(calls), n_trees, n_tips),
+  sequential_s = vapply(sequential, `[[`, 1, "seconds"),
+  two_workers_s = vapply(two, `[[`, 1, "seconds"),
+  identical = same)
 table$speedup <- round(table$sequential_s / table$two_workers_s, 2)
 print(table, row.names = FALSE)
 cat(sprintf("starting two workers: %.2f s, loading the package on them: %.2f s\n", start, warm))
-cat(sprintf("species over the trees: GMYC %d to %d, mPTP %d to %d (95%% intervals); identical results: yes\n",
-            gmyc_seq$value$species_interval[1], gmyc_seq$value$species_interval[2],
-            ptp_seq$value$species_interval[1], ptp_seq$value$species_interval[2]))
+stopifnot(all(same))
