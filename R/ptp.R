@@ -295,13 +295,42 @@ ptp_outgroup <- function(outgroup, tree, crop) {
 ptp_tip_ids <- function(tree) paste0("t", seq_along(tree$tip.label))
 
 ptp_write_tree <- function(tree) {
-  neutral <- tree
-  neutral$tip.label <- ptp_tip_ids(tree)
-  neutral$node.label <- paste0("n", seq_len(tree$Nnode))
-  neutral$root.edge <- NULL
   file <- tempfile(fileext = ".nwk")
-  ape::write.tree(neutral, file = file, digits = 17)
+  writeLines(ptp_newick(tree), file)
   file
+}
+
+# The Newick text that ape::write.tree(digits = 17) writes for the tree with
+# neutral names (tips t1, t2, ..., inner nodes n1, n2, ...; no root edge),
+# made at once instead of node by node. In cladewise order every edge is
+# written as "(" or "," (the first child of its parent or not), then, for a
+# tip, its name and length; a node is closed, with ")", its name and length,
+# after the last edge below it, inner nodes before outer ones.
+ptp_newick <- function(tree) {
+  tree <- ape::reorder.phylo(tree, "cladewise")
+  n <- length(tree$tip.label)
+  parent <- tree$edge[, 1L]
+  child <- tree$edge[, 2L]
+  edges <- length(child)
+  length_text <- paste0(":", sprintf("%.17g", tree$edge.length))
+  names <- c(ptp_tip_ids(tree), paste0("n", seq_len(tree$Nnode)))
+  tip <- child <= n
+  body <- paste0(ifelse(duplicated(parent), ",", "("), ifelse(tip, paste0(names[child], length_text), ""))
+  # the position of the last edge below every node, from the leaves up
+  last <- integer(n + tree$Nnode)
+  for (k in rev(seq_len(edges))) {
+    below <- if (tip[k]) k else last[child[k]]
+    if (below > last[parent[k]]) last[parent[k]] <- below
+  }
+  inner <- which(!tip)
+  root <- n + 1L
+  closers <- c(if (length(inner)) paste0(")", names[child[inner]], length_text[inner]),
+               paste0(")", names[root], ";"))
+  at <- c(last[child[inner]], last[root])
+  depth <- c(inner, 0L)  # the position of the edge into the node: deeper nodes come later
+  text <- c(body, closers)
+  key <- order(c(seq_len(edges), at), c(rep(-Inf, edges), -depth))
+  paste(text[key], collapse = "")
 }
 
 # Runs `expr` with the console report collected (and shown when verbose).
