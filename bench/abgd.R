@@ -1,23 +1,25 @@
-# ABGD benchmark. Run from the package root:  R_LIBS=.lib Rscript bench/abgd.R
+# ABGD benchmark. Run from the package root:
+#   R_LIBS=.lib Rscript bench/abgd.R [sizes...]        (default sizes: 1000 10000)
 #
-# For each size an alignment of 650 sites is simulated (species of 20
-# sequences, about 12 % apart, 1 % within; the last row has five species of
-# 1000, whose large groups the recursive step searches in vain) and written
-# as FASTA. Each
-# measurement runs in a fresh Rscript child:
-#   - "kernel": ape::dist.dna(JC69) on the DNAbin read by ape, and, in the same
-#     child, the ABGD routine with the JC69 model on the FASTA file with a
-#     two-prior grid (file reading, all pairwise distances, the sorted pair list
-#     and the gap search included). ratio = ape seconds / ABGD seconds.
-#   - "run": abgd() with its defaults (K80, 10 priors) on the FASTA file.
-# Peak MB is the child's VmHWM (whole process: R itself, the package, the
-# n x n distance matrix and the sorted pair list); "R alone" is the VmHWM of a
-# child that only loads the package.
+# Alignments of 650 sites are simulated (species of 20 sequences, about 12 %
+# apart, 1 % within) and written as FASTA.
+#
+# 1. The distance kernel against ape, in one process, at 2000 sequences:
+#    ape::dist.dna(model = "JC69") on the DNAbin, and ABGD's JC69 distances
+#    inside its routine on the FASTA file (file reading included). To time the
+#    distances alone, the file ends with a sequence of gaps: the routine
+#    computes every distance, then stops at the first pair without a common
+#    site, before the sorted list and the gap search. Ratio = ours / ape's.
+# 2. Per size, in a fresh Rscript child: the whole routine (JC69, two priors:
+#    reading, distances, the sorted list, the gap search) on the default
+#    threads, abgd() with its defaults (K80, 10 priors), and the peak resident
+#    size (VmHWM) of the child: R itself, the package, the n x n matrix and the
+#    sorted pair list. 5 x 10^4 sequences would need the n x n matrix of 20 GB
+#    and a sorted list of 10 GB, more than this 24 GB machine holds.
 suppressPackageStartupMessages(library(sorvaten))
-sizes <- data.frame(n = c(500, 1000, 2000, 5000, 5000), per_species = c(20, 20, 20, 20, 1000))
 sites <- 650
 
-simulate_fasta <- function(n, path, per_species = 20, seed = 1) {
+simulate_fasta <- function(n, path, per_species = 20, seed = 1, gaps_last = FALSE) {
   set.seed(seed)
   bases <- c("A", "C", "G", "T")
   mutate <- function(s, rate) {
@@ -31,7 +33,8 @@ simulate_fasta <- function(n, path, per_species = 20, seed = 1) {
   species <- rep(seq_along(centres), length.out = n)
   seqs <- vapply(species, function(i) paste(mutate(centres[[i]], 0.01 * stats::runif(1, 0.2, 1.5)),
                                             collapse = ""), "")
-  writeLines(as.vector(rbind(sprintf(">s%05d", seq_len(n)), seqs)), path)
+  if (gaps_last) seqs <- c(seqs, strrep("-", sites))
+  writeLines(as.vector(rbind(sprintf(">s%05d", seq_along(seqs)), seqs)), path)
 }
 
 child <- function(code) {
@@ -44,29 +47,53 @@ child <- function(code) {
   list(values = values, out = out)
 }
 
+withr_threads <- function(threads, expr) {
+  old <- options(sorvaten.threads = threads)
+  on.exit(options(old))
+  expr
+}
+
+median_time <- function(f, reps = 3) median(vapply(seq_len(reps), function(i) system.time(f())[["elapsed"]], 1))
+
+# ---- 1. the kernel against ape, one process ---------------------------------
+n <- 2000
+fasta <- tempfile(fileext = ".fasta")
+simulate_fasta(n, fasta)
+stopped <- tempfile(fileext = ".fasta")
+simulate_fasta(n, stopped, gaps_last = TRUE)
+dna <- ape::read.dna(fasta, format = "fasta")
+distances_only <- function() {
+  err <- tryCatch(utils::capture.output(.Call(sorvaten:::abgd_run_call, stopped, 0.001, 0.1, 2L, 1L, 1.5, 2)),
+                  error = conditionMessage)
+  stopifnot(grepl("no common site", err))
+}
+t_ape <- median_time(function() ape::dist.dna(dna, model = "JC69"))
+t_one <- median_time(function() withr_threads(1, distances_only()))
+t_two <- median_time(function() withr_threads(2, distances_only()))
+cat(sprintf("ABGD's JC69 distances, %d x %d: ape %.3f s; ours %.3f s on 1 thread (%.3f x ape), %.3f s on 2 threads (%.3f x ape)\n\n",
+            n, sites, t_ape, t_one, t_one / t_ape, t_two, t_two / t_ape))
+
+# ---- 2. sizes, a child each ------------------------------------------------
+sizes <- if (length(commandArgs(TRUE))) as.integer(commandArgs(TRUE)) else c(1000L, 10000L)
 base <- child("invisible(NULL)")$values("PEAK")
 rows <- list()
-for (i in seq_len(nrow(sizes))) {
-  n <- sizes$n[i]
+for (n in sizes) {
   fasta <- tempfile(fileext = ".fasta")
-  simulate_fasta(n, fasta, per_species = sizes$per_species[i])
-  kernel <- child(c(
+  simulate_fasta(n, fasta)
+  routine <- child(c(
     sprintf("f <- '%s'", fasta),
-    "x <- ape::read.dna(f, format = 'fasta')",
-    "t_ape <- system.time(d <- ape::dist.dna(x, model = 'JC69'))[['elapsed']]",
-    "rm(d); invisible(gc())",
-    "t_abgd <- system.time(utils::capture.output(r <- .Call(sorvaten:::abgd_run_call, f, 0.001, 0.1, 2L, 1L, 1.5, 2)))[['elapsed']]",
-    "cat('TIMES', t_ape, t_abgd, '\\n')"))
-  times <- kernel$values("TIMES")
+    "t <- system.time(utils::capture.output(r <- .Call(sorvaten:::abgd_run_call, f, 0.001, 0.1, 2L, 1L, 1.5, 2)))[['elapsed']]",
+    "cat('TIME', t, '\\n')"))
   run <- child(c(
     sprintf("f <- '%s'", fasta),
     "t <- system.time(res <- abgd(f))[['elapsed']]",
     "cat('RUN', t, length(res$priors), max(res$n_rec), '\\n')"))
   r <- run$values("RUN")
   rows[[length(rows) + 1]] <- data.frame(
-    n = n, sites = sites, species_of = sizes$per_species[i], ape_JC69_s = times[1], abgd_JC69_s = times[2],
-    ratio = round(times[1] / times[2], 2), abgd_K80_10_priors_s = r[1],
-    priors = r[2], max_groups = r[3], peak_MB = round(run$values("PEAK")), R_alone_MB = round(base))
+    n = n, routine_JC69_2_priors_s = routine$values("TIME"), routine_peak_MB = round(routine$values("PEAK")),
+    abgd_K80_10_priors_s = r[1], abgd_peak_MB = round(run$values("PEAK")), priors = r[2],
+    max_groups = r[3], R_alone_MB = round(base))
   unlink(fasta)
 }
+cat(sprintf("threads: %d (option sorvaten.threads)\n", getOption("sorvaten.threads")))
 print(do.call(rbind, rows), row.names = FALSE)
