@@ -52,9 +52,10 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #'     tree is binary (hclust joins two groups at a time), and no branch is
 #'     left with length zero: haplotypes at distance zero (they differ only at
 #'     ambiguous or missing sites) are joined at half the smallest distance
-#'     between other haplotypes, and joins at the same height (ties, common
-#'     in barcodes that differ at one or two sites) are spread in the order
-#'     UPGMA made them over the first 1% of the interval to the next height.
+#'     between other haplotypes, and a join at the height of one of the
+#'     groups it joins (a tie, common in barcodes that differ at one or two
+#'     sites) is lifted just above it, within the first 1% of the interval to
+#'     the next height; every other join keeps its height.
 #'     See [ultrametric_tree()]. For rate variation among lineages give a
 #'     tree dated otherwise, e.g. by BEAST or [ape::chronos()], as
 #'     `ultrametric`.}
@@ -384,10 +385,10 @@ tree_distances <- function(x, arg) {
 #' deletion of missing sites, binary, with no branch of length zero.
 #' Haplotypes at distance zero (they differ only at ambiguous or missing
 #' sites) are joined at half the smallest distance between other haplotypes,
-#' and joins at the same height are spread, in the order UPGMA made them, over
-#' the first 1% of the interval to the next height (or 1% of the height, for
-#' the last joins), so that every branch has a length and no two nodes are
-#' tied. UPGMA assumes a strict molecular clock.
+#' and a join at the same height as one of the groups it joins (a tie that
+#' would leave a branch of length zero) is lifted just above it, within the
+#' first 1% of the interval to the next height. Every other join keeps its
+#' UPGMA height. UPGMA assumes a strict molecular clock.
 #'
 #' `substitution_tree()` builds the tree [delimit()] gives PTP and mPTP:
 #' neighbour joining ([ape::nj()]) of the same distances, unrooted, with
@@ -409,7 +410,7 @@ ultrametric_tree <- function(x) {
   d <- tree_distances(x, "x")
   if (attr(d, "Size") < 2L) abort("`x` must hold at least 2 sequences")
   join <- stats::hclust(d, method = "average")
-  join$height <- untied_heights(join$height)
+  join$height <- untied_heights(join$height, join$merge)
   ape::as.phylo(join)
 }
 
@@ -424,23 +425,30 @@ substitution_tree <- function(x) {
   t
 }
 
-# Merge heights of a UPGMA clustering (in merge order, never decreasing)
-# without ties: heights of zero are lifted to half the smallest positive one,
-# and each run of equal heights is spread over the first 1% of the interval to
-# the next height. hclust lists a group's merge after those of its parts, so
-# increasing heights within a run keep every parent above its children.
-untied_heights <- function(h) {
+# Merge heights of a UPGMA clustering (in merge order, never decreasing) that
+# leave no branch of length zero, and otherwise the heights as they are:
+# merges at height zero (haplotypes that differ only at ambiguous or missing
+# sites) are lifted to half the smallest positive height, and a merge at the
+# height of one of its parts (a tie that nests, which would give a branch of
+# length zero) is lifted above that part by a share of the interval to the
+# next height: 1% of it divided by the number of merges tied at that height,
+# so that a chain of such lifts stays within the first 1% of the interval.
+# Ties between merges that do not nest give no zero-length branch and stay.
+untied_heights <- function(h, merge) {
   h <- cummax(h)
   top <- max(h)
   if (!(top > 0)) abort("the haplotypes differ only at ambiguous or missing sites: there is no tree to build")
   tied <- function(a, b) abs(a - b) <= 1e-9 * top
-  h[tied(h, 0)] <- min(h[!tied(h, 0)]) / 2
+  zero <- tied(h, 0)
+  h[zero] <- min(h[!zero]) / 2
   run <- cumsum(c(TRUE, !tied(h[-1L], h[-length(h)])))
   values <- tapply(h, run, max)
   gaps <- c(diff(values), values[length(values)])
-  for (r in which(tabulate(run) > 1L)) {
-    members <- which(run == r)
-    h[members] <- values[r] + (seq_along(members) - 1) / length(members) * 0.01 * gaps[r]
+  step <- (0.01 * gaps / tabulate(run))[run]
+  for (i in seq_along(h)) {
+    parts <- merge[i, ]
+    below <- max(c(0, h[parts[parts > 0]]))
+    if (h[i] <= below + 1e-9 * top) h[i] <- below + step[i]
   }
   h
 }
