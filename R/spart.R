@@ -141,14 +141,22 @@ ptp_subset_support <- function(fit, subset, tip_of) {
   }, 0)
 }
 
-# Labels that hold only letters, digits and "_", distinct from one another.
+# Labels that hold only letters, digits and "_", distinct from one another: a
+# label that is safe already stays, a changed one that meets another takes a
+# suffix "_2", "_3", ...
 spart_safe <- function(labels) {
   safe <- gsub("[^A-Za-z0-9_]", "_", labels)
   safe[!nzchar(safe)] <- "_"
-  for (i in which(duplicated(safe))) {
-    k <- 2L
-    while (paste0(safe[i], "_", k) %in% safe) k <- k + 1L
-    safe[i] <- paste0(safe[i], "_", k)
+  changed <- safe != labels
+  taken <- labels[!changed]
+  for (i in which(changed)) {
+    base <- safe[i]
+    k <- 1L
+    while (safe[i] %in% taken) {
+      k <- k + 1L
+      safe[i] <- paste0(base, "_", k)
+    }
+    taken <- c(taken, safe[i])
   }
   safe
 }
@@ -311,7 +319,7 @@ spart_statements <- function(path) {
     s <- paste(chars[span], collapse = "")
     lead <- regexpr("[^[:space:]]", s)
     line <- if (lead > 0L) line_of[starts[i] + lead - 1L] else line_of[ends[i]]
-    list(text = trimws(s), line = line, first_line = line_of[starts[i]])
+    list(text = trimws(s), line = line, end_line = line_of[ends[i]])
   })
   rest <- if (length(ends)) chars[-seq_len(max(ends))] else chars
   leftover <- regexpr("[^[:space:]]", paste(rest, collapse = ""))
@@ -329,7 +337,7 @@ spart_read_matricial <- function(path) {
   if (!length(begin)) abort(sprintf("`file`: '%s' has no 'begin spart;' block", path))
   end <- which(keys == "end" & seq_along(keys) > begin[1L])
   if (!length(end)) {
-    spart_fail(statements[[length(statements)]]$line, "the block that starts on line %d has no 'end;'",
+    spart_fail(statements[[length(statements)]]$end_line, "the block that starts on line %d has no 'end;' (or the statement before it lacks its ';')",
                statements[[begin[1L]]]$line)
   }
   block <- statements[seq.int(begin[1L] + 1L, end[1L] - 1L)]
