@@ -82,11 +82,12 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #' as the plain loop.
 #'
 #' @section Progress:
-#' Each step signals a message condition of class `"sorvaten_progress"` when
-#' it starts and when it is done, with the fields `step` (`"haplotypes"`,
+#' Each step signals a condition of class `"sorvaten_progress"` when it
+#' starts and when it is done, with the fields `step` (`"haplotypes"`,
 #' `"trees"`, a method name or `"comparison"`), `status` (`"start"` or
-#' `"done"`) and, when done, `seconds`. With `verbose = TRUE` they are shown
-#' as messages; otherwise only a handler sees them, e.g.
+#' `"done"`) and, when done, `seconds`. With `verbose = TRUE` it is a message
+#' and is shown; otherwise it is no message (so that neither knitr nor
+#' [suppressMessages()] sees it) and only a handler for its class sees it, e.g.
 #' `withCallingHandlers(delimit(x), sorvaten_progress = function(m) ...)`.
 #' Under `parallel = TRUE` the methods' `"done"` conditions come as each
 #' future is collected.
@@ -264,12 +265,15 @@ delimit_reference <- function(reference, labels) {
 
 # ---- progress and timings --------------------------------------------------
 
-# Signals one progress condition: shown as a message when verbose, otherwise
-# seen only by a calling handler.
+# Signals one progress condition of class "sorvaten_progress". When verbose
+# it is a message, shown unless muffled; otherwise it is a plain condition of
+# that class, which only a handler for it sees (not the handlers of every
+# message, such as knitr's or suppressMessages()). Either way a handler may
+# muffle it with invokeRestart("muffleMessage").
 signal_progress <- function(step, status, seconds = NULL, verbose = FALSE) {
   text <- if (status == "start") sprintf("delimit: %s ...", step) else
     sprintf("delimit: %s done (%.2f s)", step, seconds)
-  cond <- structure(class = c("sorvaten_progress", "message", "condition"),
+  cond <- structure(class = c("sorvaten_progress", if (verbose) "message", "condition"),
                     list(message = paste0(text, "\n"), call = NULL, step = step, status = status,
                          seconds = seconds))
   if (verbose) {
@@ -631,7 +635,7 @@ delimit_code <- function(x, methods, calls, built, reference) {
                           support_text), "compared")
   if (!is.null(reference)) {
     code <- c(code, if (is_file_path(reference)) sprintf("reference <- read.csv(%s)", deparsed(reference)) else
-      "reference <- reference  # the known species given to delimit()",
+      "# reference: the known species given to delimit()",
       "match_ratio(compared, reference)")
   }
   unlist(strsplit(code, "\n", fixed = TRUE))
