@@ -19,8 +19,8 @@ consensus_delimitation(x, min_agree = NULL, ...)
 for them to be linked, from 1 to the number of methods. Default: more
 than half of the methods, \code{floor(m / 2) + 1}.}
 
-\item{...}{For \code{consensus()} on trees, the arguments of \code{\link[ape:consensus]{ape::consensus()}}; otherwise
-none (an unknown argument is an error, as for \code{as.data.frame()}). Ignored by \code{print()}.}
+\item{...}{None (an unknown argument is an error, as for \code{as.data.frame()}).
+Ignored by \code{print()}.}
 
 \item{row.names, optional}{Ignored (for the generic).}
 }
@@ -50,7 +50,7 @@ splits, and with all methods it is the coarsest one that none lumps.
 The result has the shape of the fitted results of the methods, so it can be
 passed to \code{\link[=delimitations]{delimitations()}}, \code{\link[=match_ratio]{match_ratio()}} and the figure.
 }
-\section{Methods (by generic)}{
+\section{Functions}{
 \itemize{
 \item \code{print(consensus)}: Prints the threshold, the number of species and how
 many of them the methods delimit exactly.
@@ -59,11 +59,9 @@ many of them the methods delimit exactly.
 
 }}
 \section{The name}{
- \pkg{ape} has a \code{consensus()} of trees. Given trees
-(a \code{phylo} or \code{multiPhylo}), this function passes them, with \code{...}, to
-\code{\link[ape:consensus]{ape::consensus()}}, so attaching \pkg{sorvaten} after \pkg{ape} changes
-nothing for trees. When \pkg{ape} is attached after \pkg{sorvaten}, its
-function comes first on the search path: call \code{sorvaten::consensus()}.
+ \pkg{ape}'s \code{consensus()} builds a consensus of
+trees; this function has a name of its own, so the two never mask each
+other, whichever package is attached last.
 }
 
 \examples{
@@ -72,7 +70,7 @@ lumped <- split1 <- truth
 lumped$species[lumped$species == 2] <- 1
 split1$species[truth$species == 3][1:2] <- 100
 x <- delimitations(truth = truth, lumped = lumped, split = split1)
-cons <- consensus(x)
+cons <- consensus_delimitation(x)
 cons
 head(as.data.frame(cons))
 match_ratio(cons, setNames(truth$species, truth$label))

@@ -14,7 +14,7 @@ delimitations(..., support = NULL)
 }
 \arguments{
 \item{...}{Fitted results of \code{\link[=abgd]{abgd()}}, \code{\link[=asap]{asap()}}, \code{\link[=gmyc]{gmyc()}}, \code{\link[=bgmyc]{bgmyc()}},
-\code{\link[=ptp]{ptp()}} or \code{\link[=consensus]{consensus()}}, data frames with columns \code{label} and \code{species},
+\code{\link[=ptp]{ptp()}} or \code{\link[=consensus_delimitation]{consensus_delimitation()}}, data frames with columns \code{label} and \code{species},
 vectors of species named by sample label, or \code{"delimitations"} objects
 (whose methods are all taken). A result is named by its argument name, or
 else by its method ("ABGD", "GMYC", ...); data frames and vectors need an
@@ -40,7 +40,7 @@ that has one, rows and columns in the order of \code{table}.}
 \description{
 Collects the delimitations of the same samples by several methods (or by
 the same method with different settings, or from a taxonomy) into one
-object that \code{\link[=consensus]{consensus()}}, \code{\link[=match_ratio]{match_ratio()}}, \code{\link[=agreement]{agreement()}} and the figure
+object that \code{\link[=consensus_delimitation]{consensus_delimitation()}}, \code{\link[=match_ratio]{match_ratio()}}, \code{\link[=agreement]{agreement()}} and the figure
 (\code{plot()}) work on.
 }
 \details{
@@ -82,6 +82,6 @@ x
 head(as.data.frame(x))
 }
 \seealso{
-\code{\link[=consensus]{consensus()}}, \code{\link[=match_ratio]{match_ratio()}}, \code{\link[=agreement]{agreement()}},
+\code{\link[=consensus_delimitation]{consensus_delimitation()}}, \code{\link[=match_ratio]{match_ratio()}}, \code{\link[=agreement]{agreement()}},
 \code{\link[=plot.delimitations]{plot.delimitations()}}.
 }
