@@ -648,7 +648,8 @@ delimit_code <- function(x, methods, calls, built, reference) {
 #' `print()` gives the comparison: the samples and haplotypes, each method's
 #' number of species with its verdict (ABGD's gap width, the tests of GMYC
 #' and PTP), the match ratio against the reference when there is one, and the
-#' agreement between the methods. `summary()` returns one row per method.
+#' agreement between the methods. `summary()` returns one row per method,
+#' with the seconds it took.
 #' `plot()` draws the standard figure ([plot.delimitations()]) on the
 #' ultrametric tree of all samples (`trees$ultrametric_all`), with the
 #' reference. `as.data.frame()` gives `label` and one column per method.
@@ -678,13 +679,12 @@ print.delimit <- function(x, ...) {
   shown <- data.frame(method = s$method, species = s$species, verdict = s$verdict,
                       stringsAsFactors = FALSE)
   if (!is.null(s$match_ratio)) shown$match_ratio <- round(s$match_ratio, 3)
-  shown$seconds <- round(s$seconds, 2)
   print(shown, row.names = FALSE, right = FALSE)
   if (length(x$fits) > 1L) {
     cat("\n")
     print(agreement(x$delimitations))
   }
-  cat("\nThe trees, fits and the script of the analysis: x$trees, x$fits, cat(x$code, sep = \"\\n\")\n")
+  cat("\nAlso held: $trees, $fits, $timings and the script of the analysis, $code\n")
   invisible(x)
 }
 
@@ -705,7 +705,10 @@ summary.delimit <- function(object, ...) {
 
 #' @export
 print.summary.delimit <- function(x, ...) {
-  print(structure(x, class = "data.frame"), row.names = FALSE, right = FALSE)
+  shown <- structure(x, class = "data.frame")
+  shown$seconds <- round(shown$seconds, 2)
+  if (!is.null(shown$match_ratio)) shown$match_ratio <- round(shown$match_ratio, 3)
+  print(shown, row.names = FALSE, right = FALSE)
   invisible(x)
 }
 
