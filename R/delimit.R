@@ -315,6 +315,10 @@ delimit_trees <- function(haplotypes, tree, ultrametric, needs_ultrametric, need
   out <- list(ultrametric = NULL, substitution = NULL, model = NULL,
               given = c(ultrametric = !is.null(ultrametric), substitution = !is.null(tree)),
               reduced = c(ultrametric = FALSE, substitution = FALSE))
+  if ((needs_ultrametric || needs_substitution) && length(haplotypes$counts) < 3L) {
+    abort(sprintf(paste("`x` holds %s; the tree methods need at least 3: leave GMYC, bGMYC, PTP and",
+                        "mPTP out of `methods`"), plural(length(haplotypes$counts), "distinct sequence")))
+  }
   build_u <- needs_ultrametric && is.null(ultrametric)
   build_s <- needs_substitution && is.null(tree)
   if (build_u || build_s) {

@@ -106,9 +106,10 @@ strict molecular clock: every lineage evolves at the same rate. The
 tree is binary (hclust joins two groups at a time), and no branch is
 left with length zero: haplotypes at distance zero (they differ only at
 ambiguous or missing sites) are joined at half the smallest distance
-between other haplotypes, and joins at the same height (ties, common
-in barcodes that differ at one or two sites) are spread in the order
-UPGMA made them over the first 1\% of the interval to the next height.
+between other haplotypes, and a join at the height of one of the
+groups it joins (a tie, common in barcodes that differ at one or two
+sites) is lifted just above it, within the first 1\% of the interval to
+the next height; every other join keeps its height.
 See \code{\link[=ultrametric_tree]{ultrametric_tree()}}. For rate variation among lineages give a
 tree dated otherwise, e.g. by BEAST or \code{\link[ape:chronos]{ape::chronos()}}, as
 \code{ultrametric}.}
@@ -138,11 +139,12 @@ as the plain loop.
 
 \section{Progress}{
 
-Each step signals a message condition of class \code{"sorvaten_progress"} when
-it starts and when it is done, with the fields \code{step} (\code{"haplotypes"},
+Each step signals a condition of class \code{"sorvaten_progress"} when it
+starts and when it is done, with the fields \code{step} (\code{"haplotypes"},
 \code{"trees"}, a method name or \code{"comparison"}), \code{status} (\code{"start"} or
-\code{"done"}) and, when done, \code{seconds}. With \code{verbose = TRUE} they are shown
-as messages; otherwise only a handler sees them, e.g.
+\code{"done"}) and, when done, \code{seconds}. With \code{verbose = TRUE} it is a message
+and is shown; otherwise it is no message (so that neither knitr nor
+\code{\link[=suppressMessages]{suppressMessages()}} sees it) and only a handler for its class sees it, e.g.
 \code{withCallingHandlers(delimit(x), sorvaten_progress = function(m) ...)}.
 Under \code{parallel = TRUE} the methods' \code{"done"} conditions come as each
 future is collected.

@@ -36,7 +36,8 @@ class \code{"summary.delimit"} with one row per method: \code{method}, \code{spe
 \code{print()} gives the comparison: the samples and haplotypes, each method's
 number of species with its verdict (ABGD's gap width, the tests of GMYC
 and PTP), the match ratio against the reference when there is one, and the
-agreement between the methods. \code{summary()} returns one row per method.
+agreement between the methods. \code{summary()} returns one row per method,
+with the seconds it took.
 \code{plot()} draws the standard figure (\code{\link[=plot.delimitations]{plot.delimitations()}}) on the
 ultrametric tree of all samples (\code{trees$ultrametric_all}), with the
 reference. \code{as.data.frame()} gives \code{label} and one column per method.

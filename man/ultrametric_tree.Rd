@@ -23,10 +23,10 @@ UPGMA (average linkage, \code{\link[stats:hclust]{stats::hclust()}}) of K80 dist
 deletion of missing sites, binary, with no branch of length zero.
 Haplotypes at distance zero (they differ only at ambiguous or missing
 sites) are joined at half the smallest distance between other haplotypes,
-and joins at the same height are spread, in the order UPGMA made them, over
-the first 1\% of the interval to the next height (or 1\% of the height, for
-the last joins), so that every branch has a length and no two nodes are
-tied. UPGMA assumes a strict molecular clock.
+and a join at the same height as one of the groups it joins (a tie that
+would leave a branch of length zero) is lifted just above it, within the
+first 1\% of the interval to the next height. Every other join keeps its
+UPGMA height. UPGMA assumes a strict molecular clock.
 }
 \details{
 \code{substitution_tree()} builds the tree \code{\link[=delimit]{delimit()}} gives PTP and mPTP:

@@ -192,7 +192,9 @@ test_that("settings reach the methods, and arguments are checked by name", {
     list(list(settings = list(GMYC = list(tree = 1))), "`settings\\$GMYC` sets 'tree'.*`tree` or `ultrametric`"),
     list(list(settings = list(ABGD = 1)), "`settings\\$ABGD` must be a named list"),
     list(list(reference = c(seq01 = 1)), "`reference` has no species for 59 samples"),
-    list(list(x = "no-such.fasta"), "file 'no-such.fasta' does not exist"))
+    list(list(x = "no-such.fasta"), "file 'no-such.fasta' does not exist"),
+    list(list(x = ape::read.dna(example_fasta(), format = "fasta")[c(13, 18, 16), ], methods = "PTP"),
+         "`x` holds 2 distinct sequences; the tree methods need at least 3"))
   for (case in cases) {
     args <- utils::modifyList(list(x = example_fasta(), methods = "ABGD", verbose = FALSE), case[[1]])
     expect_error(do.call(delimit, args), paste0("^delimit\\(\\): .*", case[[2]]))
