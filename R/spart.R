@@ -58,7 +58,7 @@ write_spart <- function(x, file, format = c("matricial", "xml"), project = NULL)
   enter("write_spart")
   format <- check_choice(format, c("matricial", "xml"), "format")
   check_string(file, "file")
-  if (is.null(project)) project <- tools::file_path_sans_ext(basename(file))
+  if (is.null(project)) project <- sub("\\.[^.]*$", "", basename(file))
   check_string(project, "project")
   partitions <- spart_partitions(x)
   if (format == "xml") {

@@ -42,7 +42,7 @@ test_that("delimit() with its defaults recovers on the example at least what the
   expect_identical(s$method, res$delimitations$methods)
   expect_equal(s$match_ratio, scores$match_ratio)
   expect_identical(as.data.frame(res), res$delimitations$table)
-  file <- withr_tempfile(".png")
+  file <- temp_file(".png")
   grDevices::png(file, width = 900, height = 900)
   drawn <- attr(plot(res), "figure")
   grDevices::dev.off()

@@ -16,7 +16,7 @@ test_that("write_spart() then read_spart() gives back every partition and its sc
   skip_if_not_installed("xml2")
   x <- spart_example()
   for (format in c("matricial", "xml")) {
-    file <- withr_tempfile(".spart")
+    file <- temp_file(".spart")
     write_spart(x, file, format = format, project = "round trip")
     back <- read_spart(file)
     expect_identical(back$table, x$table, label = format)
@@ -28,7 +28,7 @@ test_that("write_spart() then read_spart() gives back every partition and its sc
     expect_equal(back$subset_scores$B$score, c((0.6 + 0.9 + 0.9) / 3, 0.9, NA), tolerance = 1e-6)
     expect_identical(attr(back$subset_scores$B, "type"), "B_coassignment")
     # and again: the scores read are the scores written
-    again <- withr_tempfile(".spart")
+    again <- temp_file(".spart")
     write_spart(back, again, format = format)
     expect_equal(read_spart(again)$subset_scores, back$subset_scores, tolerance = 1e-6)
   }
@@ -36,7 +36,7 @@ test_that("write_spart() then read_spart() gives back every partition and its sc
 
 test_that("the matricial form has the statements of the format", {
   x <- spart_example()
-  file <- withr_tempfile(".spart")
+  file <- temp_file(".spart")
   write_spart(x, file, project = "p")
   text <- readLines(file)
   expect_identical(text[1], "begin spart;")
@@ -54,7 +54,7 @@ test_that("unsafe labels are written safe in the matricial form, with a warning 
   skip_if_not_installed("xml2")
   labels <- c("sp 1", "sp-1", "sp_1", "a/b", "x;y", "ok")
   x <- spart_example(labels)
-  file <- withr_tempfile(".spart")
+  file <- temp_file(".spart")
   expect_warning(map <- write_spart(x, file), "letters, digits and _.*'sp 1' -> 'sp_1_2', 'sp-1' -> 'sp_1_3'")
   expect_identical(map$label, labels)
   expect_identical(map$spart_label, c("sp_1_2", "sp_1_3", "sp_1", "a_b", "x_y", "ok"))
@@ -62,7 +62,7 @@ test_that("unsafe labels are written safe in the matricial form, with a warning 
   expect_identical(back$table$label, map$spart_label)
   expect_identical(back$table[-1], x$table[-1])
   # the XML form keeps every label
-  xml <- withr_tempfile(".xml")
+  xml <- temp_file(".xml")
   expect_silent(map <- write_spart(x, xml, format = "xml"))
   expect_identical(read_spart(xml)$table, x$table)
 })
@@ -72,7 +72,7 @@ test_that("a delimit() result goes out with bGMYC co-assignment and PTP support 
   res <- delimit(example_fasta(), methods = c("ABGD", "bGMYC", "mPTP"), seed = 3, verbose = FALSE,
                  settings = list(bGMYC = list(n_iter = 4000, burnin = 1000, thin = 20)))
   for (format in c("matricial", "xml")) {
-    file <- withr_tempfile(".spart")
+    file <- temp_file(".spart")
     write_spart(res, file, format = format)
     back <- read_spart(file)
     expect_identical(back$table, res$delimitations$table)
@@ -140,8 +140,8 @@ test_that("a malformed file is an error that names the line or the label at faul
     expect_error(read_spart(spart_fixture(name)), paste0("^read_spart\\(\\): .*", cases[[name]]),
                  label = name)
   }
-  expect_error(read_spart(withr_tempfile(".spart", "")), "is empty")
-  expect_error(read_spart(withr_tempfile(".spart", "begin nexus;\nend;\n")), "no 'begin spart;' block")
+  expect_error(read_spart(temp_file(".spart", "")), "is empty")
+  expect_error(read_spart(temp_file(".spart", "begin nexus;\nend;\n")), "no 'begin spart;' block")
 })
 
 test_that("write_spart() refuses what is not a set of delimitations", {
