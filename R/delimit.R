@@ -556,14 +556,20 @@ delimit_one <- function(spec, data, method, kinds) {
   RNGkind(kinds[1], kinds[2], kinds[3])
   fn <- getExportedValue("sorvaten", spec$fn)
   first <- if (spec$data == "alignment") "x" else "tree"
+  # the methods call their tree `tree`; delimit() calls GMYC's `ultrametric`
+  said <- function(text) {
+    text <- strip_caller(text)
+    if (spec$data == "ultrametric") text <- gsub("`tree", "`ultrametric", text, fixed = TRUE)
+    text
+  }
   withCallingHandlers(
     do.call(fn, c(stats::setNames(list(data), first), spec$args)),
     warning = function(w) {
-      warning(sprintf("delimit(): %s: %s", method, strip_caller(conditionMessage(w))), call. = FALSE)
+      warning(sprintf("delimit(): %s: %s", method, said(conditionMessage(w))), call. = FALSE)
       invokeRestart("muffleWarning")
     },
     error = function(e) {
-      stop(sprintf("delimit(): %s failed: %s", method, strip_caller(conditionMessage(e))), call. = FALSE)
+      stop(sprintf("delimit(): %s failed: %s", method, said(conditionMessage(e))), call. = FALSE)
     })
 }
 
