@@ -35,7 +35,14 @@
 #'   `"TN93"` (Tamura-Nei) or `"simple"` (the proportion of differences with one
 #'   added to both counts, \eqn{(D + 1)/(V + 1)}). Not used for distances.
 #' @param ts_tv The transition/transversion ratio of the K80 model. The
-#'   default, 2, is the publication's.
+#'   default, 2, is the publication's. ABGD's K80 holds this ratio fixed for
+#'   every pair, while `ape::dist.dna(model = "K80")` estimates transitions
+#'   and transversions from each pair; on closely related sequences, where a
+#'   pair differs at a few sites, the two distances differ, and so can the
+#'   gap and the groups (on the *Dolomedes* barcodes of the spider package,
+#'   `gap_width = 1` gives 8 groups from the alignment and 2 from
+#'   `ape::dist.dna(x, "K80")`). `print()` shows the model with the ratio for
+#'   an alignment, and "given distances" for distances computed elsewhere.
 #' @param prior The prior whose recursive partition becomes the chosen
 #'   delimitation (the reached prior nearest to it on the log scale), or `NULL`
 #'   (the default) for the rule described under Value.
@@ -144,10 +151,17 @@ abgd <- function(x, prior_min = 0.001, prior_max = 0.1, steps = 10, gap_width = 
   res$n_species <- max(res$delimitation$species)
   if (!any(found)) {
     warn(sprintf(paste("no barcode gap found at any prior with gap_width = %s; within-species",
-                       "pairs may be too few for the slope windows; try gap_width = 1 or lower"),
-                 paste(gap_width, collapse = ", ")))
+                       "pairs may be too few for the slope windows; try gap_width = %s or lower"),
+                 paste(gap_width, collapse = ", "), abgd_narrower_width(gap_width)))
   }
   structure(res, class = "abgd")
+}
+
+# The gap width to suggest after `tried` found nothing: 1 (the usual lower
+# setting) when every width tried was above it, otherwise half the narrowest.
+abgd_narrower_width <- function(tried) {
+  narrowest <- min(tried)
+  format(if (narrowest > 1) 1 else signif(narrowest / 2, 2))
 }
 
 # One run's partitions as matrices, and whether it found a gap at all.

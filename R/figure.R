@@ -24,11 +24,11 @@ species_support <- function(coassignment, species) {
 # reference when asked for, harmonised together so that a species has one
 # colour in every column. Returns the delimitations object and the group of
 # each column (1 methods, 2 consensus and reference).
-figure_columns <- function(x, reference, consensus, min_agree) {
+figure_columns <- function(x, reference, consensus, min_agree, keep_unsupported) {
   extra <- list()
   cons <- NULL
   if (consensus) {
-    cons <- consensus_delimitation(x, min_agree)
+    cons <- consensus_delimitation(x, min_agree, keep_unsupported = keep_unsupported)
     extra$consensus <- cons$delimitation
   }
   if (!is.null(reference)) {
@@ -39,7 +39,7 @@ figure_columns <- function(x, reference, consensus, min_agree) {
   # names as delimitations() made them unique
   added <- all$methods[-seq_along(x$methods)]
   list(x = all, group = rep(c(1L, 2L), c(length(x$methods), length(extra))),
-       consensus_support = cons$species_table$support,
+       consensus_support = cons$species_table$support, left_out = cons$left_out,
        consensus_name = if (consensus) added[1],
        reference_name = if (!is.null(reference)) added[length(added)])
 }
@@ -99,8 +99,14 @@ figure_columns <- function(x, reference, consensus, min_agree) {
 #' plot(x, tree, reference = setNames(truth$species, truth$label), consensus = TRUE)
 #' @export
 plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min_agree = NULL,
-                               show_tip_labels = NULL, support = TRUE, main = NULL, ...) {
+                               show_tip_labels = NULL, support = TRUE, main = NULL,
+                               keep_unsupported = FALSE, ...) {
   enter("plot.delimitations")
+  if (missing(tree)) {
+    abort(paste("give the tree of the samples as `tree` (a phylo object or a Newick file whose",
+                "tips are the samples), e.g. plot(x, tree); for haplotypes, the tree of all",
+                "samples, or expand_haplotypes() first"))
+  }
   tree <- as_tree(tree, "tree")
   consensus <- check_flag(consensus, "consensus")
   support <- check_flag(support, "support")
@@ -111,7 +117,8 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
   n <- length(tree$tip.label)
   show_tip_labels <- check_flag(if (is.null(show_tip_labels)) n <= 80L else show_tip_labels,
                                 "show_tip_labels")
-  cols <- figure_columns(x, reference, consensus, min_agree)
+  keep_unsupported <- check_flag(keep_unsupported, "keep_unsupported")
+  cols <- figure_columns(x, reference, consensus, min_agree, keep_unsupported)
   all <- cols$x
   tree <- ape::ladderize(tree)
 
