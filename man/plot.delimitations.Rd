@@ -13,6 +13,7 @@
   show_tip_labels = NULL,
   support = TRUE,
   main = NULL,
+  keep_unsupported = FALSE,
   ...
 )
 }
@@ -26,10 +27,10 @@ tip labels must be the labels of \code{x}.}
 last column: a vector of species named by label, or a data frame with
 \code{label} and \code{species}.}
 
-\item{consensus}{If \code{TRUE}, add a column with the \code{\link[=consensus]{consensus()}} of the
+\item{consensus}{If \code{TRUE}, add a column with the \code{\link[=consensus_delimitation]{consensus_delimitation()}} of the
 methods.}
 
-\item{min_agree}{Passed to \code{\link[=consensus]{consensus()}}.}
+\item{min_agree}{Passed to \code{\link[=consensus_delimitation]{consensus_delimitation()}}.}
 
 \item{show_tip_labels}{Whether to write the tip labels. Default: \code{TRUE} for
 up to 80 tips.}
