@@ -402,31 +402,37 @@ as.data.frame.abgd <- function(x, row.names = NULL, optional = FALSE, prior = NU
 #' scale), with the chosen prior marked.
 #'
 #' @param x An `"abgd"` object from [abgd()].
-#' @param breaks Passed to [graphics::hist()] for the distance histogram.
+#' @param breaks Passed to [graphics::hist()] for the distance histogram. By
+#'   default (`NULL`) about 50 bins, each a whole number of distance steps
+#'   wide: distances between aligned sequences come in steps of about one
+#'   difference over the alignment length, and bins that do not follow the
+#'   step leave evenly spaced empty bins that look like gaps.
 #' @param ... Further graphical parameters for the second panel.
 #' @return `x`, invisibly.
 #' @examples
 #' res <- abgd(system.file("extdata", "example.fasta", package = "sorvaten"), gap_width = 1)
 #' plot(res)
 #' @export
-plot.abgd <- function(x, breaks = 50, ...) {
+plot.abgd <- function(x, breaks = NULL, ...) {
   old <- graphics::par(mfrow = c(1, 2))
   on.exit(graphics::par(old))
   d <- x$distances[lower.tri(x$distances)]
   if (length(d) > 0L) {
-    graphics::hist(d, breaks = breaks, main = "Pairwise distances", xlab = "distance",
-                   col = "grey80", border = "grey40")
+    distance_histogram(d, breaks)
   } else {
     graphics::plot.new()
     graphics::title(main = "Pairwise distances", sub = "(fewer than two samples)")
   }
-  ylim <- range(c(1, x$n_init, x$n_rec))
+  # room above the counts, so that the legend never covers a point
+  counts <- range(c(1, x$n_init, x$n_rec))
+  ylim <- c(counts[1L], counts[2L] + 0.22 * max(1, diff(counts)))
   graphics::plot(x$priors, x$n_rec, log = "x", type = "b", pch = 19, ylim = ylim,
                  xlab = "prior (largest intraspecific distance)", ylab = "number of groups",
                  main = "Groups by prior", ...)
   graphics::lines(x$priors, x$n_init, type = "b", pch = 1, lty = 2)
   graphics::abline(v = x$priors[x$chosen], col = "grey50", lty = 3)
-  graphics::legend("topright", legend = c("recursive", "initial"), pch = c(19, 1),
-                   lty = c(1, 2), bty = "n")
+  graphics::legend("topright", legend = c("recursive", "initial", "chosen prior"), pch = c(19, 1, NA),
+                   lty = c(1, 2, 3), col = c("black", "black", "grey50"), bty = "n", horiz = TRUE,
+                   cex = 0.8, inset = c(0, 0.01))
   invisible(x)
 }

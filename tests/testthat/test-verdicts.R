@@ -91,7 +91,23 @@ test_that("mPTP's MCMC returns its interval of species counts and the runs' spre
   expect_identical(sprintf("HPD (%d,%d) ", fit$mcmc_interval$lower[1], fit$mcmc_interval$upper[1]),
                    substr(hpd[1], 1, nchar(sprintf("HPD (%d,%d) ", fit$mcmc_interval$lower[1],
                                                    fit$mcmc_interval$upper[1]))))
-  expect_output(print(fit), "MCMC 95% interval of the number of species")
+  out <- capture.output(print(fit))
+  expect_match(out, "95% interval of the number of species, by run: run 1: [0-9]", all = FALSE)
+  expect_match(out, "(the share of sampled delimitations in which a node is a speciation event)", fixed = TRUE,
+               all = FALSE)
+  expect_match(out, "average support value \\(ASV\\) of the ML delimitation, by run: run 1: [0-9.]+, run 2", all = FALSE)
+  expect_match(capture.output(summary(fit)), "the interval below shows the lumping", fixed = TRUE, all = FALSE)
+  # sampled counts that leave out the ML count are flagged in words, and a
+  # run that disagrees with the others is named
+  lumped <- fit
+  lumped$mcmc_interval <- data.frame(run = 1:3, lower = 2L, upper = 2L)
+  expect_match(capture.output(print(lumped)),
+               sprintf("exclude the ML count \\(%d\\): the sampler favours$", fit$ml_species), all = FALSE)
+  expect_match(capture.output(print(lumped)), "^    fewer species than the ML delimitation", all = FALSE)
+  split <- fit
+  split$mcmc_interval <- data.frame(run = c(1L, 2L, 3L), lower = c(1L, fit$ml_species, 1L),
+                                    upper = c(2L, fit$ml_species, 2L))
+  expect_match(capture.output(print(split)), "The interval of run 1, run 3 excludes the ML count", all = FALSE)
   expect_error(ptp(structure(list(tree, tree), class = "multiPhylo"), support = TRUE),
                "`support = TRUE` takes one tree")
 })
