@@ -81,11 +81,15 @@ reference_species <- function(reference, labels) {
 #'   species delimitation. Systematic Biology 65:478-494. \doi{10.1093/sysbio/syw002}
 #' @seealso [agreement()] for the methods against one another.
 #' @examples
+#' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+#' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 #' truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
-#' lumped <- truth
-#' lumped$species[lumped$species == 2] <- 1
-#' reference <- setNames(paste0("sp", truth$species), truth$label)
-#' match_ratio(delimitations(truth = truth, lumped = lumped), reference)
+#' true_species <- setNames(truth$species, truth$label)
+#' x <- delimitations(ABGD = abgd(fasta, gap_width = 1), ASAP = asap(fasta, seed = 1),
+#'                    GMYC = gmyc(tree), mPTP = ptp(tree, method = "multi"))
+#' match_ratio(x, true_species)
+#' # a single result
+#' match_ratio(gmyc(tree), true_species)
 #' @export
 match_ratio <- function(x, reference) {
   enter("match_ratio")
@@ -120,10 +124,15 @@ match_ratio <- function(x, reference) {
 #' @references Hubert L. & Arabie P. (1985) Comparing partitions. Journal of
 #'   Classification 2:193-218. \doi{10.1007/BF01908075}
 #' @examples
+#' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+#' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 #' truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
-#' lumped <- truth
-#' lumped$species[lumped$species == 2] <- 1
-#' agreement(delimitations(truth = truth, lumped = lumped))
+#' true_species <- setNames(truth$species, truth$label)
+#' x <- delimitations(ABGD = abgd(fasta, gap_width = 1), ASAP = asap(fasta, seed = 1),
+#'                    GMYC = gmyc(tree), mPTP = ptp(tree, method = "multi"))
+#' a <- agreement(x)
+#' a
+#' as.data.frame(a)
 #' @export
 agreement <- function(x) {
   enter("agreement")

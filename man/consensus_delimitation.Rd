@@ -72,13 +72,15 @@ other, whichever package is attached last.
 }
 
 \examples{
+fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
-lumped <- split1 <- truth
-lumped$species[lumped$species == 2] <- 1
-split1$species[truth$species == 3][1:2] <- 100
-x <- delimitations(truth = truth, lumped = lumped, split = split1)
-cons <- consensus_delimitation(x)
+true_species <- setNames(truth$species, truth$label)
+x <- delimitations(ABGD = abgd(fasta, gap_width = 1), ASAP = asap(fasta, seed = 1),
+                   GMYC = gmyc(tree), mPTP = ptp(tree, method = "multi"))
+cons <- consensus_delimitation(x)   # leaves out ASAP, whose best proba is not below alpha
 cons
-head(as.data.frame(cons))
-match_ratio(cons, setNames(truth$species, truth$label))
+cons$species_table
+consensus_delimitation(x, keep_unsupported = TRUE)
+match_ratio(cons, true_species)
 }

@@ -105,15 +105,19 @@ co-assignment computed elsewhere) or replaces theirs.
 }
 
 \examples{
+fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
-# a delimitation that lumps the first two species and splits the last one
-lumped <- truth
-lumped$species[lumped$species == 2] <- 1
-last <- which(truth$species == max(truth$species))
-lumped$species[last[seq_len(length(last) \%/\% 2)]] <- 99
-x <- delimitations(truth = truth, other = lumped)
+true_species <- setNames(truth$species, truth$label)
+x <- delimitations(ABGD = abgd(fasta, gap_width = 1), ASAP = asap(fasta, seed = 1),
+                   GMYC = gmyc(tree), mPTP = ptp(tree, method = "multi"))
 x
-head(as.data.frame(x))
+x$verdicts
+rows <- seq(1, 60, by = 7)
+as.data.frame(x)[rows, ]
+as.data.frame(x, numbers = "harmonised")[rows, ]
+# the known species join as one more column
+delimitations(x, truth = true_species)$n_species
 }
 \seealso{
 \code{\link[=consensus_delimitation]{consensus_delimitation()}}, \code{\link[=match_ratio]{match_ratio()}}, \code{\link[=agreement]{agreement()}},
