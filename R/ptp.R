@@ -37,6 +37,25 @@
 #' installed and `parallel` is `TRUE`, with the same result under any
 #' [future::plan()].
 #'
+#' @section Choosing the outgroup:
+#' PTP reads the tree as rooted, and a species is a clade, so the root decides
+#' which tips can form a species. Without an outgroup an unrooted tree is
+#' rooted in the middle of its longest tip branch, as the method does; that
+#' branch need not be near the true root, and a species can then end up nested
+#' inside another. On the *Dolomedes* barcodes of the spider package
+#' (neighbour-joining tree of K80 distances) the longest tip branch is a
+#' *D. dondalei* haplotype: rooted there, *D. schauinslandi* sits inside
+#' *D. minor*, and mPTP's best delimitation falls from 2 species to 1.
+#'
+#' Give as `outgroup` the tips of a lineage known to lie outside the others:
+#' a related species or genus sequenced for the purpose or, within the data,
+#' the most distant species (the one that joins the rest last in a UPGMA
+#' tree of the distances). It must form a clade of the unrooted tree (the tips
+#' on one side of a branch). `crop = TRUE` then leaves it out of the
+#' delimitation. `plot()` draws the tree as it was rooted for the analysis,
+#' which shows where the root fell. A tree rooted beforehand (for example
+#' with [ape::root()]) keeps its root.
+#'
 #' @param tree An [ape::phylo] tree with branch lengths (substitutions per
 #'   site), binary except possibly for a basal trichotomy; a `multiPhylo` of
 #'   such trees with the same tips; or the path of a Newick or NEXUS file.
@@ -55,6 +74,7 @@
 #'   unrooted tree it places the root on the branch that separates the
 #'   outgroup from the rest (the outgroup must be one side of a branch). A
 #'   rooted tree keeps its root; there the outgroup is used only for cropping.
+#'   See "Choosing the outgroup".
 #' @param crop If `TRUE`, the outgroup is removed before the analysis (and
 #'   its tips are absent from the delimitation). Default `FALSE`.
 #' @param support If `TRUE`, run the MCMC sampler to estimate support values
