@@ -581,7 +581,8 @@ strip_caller <- function(text) sub("^[a-z_.]+\\(\\): ", "", text)
 # sample when it has one.
 delimit_expand <- function(fit, method, haplotypes) {
   on_haplotypes <- method %in% c("GMYC", "bGMYC", "PTP", "mPTP")
-  frame <- if (on_haplotypes) expand_haplotypes(fit, haplotypes) else fit$delimitation
+  frame <- if (on_haplotypes) expand_haplotypes(fit, haplotypes) else
+    structure(fit$delimitation, verdict = result_verdict(fit))
   support <- fit$coassignment
   if (!is.null(support) && on_haplotypes) support <- expand_coassignment(support, haplotypes)
   list(delimitation = frame, support = support)
