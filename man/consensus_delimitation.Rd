@@ -6,7 +6,7 @@
 \alias{as.data.frame.consensus}
 \title{Majority-vote consensus of delimitations}
 \usage{
-consensus_delimitation(x, min_agree = NULL, ...)
+consensus_delimitation(x, min_agree = NULL, keep_unsupported = FALSE, ...)
 
 \method{print}{consensus}(x, ...)
 
@@ -16,8 +16,14 @@ consensus_delimitation(x, min_agree = NULL, ...)
 \item{x}{A \code{"delimitations"} object (see \code{\link[=delimitations]{delimitations()}}).}
 
 \item{min_agree}{The number of methods that must put two samples together
-for them to be linked, from 1 to the number of methods. Default: more
-than half of the methods, \code{floor(m / 2) + 1}.}
+for them to be linked, from 1 to the number of methods that vote. Default:
+more than half of them, \code{floor(m / 2) + 1}.}
+
+\item{keep_unsupported}{If \code{FALSE} (default), methods whose own verdict does
+not support their delimitation (ABGD without a gap, an ASAP partition
+whose \code{proba} is not below \code{alpha}, a GMYC or PTP test that does not reject
+one species; see the \code{verdicts} of \code{\link[=delimitations]{delimitations()}}) do not vote, and
+the result lists them in \code{left_out}. \code{TRUE} lets every method vote.}
 
 \item{...}{None (an unknown argument is an error, as for \code{as.data.frame()}).
 Ignored by \code{print()}.}
@@ -35,7 +41,8 @@ An object of class \code{"consensus"}: a list with
 \code{methods} (their names) and \code{support} (the share of methods that put
 two of its samples in the same species, averaged over its pairs of
 samples; \code{NA} for a single sample);}
-\item{methods, min_agree}{the methods and the threshold used.}
+\item{methods, min_agree}{the methods that voted and the threshold used;}
+\item{left_out}{the methods left out for their verdict.}
 }
 \description{
 Two samples belong to the same consensus species when at least \code{min_agree}
@@ -65,13 +72,15 @@ other, whichever package is attached last.
 }
 
 \examples{
+fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
-lumped <- split1 <- truth
-lumped$species[lumped$species == 2] <- 1
-split1$species[truth$species == 3][1:2] <- 100
-x <- delimitations(truth = truth, lumped = lumped, split = split1)
-cons <- consensus_delimitation(x)
+true_species <- setNames(truth$species, truth$label)
+x <- delimitations(ABGD = abgd(fasta, gap_width = 1), ASAP = asap(fasta, seed = 1),
+                   GMYC = gmyc(tree), mPTP = ptp(tree, method = "multi"))
+cons <- consensus_delimitation(x)   # leaves out ASAP, whose best proba is not below alpha
 cons
-head(as.data.frame(cons))
-match_ratio(cons, setNames(truth$species, truth$label))
+cons$species_table
+consensus_delimitation(x, keep_unsupported = TRUE)
+match_ratio(cons, true_species)
 }
