@@ -30,8 +30,13 @@ bgmyc_tree_task <- function(item, kinds, settings) {
 # Tips joined when their co-assignment probability reaches the cutoff, by
 # single linkage: the connected groups of that graph.
 linked_groups <- function(prob, cutoff) {
-  links <- which(prob >= cutoff & upper.tri(prob), arr.ind = TRUE)
-  components(nrow(prob), links[, 1L], links[, 2L])
+  # the cells at or above the cutoff, by columns, above the diagonal
+  n <- nrow(prob)
+  cells <- which(prob >= cutoff) - 1
+  row <- cells %% n + 1
+  col <- cells %/% n + 1
+  above <- row < col
+  components(n, as.integer(row[above]), as.integer(col[above]))
 }
 
 #' Bayesian GMYC species delimitation
