@@ -29,9 +29,16 @@ coassignment_matrix <- function(species, labels, weights = rep(1, ncol(species))
   together <- matrix(0, n, n, dimnames = list(labels, labels))
   for (k in seq_len(ncol(species))) {
     if (weights[k] == 0) next
-    for (members in split(seq_len(n), species[, k])) {
-      together[members, members] <- together[members, members] + weights[k]
-    }
+    # every ordered pair of samples inside one species, at once: the samples
+    # sorted by species, each paired with every member of its own block
+    s <- species[, k]
+    group <- match(s, unique(s[!is.na(s)]))
+    o <- order(group, na.last = NA)
+    size <- tabulate(group, max(0L, group, na.rm = TRUE))
+    start <- cumsum(c(1L, size))[group[o]]
+    times <- size[group[o]]
+    cells <- rep(o, times = times) + (o[rep(start, times = times) + sequence(times) - 1L] - 1) * n
+    together[cells] <- together[cells] + weights[k]
   }
   together / sum(weights)
 }
