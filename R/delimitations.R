@@ -200,6 +200,18 @@ verdicts_of <- function(x) {
   v
 }
 
+# The verdicts of `x` with those of the fitted results in `fits` (named by
+# method) in place of the ones its inputs lacked.
+record_verdicts <- function(x, fits) {
+  v <- verdicts_of(x)
+  for (j in which(v$method %in% names(fits))) {
+    verdict <- result_verdict(fits[[v$method[j]]])
+    v$supported[j] <- verdict$supported
+    v$reason[j] <- verdict$reason
+  }
+  v
+}
+
 # The methods whose own verdict does not support their delimitation.
 unsupported_methods <- function(x) {
   v <- verdicts_of(x)

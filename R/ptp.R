@@ -565,7 +565,9 @@ ptp_analysis_tree <- function(tree, x) {
       lengths <- written$edge.length[written$edge[, 2L] <= n_tip]
       tree$tip.label[tips[which.max(lengths), 2L]]
     }
-    tree <- ape::root(tree, outgroup = side, resolve.root = TRUE, edgelabel = TRUE)
+    # node labels stay with their nodes: the routine keeps each node's support
+    # on that node whichever way the tree is rooted
+    tree <- ape::root(tree, outgroup = side, resolve.root = TRUE, edgelabel = FALSE)
     at_root <- which(tree$edge[, 1L] == length(tree$tip.label) + 1L)
     tree$edge.length[at_root] <- sum(tree$edge.length[at_root]) / 2
     # the new root is no node of the user's tree, and has no support

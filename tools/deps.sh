@@ -16,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tier=${1:-test}
-r_test=(ape cpp11 testthat future future.apply phangorn spider)
+r_test=(ape cpp11 testthat future future.apply phangorn spider xml2)
 r_docs=(roxygen2 knitr rmarkdown pkgdown remotes)
 # A program is named by its command, or as command:Debian package where the
 # two differ; a file:package pair names a file that the package installs.
