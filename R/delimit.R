@@ -189,10 +189,7 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
     names(expanded) <- methods
     frames <- lapply(expanded, `[[`, "delimitation")
     support <- Filter(Negate(is.null), lapply(expanded, `[[`, "support"))
-    compared <- do.call(delimitations, c(frames, list(support = if (length(support)) support)))
-    # the frames carry no verdict; each method's own comes from its fit
-    compared$verdicts <- record_verdicts(compared, runs)
-    compared
+    do.call(delimitations, c(frames, list(support = if (length(support)) support)))
   })
 
   trees <- list(ultrametric = built$ultrametric, substitution = built$substitution,
@@ -571,7 +568,7 @@ strip_caller <- function(text) sub("^[a-z_.]+\\(\\): ", "", text)
 # sample when it has one.
 delimit_expand <- function(fit, method, haplotypes) {
   on_haplotypes <- method %in% c("GMYC", "bGMYC", "PTP", "mPTP")
-  frame <- if (on_haplotypes) expand_haplotypes(fit, haplotypes) else fit$delimitation
+  frame <- if (on_haplotypes) expand_haplotypes(fit, haplotypes) else with_verdict(fit$delimitation, fit)
   support <- fit$coassignment
   if (!is.null(support) && on_haplotypes) support <- expand_coassignment(support, haplotypes)
   list(delimitation = frame, support = support)

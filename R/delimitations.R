@@ -156,6 +156,14 @@ result_verdict <- function(x) {
   verdict(NA)
 }
 
+# A table of species made from the fit `x`, with the fit's verdict as its
+# attribute "verdict", so that delimitations() keeps it.
+with_verdict <- function(frame, x) {
+  verdict <- result_verdict(x)
+  if (!is.na(verdict$supported)) attr(frame, "verdict") <- verdict
+  frame
+}
+
 # One input of delimitations() as a list of columns: name, labels, species,
 # its co-assignment matrix or NULL, and its verdict.
 delimitation_inputs <- function(x, name, position) {
@@ -176,8 +184,11 @@ delimitation_inputs <- function(x, name, position) {
                    position, if (is.data.frame(x)) "data frame" else "vector"))
     }
     d <- delimitation_of(x, name)
+    # a table made from a fit (expand_haplotypes()) keeps the fit's verdict
+    verdict <- attr(x, "verdict")
+    if (is.null(verdict)) verdict <- result_verdict(NULL)
     return(list(list(name = name, labels = d$label, species = d$species, coassignment = NULL,
-                     verdict = result_verdict(NULL))))
+                     verdict = verdict)))
   }
   if (!is.list(x) || is.null(x$delimitation)) {
     abort(sprintf(paste("%s is of class '%s'; give fitted results",
@@ -196,18 +207,6 @@ verdicts_of <- function(x) {
   v <- x$verdicts
   if (is.null(v)) {
     v <- data.frame(method = x$methods, supported = NA, reason = "", stringsAsFactors = FALSE)
-  }
-  v
-}
-
-# The verdicts of `x` with those of the fitted results in `fits` (named by
-# method) in place of the ones its inputs lacked.
-record_verdicts <- function(x, fits) {
-  v <- verdicts_of(x)
-  for (j in which(v$method %in% names(fits))) {
-    verdict <- result_verdict(fits[[v$method[j]]])
-    v$supported[j] <- verdict$supported
-    v$reason[j] <- verdict$reason
   }
   v
 }

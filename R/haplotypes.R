@@ -80,7 +80,8 @@ print.haplotypes <- function(x, ...) {
 #'   taken from `delimitation` when that carries one.
 #' @return For a single delimitation, a data frame with one row per sample in
 #'   the order of the original alignment: `label` and `species` (1, 2, ... in
-#'   order of first appearance), which [delimitations()] accepts. For several,
+#'   order of first appearance), which [delimitations()] accepts (with the
+#'   fit's verdict, when it has one, as the attribute `"verdict"`). For several,
 #'   a `"delimitations"` object of all samples with every column expanded
 #'   (and co-assignment support carried to the samples).
 #' @seealso [collapse_haplotypes()]
@@ -109,7 +110,7 @@ expand_haplotypes <- function(delimitation, haplotypes = NULL) {
   }
   d <- delimitation_of(delimitation, "delimitation")
   species <- d$species[haplotype_rows(d$label, haplotypes)]
-  delimitation_frame(haplotypes$map$label, species)
+  with_verdict(delimitation_frame(haplotypes$map$label, species), delimitation)
 }
 
 # The row of `labels` that holds each sample's haplotype; every haplotype
