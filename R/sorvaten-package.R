@@ -108,7 +108,9 @@
 #' - [plot.ptp()]: the tree as analysed, species coloured, with support
 #'   values;
 #' - [plot.delimitations()]: the comparison figure, the tree with one column
-#'   per method, the consensus and a reference.
+#'   per method, the consensus and a reference;
+#' - `plot()` of a [delimit()] result ([print.delimit()]): that figure on the
+#'   ultrametric tree of all samples.
 #'
 #' This page also lets the site link `plot()` in the package's examples to
 #' these methods rather than to the generic.

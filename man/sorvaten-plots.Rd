@@ -18,7 +18,9 @@ of species;
 \item \code{\link[=plot.ptp]{plot.ptp()}}: the tree as analysed, species coloured, with support
 values;
 \item \code{\link[=plot.delimitations]{plot.delimitations()}}: the comparison figure, the tree with one column
-per method, the consensus and a reference.
+per method, the consensus and a reference;
+\item \code{plot()} of a \code{\link[=delimit]{delimit()}} result (\code{\link[=print.delimit]{print.delimit()}}): that figure on the
+ultrametric tree of all samples.
 }
 
 This page also lets the site link \code{plot()} in the package's examples to
