@@ -156,14 +156,6 @@ result_verdict <- function(x) {
   verdict(NA)
 }
 
-# A table of species made from the fit `x`, with the fit's verdict as its
-# attribute "verdict", so that delimitations() keeps it.
-with_verdict <- function(frame, x) {
-  verdict <- result_verdict(x)
-  if (!is.na(verdict$supported)) attr(frame, "verdict") <- verdict
-  frame
-}
-
 # One input of delimitations() as a list of columns: name, labels, species,
 # its co-assignment matrix or NULL, and its verdict.
 delimitation_inputs <- function(x, name, position) {
@@ -184,9 +176,8 @@ delimitation_inputs <- function(x, name, position) {
                    position, if (is.data.frame(x)) "data frame" else "vector"))
     }
     d <- delimitation_of(x, name)
-    # a table made from a fit (expand_haplotypes()) keeps the fit's verdict
     verdict <- attr(x, "verdict")
-    if (is.null(verdict)) verdict <- result_verdict(NULL)
+    if (!is.list(verdict)) verdict <- result_verdict(NULL)
     return(list(list(name = name, labels = d$label, species = d$species, coassignment = NULL,
                      verdict = verdict)))
   }
