@@ -2,6 +2,7 @@
 // returns the named list of both partitions at every prior reached.
 #include "abgd/abgd.h"
 #include "host/host.h"
+#include "host/parallel.h"
 
 #include <cpp11.hpp>
 #include <cpp11/declarations.hpp>
@@ -78,6 +79,7 @@ extern "C" SEXP abgd_run_call(SEXP path, SEXP pmin, SEXP pmax, SEXP steps, SEXP 
   cpp11::sexp matrix;
   abgd::MatrixStorage storage = [&matrix](std::size_t count) {
     matrix = matrix_vector(count);
+    host::prefer_huge_pages(REAL(matrix), count * sizeof(double));
     return REAL(matrix);
   };
   abgd::RunResult run = abgd::run_abgd(file, REAL(pmin)[0], REAL(pmax)[0], INTEGER(steps)[0],

@@ -75,7 +75,10 @@ extern "C" SEXP asap_dist_call(SEXP codes, SEXP n_sexp, SEXP length_sexp) {
   }
   R_xlen_t pairs = n < 2 ? 0 : static_cast<R_xlen_t>(n) * (n - 1) / 2;
   cpp11::writable::doubles out(pairs);
-  if (pairs > 0) asap::pairwise_distances(bytes, n, length, REAL(out.data()), host::threads());
+  if (pairs > 0) {
+    host::prefer_huge_pages(REAL(out.data()), static_cast<std::size_t>(pairs) * sizeof(double));
+    asap::pairwise_distances(bytes, n, length, REAL(out.data()), host::threads());
+  }
   return out;
   END_OUT_OF_MEMORY_AS(kOutOfMemory)
   END_CPP11

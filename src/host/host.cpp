@@ -3,6 +3,11 @@
 
 #include <cpp11/protect.hpp>
 
+#include <cstdint>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <R.h>
 #include <Rinternals.h>
 #include <Rmath.h>
@@ -29,6 +34,18 @@ void write_error(const char* text) {
 }
 
 void check_interrupt() { cpp11::safe[R_CheckUserInterrupt](); }
+
+void prefer_huge_pages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const std::uintptr_t huge = std::uintptr_t(1) << 21;
+  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
 
 // The routines' arguments are fixed, so the thread count comes from R's
 // option, which the R functions set (from their `threads` argument) just

@@ -28,6 +28,7 @@ void check_interrupt() {
 }
 
 int threads() { return stub::threads; }
+void prefer_huge_pages(void*, std::size_t) {}
 
 RngScope::RngScope() {}
 RngScope::~RngScope() {}
