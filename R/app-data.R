@@ -32,10 +32,11 @@ app_store <- function(name, from, dir, slot, old = NULL, taken = character()) {
   list(name = as.character(name)[1L], path = path, relative = safe)
 }
 
-# Runs `expr` as delimit() runs its checks, so that errors carry its name and
-# wording; the stored file's path in a message becomes the user's file name.
-app_try <- function(expr, file = NULL) {
-  enter("delimit")
+# Runs `expr` as the function `fn` runs its checks, so that errors carry its
+# name and wording; the stored file's path in a message becomes the user's
+# file name.
+app_try <- function(expr, file = NULL, fn = "delimit") {
+  enter(fn)
   tryCatch(list(value = expr, error = NULL), error = function(e) {
     message <- conditionMessage(e)
     if (!is.null(file)) {
@@ -93,29 +94,28 @@ app_read_trees <- function(file, arg) {
   })
 }
 
-# Known species: a CSV file with `label` and `species`, or a SPART file, of
-# which the first partition is taken.
+# Known species: a CSV file with `label` and `species`, read as delimit()
+# reads it, or a SPART file, read by read_spart(), of which the first
+# partition is taken.
 app_read_reference <- function(file) {
   first <- app_first_line(file$path)
-  spart <- grepl("^<", first) || grepl("^begin\\s+spart", tolower(first))
-  app_try(file = file, {
-    check_text_file(file$path, "reference", if (spart) "SPART" else "CSV",
-                    if (spart) "SPART" else "CSV")
-    if (spart) {
+  spart <- grepl("\\.(spart|xml)$", tolower(file$name)) || grepl("^<", first) ||
+    grepl("^begin\\s+spart", tolower(first))
+  if (spart) {
+    return(app_try(file = file, fn = "read_spart", {
       partitions <- read_spart(file$path)
-      table <- as.data.frame(partitions)
-      frame <- data.frame(label = table$label, species = table[[partitions$methods[1L]]],
-                          stringsAsFactors = FALSE)
-      partition <- partitions$methods[1L]
-    } else {
-      frame <- tryCatch(utils::read.csv(file$path, stringsAsFactors = FALSE, check.names = FALSE),
-                        error = function(e) abort(sprintf("`reference`: cannot read '%s' as CSV: %s",
-                                                          file$path, conditionMessage(e))))
-      partition <- NULL
-    }
-    reference <- delimitation_of(frame, "reference")
-    list(file = file, species = stats::setNames(as.character(frame$species), frame$label),
-         n_species = length(unique(reference$species)), partition = partition)
+      column <- partitions$table[[partitions$methods[1L]]]
+      list(file = file, species = stats::setNames(as.character(column), partitions$table$label),
+           n_species = length(unique(column)), partition = partitions$methods[1L])
+    }))
+  }
+  app_try(file = file, {
+    # delimit() checks the file with the labels of the alignment; here,
+    # before there may be one, with the file's own
+    delimit_reference(file$path, character())
+    frame <- utils::read.csv(file$path, stringsAsFactors = FALSE, strip.white = TRUE)
+    species <- delimit_reference(file$path, as.character(frame$label))
+    list(file = file, species = species, n_species = length(unique(species)), partition = NULL)
   })
 }
 
@@ -211,6 +211,7 @@ app_tree_plan <- function(data, methods) {
             if (!is.null(u$given)) paste("your", app_trees_text(u$given))
             else paste0(u$built, ", built at the start of the run"))
   }, "")
-  c(plan, paste("The figure:", if (!is.null(data$ultrametric)) paste("your", app_trees_text(data$ultrametric))
-                else "a UPGMA tree of all samples, from their K80 distances with pairwise deletion"))
+  c(plan, paste("The figure:", if (any(c("GMYC", "bGMYC") %in% methods))
+    "the ultrametric tree of GMYC and bGMYC, with every sample beside its haplotype"
+    else "a UPGMA tree of the haplotypes, from their K80 distances, with every sample beside its haplotype"))
 }

@@ -7,19 +7,41 @@
 # does not fit its input (a choice that is not offered, a number that is not
 # one) is passed on as NA, so that the method's own check refuses it with its
 # own message; nothing from the page is evaluated.
-app_collect_settings <- function(input, methods) {
+app_setting_values <- function(input, methods) {
   settings <- list()
   for (method in methods) {
     values <- list()
     for (s in app_settings[[method]]) {
       value <- input[[app_input_id(method, s)]]
-      ok <- if (is.null(s$choices)) is.numeric(value) && length(value) == 1L
+      ok <- if (s$several) TRUE
+            else if (is.null(s$choices)) is.numeric(value) && length(value) == 1L
             else is.character(value) && length(value) == 1L && value %in% s$choices
-      values[[s$argument]] <- if (ok) value else NA
+      if (s$several) value <- app_parse_numbers(value)
+      values[s$argument] <- list(if (ok) value else NA)
     }
     settings[[method]] <- values
   }
   settings
+}
+
+# Only what differs from the package's defaults goes to delimit(), so that
+# its own defaults, and its script, stay as they are.
+app_same <- function(a, b) {
+  if (is.numeric(a) && is.numeric(b)) {
+    return(length(a) == length(b) && !anyNA(a) && !anyNA(b) && all(a == b))
+  }
+  identical(unname(a), unname(b))
+}
+
+app_changed_settings <- function(values) {
+  changed <- lapply(names(values), function(method) {
+    keep <- vapply(app_settings[[method]], function(s) {
+      !app_same(values[[method]][[s$argument]], app_default(method, s))
+    }, logical(1))
+    values[[method]][vapply(app_settings[[method]][keep], `[[`, "", "argument")]
+  })
+  names(changed) <- names(values)
+  Filter(length, changed)
 }
 
 app_chosen_methods <- function(input) {
@@ -33,12 +55,12 @@ app_seed <- function(value) {
 
 # Everything the other process needs. It runs in the data folder of `dir`,
 # the session's folder, so the files are named as the user named them.
-app_job <- function(dir, data, methods, settings, seed) {
+app_job <- function(dir, data, methods, values, seed) {
   relative <- function(slot) if (!is.null(data[[slot]])) data[[slot]]$file$relative
   list(dir = file.path(dir, "data"), x = relative("alignment"), tree = relative("tree"),
        ultrametric = relative("ultrametric"), reference = relative("reference"),
        reference_species = if (!is.null(data$reference$partition)) data$reference$species,
-       methods = methods, settings = settings, seed = seed,
+       methods = methods, values = values, settings = app_changed_settings(values), seed = seed,
        progress = file.path(dir, "progress.tsv"), output = file.path(dir, "run-output.txt"))
 }
 

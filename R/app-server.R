@@ -88,7 +88,7 @@ app_server <- function(input, output, session) {
       say("run", "Choose at least one method (Methods tab).")
       return(invisible())
     }
-    job <- app_job(dir, data, methods, app_collect_settings(input, methods), app_seed(input$seed))
+    job <- app_job(dir, data, methods, app_setting_values(input, methods), app_seed(input$seed))
     run$proc <- app_start_run(job)
     run$data <- data
     state$job <- job

@@ -35,11 +35,18 @@ app_min_agree <- function(res, value) {
   if (is.numeric(value) && length(value) == 1L && !is.na(value)) value else NULL
 }
 
+# The tree of the figure: delimit()'s ultrametric tree with every sample, or,
+# when neither GMYC nor bGMYC ran, the one it would have built.
+app_figure_tree <- function(res) {
+  if (!is.null(res$trees$ultrametric_all)) return(res$trees$ultrametric_all)
+  all_samples_tree(ultrametric_tree(res$haplotypes), res$haplotypes)
+}
+
 # The standard figure of the run, with the consensus when several methods ran
 # and the known species when there are some.
 app_draw_figure <- function(res, tip_labels = TRUE, min_agree = NULL) {
   d <- res$delimitations
-  graphics::plot(d, res$trees$ultrametric_all, reference = res$reference,
+  graphics::plot(d, app_figure_tree(res), reference = res$reference,
                  consensus = length(d$methods) > 1L, min_agree = min_agree,
                  show_tip_labels = isTRUE(tip_labels))
 }
@@ -69,30 +76,55 @@ app_used_files <- function(data) {
   rows <- lapply(names(app_slots), function(slot) {
     f <- data[[slot]]$file
     if (is.null(f)) return(NULL)
-    note <- if (!is.null(f$converted_from)) sprintf("written from your %s file '%s'", f$converted_from, f$name)
-            else sprintf("your file '%s'", f$name)
-    c(f$relative, note)
+    c(basename(f$path), sprintf("your file '%s'", f$name))
   })
   do.call(rbind, rows)
 }
 
+# Lines that read the user's files into what the recorded code expects: a
+# FASTA copy of a Phylip or NEXUS alignment, the given trees, and known
+# species from a SPART file.
+app_script_inputs <- function(data, job) {
+  quoted <- function(path) encodeString(basename(path), quote = "\"")
+  lines <- character()
+  a <- data$alignment$file
+  if (!is.null(a$converted_from)) {
+    read <- if (a$converted_from == "NEXUS") sprintf("ape::as.DNAbin(ape::read.nexus.data(%s))", quoted(a$path))
+            else sprintf("ape::read.dna(%s, format = \"interleaved\")", quoted(a$path))
+    lines <- c(lines, sprintf("ape::write.dna(%s, %s, format = \"fasta\", colsep = \"\", nbcol = -1)",
+                              read, quoted(a$relative)))
+  }
+  for (slot in c("ultrametric", "tree")) {
+    f <- data[[slot]]$file
+    if (is.null(f) || !any(vapply(app_tree_uses(data, job$methods), function(u) identical(u$given$file, f), logical(1)))) next
+    nexus <- grepl("^#nexus", tolower(app_first_line(f$path)))
+    lines <- c(lines, sprintf("%s <- ape::%s(%s)", slot, if (nexus) "read.nexus" else "read.tree", quoted(f$path)))
+  }
+  r <- data$reference
+  if (!is.null(r$partition)) {
+    lines <- c(lines, sprintf("known <- read_spart(%s)", quoted(r$file$path)),
+               "reference <- setNames(known$table[[known$methods[1]]], known$table$label)")
+  }
+  lines
+}
+
 app_script <- function(res, data, job) {
   files <- app_used_files(data)
+  several <- length(res$delimitations$methods) > 1L
+  min_agree <- if (several && !is.null(job$min_agree)) sprintf(", min_agree = %d", as.integer(job$min_agree)) else ""
+  code <- res$code
   c(sprintf("# Species delimitation with sorvaten %s, as run in its web interface on %s.",
             utils::packageVersion("sorvaten"), format(Sys.Date())),
     "# Run it with R in a folder that holds these files:",
     sprintf("#   %s (%s)", files[, 1L], files[, 2L]),
-    if (!is.null(job$reference_species))
-      "# The known species are the first partition of the SPART file, read by read_spart().",
     "",
-    res$code,
+    code[1L], app_script_inputs(data, job), code[-1L],
     "",
-    "# The comparison, the consensus and the figure",
-    "res$delimitations",
-    sprintf("consensus_delimitation(res$delimitations%s)",
-            if (!is.null(job$min_agree)) sprintf(", min_agree = %d", as.integer(job$min_agree)) else ""),
-    if (!is.null(res$reference)) "match_ratio(res$delimitations, res$reference)",
-    "plot(res)")
+    if (several) c("# The consensus", sprintf("consensus_delimitation(compared%s)", min_agree)),
+    "# The figure, on a UPGMA tree of all samples",
+    sprintf("plot(compared, ultrametric_tree(x)%s%s)",
+            if (!is.null(res$reference)) ", reference = reference" else "",
+            if (several) paste0(", consensus = TRUE", min_agree) else ""))
 }
 
 # ---- the methods text ------------------------------------------------------------
@@ -117,7 +149,8 @@ app_citation <- c(ABGD = "Puillandre et al. 2012", ASAP = "Puillandre et al. 202
 # One sentence per method: its settings, in the words of the page.
 app_settings_sentence <- function(method, values) {
   parts <- vapply(app_settings[[method]], function(s) {
-    sprintf("%s %s", tolower(s$label), format(values[[s$argument]]))
+    shown <- vapply(values[[s$argument]], function(v) format(v, scientific = FALSE, drop0trailing = TRUE), "")
+    sprintf("%s %s", tolower(s$label), paste(shown, collapse = ", "))
   }, "")
   sprintf("%s (%s) was run with %s.", method, app_citation[[method]], paste(parts, collapse = ", "))
 }
@@ -127,7 +160,7 @@ app_report <- function(res, data, job) {
   methods <- res$delimitations$methods
   trees <- vapply(app_tree_uses(data, methods), function(u) {
     sprintf("%s ran on %s.", paste(u$methods, collapse = " and "),
-            if (!is.null(u$given)) paste("the tree file", app_trees_text(u$given), "given")
+            if (!is.null(u$given)) paste("the tree given in", app_trees_text(u$given))
             else paste0(u$built, " (ape; Paradis and Schliep 2019)"))
   }, "")
   text <- c(
@@ -139,7 +172,7 @@ app_report <- function(res, data, job) {
       paste("The tree-based methods ran on the haplotypes (identical sequences collapsed),",
             "and each sample took the species of its haplotype."),
     trees,
-    vapply(methods, function(m) app_settings_sentence(m, job$settings[[m]]), ""),
+    vapply(methods, function(m) app_settings_sentence(m, job$values[[m]]), ""),
     if (!is.null(job$seed) && !is.na(job$seed)) sprintf("The random seed was %s.", format(job$seed)),
     if (length(methods) > 1L)
       paste("The delimitations were compared by their match ratio (Ahrens et al. 2016) and the",

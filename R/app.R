@@ -112,13 +112,15 @@ app_method_help <- c(
 # Each method's main settings: the argument of its function, a label, the
 # kind of input and a short help; the default is read from the function
 # itself, so the page always offers the package's defaults.
-app_setting <- function(argument, label, help, choices = NULL, step = NULL, min = NULL) {
-  list(argument = argument, label = label, help = help, choices = choices, step = step, min = min)
+app_setting <- function(argument, label, help, choices = NULL, step = NULL, min = NULL,
+                        several = FALSE) {
+  list(argument = argument, label = label, help = help, choices = choices, step = step, min = min,
+       several = several)
 }
 
 app_settings <- list(
   ABGD = list(
-    app_setting("gap_width", "Relative gap width", "Lower values (down to about 1) find narrower gaps; try 1 with few samples per species.", step = 0.1, min = 0),
+    app_setting("gap_width", "Relative gap widths", "Tried in turn until one finds a gap; lower values find narrower gaps. Separate them with commas.", several = TRUE),
     app_setting("prior_min", "Smallest prior", "The smallest largest-distance-within-species tried.", step = 0.001, min = 0),
     app_setting("prior_max", "Largest prior", "The largest one.", step = 0.01, min = 0),
     app_setting("model", "Distance", "Model of the pairwise distances.", choices = c("K80", "JC69", "TN93", "simple"))),
@@ -143,11 +145,22 @@ app_method_function <- function(method) {
   switch(method, ABGD = abgd, ASAP = asap, GMYC = gmyc, bGMYC = bgmyc, PTP = ptp, mPTP = ptp)
 }
 
-# The package's default of a setting: the function's own default (the first
-# of a vector of choices).
+# The package's default of a setting: the one delimit() gives the method, or
+# else the function's own default (the first of a vector of choices).
 app_default <- function(method, setting) {
-  value <- eval(formals(app_method_function(method))[[setting$argument]], baseenv())
+  own <- delimit_method_call(method, list(substitution = NULL), list(), NULL, FALSE)$args
+  value <- own[[setting$argument]]
+  if (is.null(value)) value <- eval(formals(app_method_function(method))[[setting$argument]], baseenv())
   if (!is.null(setting$choices)) value[[1L]] else value
+}
+
+# Numbers written in a text box, separated by commas or spaces; anything that
+# is not a number gives NA, which the method's check refuses.
+app_parse_numbers <- function(text) {
+  if (!is.character(text) || length(text) != 1L || is.na(text)) return(NA_real_)
+  parts <- strsplit(trimws(text), "[,;[:space:]]+")[[1L]]
+  if (!length(parts)) return(NA_real_)
+  suppressWarnings(as.numeric(parts))
 }
 
 app_input_id <- function(method, setting) paste0(method, "_", setting$argument)
@@ -248,7 +261,9 @@ app_methods_panel <- function() {
     inputs <- lapply(app_settings[[method]], function(s) {
       id <- app_input_id(method, s)
       default <- app_default(method, s)
-      field <- if (is.null(s$choices)) {
+      field <- if (s$several) {
+        shiny::textInput(id, s$label, value = paste(format(default), collapse = ", "))
+      } else if (is.null(s$choices)) {
         shiny::numericInput(id, s$label, value = default, min = s$min, step = s$step)
       } else {
         shiny::selectInput(id, s$label, choices = s$choices, selected = default)
