@@ -6,13 +6,18 @@
 # The settings of the chosen methods from the page's inputs. A value that
 # does not fit its input (a choice that is not offered, a number that is not
 # one) is passed on as NA, so that the method's own check refuses it with its
-# own message; nothing from the page is evaluated.
+# own message; nothing from the page is evaluated. An input that the page
+# never sent has the value the page shows at first, the default.
 app_setting_values <- function(input, methods) {
   settings <- list()
   for (method in methods) {
     values <- list()
     for (s in app_settings[[method]]) {
       value <- input[[app_input_id(method, s)]]
+      if (is.null(value)) {
+        values[s$argument] <- list(app_default(method, s))
+        next
+      }
       ok <- if (s$several) TRUE
             else if (is.null(s$choices)) is.numeric(value) && length(value) == 1L
             else is.character(value) && length(value) == 1L && value %in% s$choices
@@ -44,12 +49,21 @@ app_changed_settings <- function(values) {
   Filter(length, changed)
 }
 
+# The ticked methods; all are ticked at first.
 app_chosen_methods <- function(input) {
-  app_methods[vapply(app_methods, function(m) isTRUE(input[[paste0("use_", m)]]), logical(1))]
+  ticked <- vapply(app_methods, function(m) {
+    value <- input[[paste0("use_", m)]]
+    is.null(value) || isTRUE(value)
+  }, logical(1))
+  app_methods[ticked]
 }
 
-# A seed from the page: a number, or NA for the check to refuse.
+# A seed from the page: a number, or NA for the check to refuse; the page's
+# default when the page never sent one.
+app_default_seed <- 1
+
 app_seed <- function(value) {
+  if (is.null(value)) return(app_default_seed)
   if (is.numeric(value) && length(value) == 1L) value else NA
 }
 

@@ -47,7 +47,10 @@ app_server <- function(input, output, session) {
     slot <- slot
     shiny::observeEvent(input[[slot]], guard(slot, {
       upload <- input[[slot]]
-      if (is.data.frame(upload) && nrow(upload) >= 1L) take(slot, upload$name[1L], upload$datapath[1L])
+      if (is.data.frame(upload) && nrow(upload) >= 1L) {
+        take(slot, upload$name[1L], upload$datapath[1L])
+        app_drop_upload(upload$datapath[1L])
+      }
     }))
     output[[paste0(slot, "_message")]] <- shiny::renderUI(app_message(state$messages[[slot]]))
   })
@@ -219,7 +222,8 @@ app_server <- function(input, output, session) {
   consensus <- shiny::reactive({
     r <- result()
     shiny::req(r)
-    app_try(consensus_delimitation(r$res$delimitations, min_agree = min_agree()))
+    app_try(consensus_delimitation(r$res$delimitations, min_agree = min_agree()),
+            fn = "consensus_delimitation")
   })
   shiny::observe({
     say("min_agree", consensus()$error)
@@ -278,6 +282,19 @@ app_server <- function(input, output, session) {
   # for the tests: the session's folder
   session$userData$dir <- dir
   invisible()
+}
+
+# Shiny leaves an upload in a folder of its own under the temporary folder;
+# the session keeps its own copy, so that one goes at once.
+app_drop_upload <- function(path) {
+  path <- normalizePath(path, mustWork = FALSE)
+  temporary <- normalizePath(tempdir())
+  if (!startsWith(path, paste0(temporary, .Platform$file.sep))) return(invisible())
+  unlink(path)
+  folder <- dirname(path)
+  if (folder != temporary && !length(list.files(folder, all.files = TRUE, no.. = TRUE))) {
+    unlink(folder, recursive = TRUE)
+  }
 }
 
 app_message <- function(text) {

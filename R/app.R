@@ -280,7 +280,7 @@ app_methods_panel <- function() {
     shiny::br(),
     lapply(app_methods, method_box),
     shiny::fluidRow(
-      shiny::column(4, shiny::numericInput("seed", "Seed (ASAP, bGMYC, PTP)", value = 1, step = 1),
+      shiny::column(4, shiny::numericInput("seed", "Seed (ASAP, bGMYC, PTP)", value = app_default_seed, step = 1),
                     shiny::div(class = "app-help", "The same seed gives the same results."),
                     shiny::uiOutput("seed_message"))),
     shiny::h4("Trees"),
