@@ -149,8 +149,7 @@ app_citation <- c(ABGD = "Puillandre et al. 2012", ASAP = "Puillandre et al. 202
 # One sentence per method: its settings, in the words of the page.
 app_settings_sentence <- function(method, values) {
   parts <- vapply(app_settings[[method]], function(s) {
-    shown <- vapply(values[[s$argument]], function(v) format(v, scientific = FALSE, drop0trailing = TRUE), "")
-    sprintf("%s %s", tolower(s$label), paste(shown, collapse = ", "))
+    sprintf("%s %s", tolower(s$label), app_format_numbers(values[[s$argument]]))
   }, "")
   sprintf("%s (%s) was run with %s.", method, app_citation[[method]], paste(parts, collapse = ", "))
 }

@@ -154,6 +154,10 @@ app_default <- function(method, setting) {
   if (!is.null(setting$choices)) value[[1L]] else value
 }
 
+app_format_numbers <- function(x) {
+  paste(vapply(x, function(v) format(v, scientific = FALSE, drop0trailing = TRUE), ""), collapse = ", ")
+}
+
 # Numbers written in a text box, separated by commas or spaces; anything that
 # is not a number gives NA, which the method's check refuses.
 app_parse_numbers <- function(text) {
@@ -262,7 +266,7 @@ app_methods_panel <- function() {
       id <- app_input_id(method, s)
       default <- app_default(method, s)
       field <- if (s$several) {
-        shiny::textInput(id, s$label, value = paste(format(default), collapse = ", "))
+        shiny::textInput(id, s$label, value = app_format_numbers(default))
       } else if (is.null(s$choices)) {
         shiny::numericInput(id, s$label, value = default, min = s$min, step = s$step)
       } else {
@@ -296,7 +300,7 @@ app_results_panel <- function() {
     shiny::uiOutput("warnings"),
     shiny::h4("Agreement between the methods"),
     shiny::div(class = "app-help",
-               "Match ratio: the share of species that two methods delimit identically. Adjusted Rand index: how alike they group the pairs of samples (1 identical, about 0 unrelated)."),
+               "Above the diagonal, the match ratio: the share of species that two methods delimit identically. Below it, the adjusted Rand index: how alike they group the pairs of samples (1 identical, about 0 unrelated)."),
     shiny::tableOutput("agreement_table")
   )
 }
