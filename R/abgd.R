@@ -35,7 +35,14 @@
 #'   `"TN93"` (Tamura-Nei) or `"simple"` (the proportion of differences with one
 #'   added to both counts, \eqn{(D + 1)/(V + 1)}). Not used for distances.
 #' @param ts_tv The transition/transversion ratio of the K80 model. The
-#'   default, 2, is the publication's.
+#'   default, 2, is the publication's. ABGD's K80 holds this ratio fixed for
+#'   every pair, while `ape::dist.dna(model = "K80")` estimates transitions
+#'   and transversions from each pair; on closely related sequences, where a
+#'   pair differs at a few sites, the two distances differ, and so can the
+#'   gap and the groups (on the *Dolomedes* barcodes of the spider package,
+#'   `gap_width = 1` gives 8 groups from the alignment and 2 from
+#'   `ape::dist.dna(x, "K80")`). `print()` shows the model with the ratio for
+#'   an alignment, and "given distances" for distances computed elsewhere.
 #' @param prior The prior whose recursive partition becomes the chosen
 #'   delimitation (the reached prior nearest to it on the log scale), or `NULL`
 #'   (the default) for the rule described under Value.
@@ -144,10 +151,17 @@ abgd <- function(x, prior_min = 0.001, prior_max = 0.1, steps = 10, gap_width = 
   res$n_species <- max(res$delimitation$species)
   if (!any(found)) {
     warn(sprintf(paste("no barcode gap found at any prior with gap_width = %s; within-species",
-                       "pairs may be too few for the slope windows; try gap_width = 1 or lower"),
-                 paste(gap_width, collapse = ", ")))
+                       "pairs may be too few for the slope windows; try gap_width = %s or lower"),
+                 paste(gap_width, collapse = ", "), abgd_narrower_width(gap_width)))
   }
   structure(res, class = "abgd")
+}
+
+# The gap width to suggest after `tried` found nothing: 1 (the usual lower
+# setting) when every width tried was above it, otherwise half the narrowest.
+abgd_narrower_width <- function(tried) {
+  narrowest <- min(tried)
+  format(if (narrowest > 1) 1 else signif(narrowest / 2, 2))
 }
 
 # One run's partitions as matrices, and whether it found a gap at all.
@@ -388,31 +402,37 @@ as.data.frame.abgd <- function(x, row.names = NULL, optional = FALSE, prior = NU
 #' scale), with the chosen prior marked.
 #'
 #' @param x An `"abgd"` object from [abgd()].
-#' @param breaks Passed to [graphics::hist()] for the distance histogram.
+#' @param breaks Passed to [graphics::hist()] for the distance histogram. By
+#'   default (`NULL`) about 50 bins, each a whole number of distance steps
+#'   wide: distances between aligned sequences come in steps of about one
+#'   difference over the alignment length, and bins that do not follow the
+#'   step leave evenly spaced empty bins that look like gaps.
 #' @param ... Further graphical parameters for the second panel.
 #' @return `x`, invisibly.
 #' @examples
 #' res <- abgd(system.file("extdata", "example.fasta", package = "sorvaten"), gap_width = 1)
 #' plot(res)
 #' @export
-plot.abgd <- function(x, breaks = 50, ...) {
+plot.abgd <- function(x, breaks = NULL, ...) {
   old <- graphics::par(mfrow = c(1, 2))
   on.exit(graphics::par(old))
   d <- x$distances[lower.tri(x$distances)]
   if (length(d) > 0L) {
-    graphics::hist(d, breaks = breaks, main = "Pairwise distances", xlab = "distance",
-                   col = "grey80", border = "grey40")
+    distance_histogram(d, breaks)
   } else {
     graphics::plot.new()
     graphics::title(main = "Pairwise distances", sub = "(fewer than two samples)")
   }
-  ylim <- range(c(1, x$n_init, x$n_rec))
+  # room above the counts, so that the legend never covers a point
+  counts <- range(c(1, x$n_init, x$n_rec))
+  ylim <- c(counts[1L], counts[2L] + 0.22 * max(1, diff(counts)))
   graphics::plot(x$priors, x$n_rec, log = "x", type = "b", pch = 19, ylim = ylim,
                  xlab = "prior (largest intraspecific distance)", ylab = "number of groups",
                  main = "Groups by prior", ...)
   graphics::lines(x$priors, x$n_init, type = "b", pch = 1, lty = 2)
   graphics::abline(v = x$priors[x$chosen], col = "grey50", lty = 3)
-  graphics::legend("topright", legend = c("recursive", "initial"), pch = c(19, 1),
-                   lty = c(1, 2), bty = "n")
+  graphics::legend("topright", legend = c("recursive", "initial", "chosen prior"), pch = c(19, 1, NA),
+                   lty = c(1, 2, 3), col = c("black", "black", "grey50"), bty = "n", horiz = TRUE,
+                   cex = 0.8, inset = c(0, 0.01))
   invisible(x)
 }

@@ -235,9 +235,13 @@ as.data.frame.asap <- function(x, row.names = NULL, optional = FALSE, rank = 1, 
 
 #' Plot an ASAP result
 #'
-#' Two panels: the histogram of pairwise distances with the distances of the
-#' best partitions marked, and the ASAP score of every partition against its
-#' distance (lower is better), labelled with the number of groups.
+#' Two panels. On the left, the histogram of pairwise distances (bins
+#' following the distance step, as in [plot.abgd()]), with a dashed red line
+#' at the distance of each of the `n` best partitions, numbered by rank
+#' above the plot. On the right, the ASAP score of every partition against
+#' its distance (lower is better): grey points for all partitions, red ones
+#' for the `n` best, numbered by rank under the point, and a key that gives
+#' each one's number of groups and distance.
 #'
 #' @param x an `"asap"` result.
 #' @param n number of best partitions to mark.
@@ -251,15 +255,35 @@ as.data.frame.asap <- function(x, row.names = NULL, optional = FALSE, rank = 1, 
 plot.asap <- function(x, n = 3, ...) {
   parts <- x$partitions
   best <- utils::head(parts, n)
-  old <- graphics::par(mfrow = c(1, 2))
+  ranks <- seq_len(nrow(best))
+  old <- graphics::par(mfrow = c(1, 2), mar = c(5.1, 4.1, 4.1, 1.1))
   on.exit(graphics::par(old))
-  graphics::hist(as.vector(x$distances), breaks = 50, main = "Pairwise distances",
-                 xlab = "distance", col = "grey85", border = "grey60", ...)
+  distance_histogram(as.vector(x$distances), ...)
   graphics::abline(v = best$dist, col = "firebrick", lty = 2)
-  graphics::plot(parts$dist, parts$asap_score, pch = 19, col = "grey40", log = "",
-                 xlab = "partition distance", ylab = "ASAP score (lower is better)",
-                 main = "Partitions")
-  graphics::points(best$dist, best$asap_score, pch = 19, col = "firebrick")
-  graphics::text(best$dist, best$asap_score, labels = best$nbgroups, pos = 4, cex = 0.8)
+  graphics::mtext(ranks, side = 3, at = best$dist, line = 0.1, cex = 0.7, col = "firebrick")
+  # room under the lowest scores for the rank numbers, and above the highest
+  # for the key, so that neither covers a point
+  graphics::plot.new()
+  key_cex <- 0.75
+  key_in <- (length(ranks) + 0.8) * graphics::par("csi") * key_cex
+  key_share <- min(0.5, key_in / graphics::par("pin")[2L])
+  span <- diff(range(parts$asap_score))
+  if (span == 0) span <- 1
+  low <- min(parts$asap_score) - 0.12 * span
+  high <- max(parts$asap_score) + 0.04 * span
+  high <- high + key_share / (1 - key_share) * (high - low)
+  graphics::plot.window(range(parts$dist), c(low, high))
+  graphics::axis(1)
+  graphics::axis(2)
+  graphics::box()
+  graphics::title(main = "Partitions", xlab = "partition distance", ylab = "ASAP score (lower is better)")
+  graphics::points(parts$dist, parts$asap_score, pch = 19, col = "grey55")
+  graphics::points(best$dist, best$asap_score, pch = 21, bg = "firebrick", col = "white", cex = 1.3)
+  graphics::text(best$dist, best$asap_score, labels = ranks, pos = 1, offset = 0.6, cex = key_cex,
+                 col = "firebrick", font = 2)
+  graphics::legend("top", bty = "n", cex = key_cex, text.col = "firebrick",
+                   title = "best partitions (red, by rank)", title.col = "grey25",
+                   legend = sprintf("%d: %d group%s at distance %.3g", ranks, best$nbgroups,
+                                   ifelse(best$nbgroups == 1L, "", "s"), best$dist))
   invisible(x)
 }

@@ -281,7 +281,9 @@ as.data.frame.bgmyc <- function(x, row.names = NULL, optional = FALSE, ...) {
 #'
 #' @param x A `"bgmyc"` object.
 #' @param which `"coassignment"` (default) or `"species"`.
-#' @param show_labels Label the samples of the matrix (by default up to 150).
+#' @param show_tip_labels Label the samples of the matrix (by default up to
+#'   150), as `show_tip_labels` does in the other plot methods. The former
+#'   name `show_labels` still works, with a warning.
 #' @param ... Further arguments for [graphics::image()] or
 #'   [graphics::barplot()].
 #' @return `x`, invisibly.
@@ -291,17 +293,25 @@ as.data.frame.bgmyc <- function(x, row.names = NULL, optional = FALSE, ...) {
 #' plot(fit)
 #' plot(fit, which = "species")
 #' @export
-plot.bgmyc <- function(x, which = c("coassignment", "species"), show_labels = NULL, ...) {
+plot.bgmyc <- function(x, which = c("coassignment", "species"), show_tip_labels = NULL, ...) {
   which <- check_choice(which, c("coassignment", "species"), "which")
+  dots <- list(...)
+  if ("show_labels" %in% names(dots)) {
+    warning("plot.bgmyc(): `show_labels` is now called `show_tip_labels`, as in the other plot methods",
+            call. = FALSE)
+    if (is.null(show_tip_labels)) show_tip_labels <- dots$show_labels
+    dots$show_labels <- NULL
+  }
   if (which == "species") {
-    graphics::barplot(x$species$probability, names.arg = x$species$species,
+    do.call(graphics::barplot, c(list(x$species$probability, names.arg = x$species$species,
                       xlab = "number of species", ylab = "posterior probability",
-                      main = "bGMYC: number of species", col = "grey70", ...)
+                      main = "bGMYC: number of species", col = "grey70"), dots))
     return(invisible(x))
   }
   order <- tree_tip_order(x$tree, rownames(x$coassignment))
   n <- length(order)
-  if (is.null(show_labels)) show_labels <- n <= 150L
+  show_labels <- check_flag(if (is.null(show_tip_labels)) n <= 150L else show_tip_labels,
+                            "show_tip_labels")
   p <- x$coassignment[order, order]
   colours <- grDevices::hcl.colors(50, "YlGnBu", rev = TRUE)
   saved <- graphics::par(c("mar", "mfrow", "fig"))
@@ -309,8 +319,9 @@ plot.bgmyc <- function(x, which = c("coassignment", "species"), show_labels = NU
   label_room <- if (show_labels) max(graphics::strwidth(rownames(p), "inches", cex = 0.6)) / 0.2 + 1 else 1
   graphics::layout(matrix(1:2, 1L), widths = c(6, 1))
   graphics::par(mar = c(label_room, label_room, 3, 0.5))
-  graphics::image(seq_len(n), seq_len(n), p[, n:1], zlim = c(0, 1), col = colours, axes = FALSE,
-                  xlab = "", ylab = "", main = "bGMYC co-assignment probability", ...)
+  do.call(graphics::image, c(list(seq_len(n), seq_len(n), p[, n:1], zlim = c(0, 1), col = colours,
+                                  axes = FALSE, xlab = "", ylab = "",
+                                  main = "bGMYC co-assignment probability"), dots))
   if (show_labels) {
     cex <- min(0.6, 30 / n + 0.2)
     graphics::axis(1, at = seq_len(n), labels = rownames(p), las = 2, cex.axis = cex, tick = FALSE,

@@ -2,32 +2,42 @@
 #
 # Every error and warning raised while a user function runs starts with that
 # function's name ("abgd(): ..."), names the argument in backticks and, where
-# there is one, says what to do. The function in charge is recorded by
-# `enter()` at the top of each user function.
+# there is one, says what to do. Each user function marks its own frame with
+# `enter()` at the top.
+#
+# The name is found by walking from the frame that raises the condition to
+# the frames that called it (not merely to those below it on the stack): a
+# user function given as an argument, `delimitations(G = gmyc(tree))`, runs
+# on the stack above delimitations() but was called from the caller's frame,
+# so its errors carry its own name. A user function called by another one in
+# its body takes the outer name.
 
-the <- new.env(parent = emptyenv())
-
-# Records `name` as the function in charge while the calling frame is alive.
-# A user function called by another keeps the outer name.
+# Marks the calling frame as that of the user function `name`.
 enter <- function(name, frame = parent.frame()) {
-  if (!is.null(the$fn) && frame_alive(the$frame)) return(invisible())
-  the$fn <- name
-  the$frame <- frame
+  assign(".sorvaten_function", name, envir = frame)
   invisible()
 }
 
-frame_alive <- function(frame) {
-  any(vapply(sys.frames(), identical, logical(1), frame))
-}
-
+# The name of the outermost user function among the callers of the frame
+# that raises the condition, as "name(): ", or "" outside any.
 caller_prefix <- function() {
-  if (is.null(the$fn) || !frame_alive(the$frame)) return("")
-  paste0(the$fn, "(): ")
+  frames <- sys.frames()
+  parents <- sys.parents()
+  name <- NULL
+  k <- sys.parent()
+  while (k > 0L) {
+    marked <- get0(".sorvaten_function", envir = frames[[k]], inherits = FALSE)
+    if (!is.null(marked)) name <- marked
+    k <- parents[k]
+  }
+  if (is.null(name)) "" else paste0(name, "(): ")
 }
 
 abort <- function(...) stop(paste0(caller_prefix(), ...), call. = FALSE)
 
 warn <- function(...) warning(paste0(caller_prefix(), ...), call. = FALSE)
+
+inform <- function(...) message(paste0(caller_prefix(), ...))
 
 arg_fail <- function(arg, what) abort(sprintf("`%s` must be %s", arg, what))
 

@@ -30,3 +30,15 @@ text_colour_on <- function(fill) {
   luminance <- colSums(linear * c(0.2126, 0.7152, 0.0722))
   ifelse(luminance > 0.2, "black", "white")
 }
+
+# Colours darkened, where they are light, until text in them reads on white
+# (relative luminance at most 0.3, about a 3:1 contrast); hue is kept.
+readable_on_white <- function(colours) {
+  rgb <- grDevices::col2rgb(colours) / 255
+  linear <- ifelse(rgb <= 0.04045, rgb / 12.92, ((rgb + 0.055) / 1.055)^2.4)
+  luminance <- colSums(linear * c(0.2126, 0.7152, 0.0722))
+  scale <- pmin(1, 0.3 / pmax(luminance, 1e-9))
+  linear <- sweep(linear, 2L, scale, `*`)
+  rgb <- ifelse(linear <= 0.0031308, 12.92 * linear, 1.055 * linear^(1 / 2.4) - 0.055)
+  grDevices::rgb(rgb[1L, ], rgb[2L, ], rgb[3L, ])
+}

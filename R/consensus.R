@@ -143,8 +143,13 @@ consensus_species_table <- function(cons, table, methods) {
 #'
 #' @param x A `"delimitations"` object (see [delimitations()]).
 #' @param min_agree The number of methods that must put two samples together
-#'   for them to be linked, from 1 to the number of methods. Default: more
-#'   than half of the methods, `floor(m / 2) + 1`.
+#'   for them to be linked, from 1 to the number of methods that vote. Default:
+#'   more than half of them, `floor(m / 2) + 1`.
+#' @param keep_unsupported If `FALSE` (default), methods whose own verdict does
+#'   not support their delimitation (ABGD without a gap, an ASAP partition
+#'   whose `proba` is not below `alpha`, a GMYC or PTP test that does not reject
+#'   one species; see the `verdicts` of [delimitations()]) do not vote, and
+#'   the result lists them in `left_out`. `TRUE` lets every method vote.
 #' @return An object of class `"consensus"`: a list with
 #'   \item{method}{`"consensus"`;}
 #'   \item{n_species}{the number of consensus species;}
@@ -155,39 +160,51 @@ consensus_species_table <- function(cons, table, methods) {
 #'     `methods` (their names) and `support` (the share of methods that put
 #'     two of its samples in the same species, averaged over its pairs of
 #'     samples; `NA` for a single sample);}
-#'   \item{methods, min_agree}{the methods and the threshold used.}
+#'   \item{methods, min_agree}{the methods that voted and the threshold used;}
+#'   \item{left_out}{the methods left out for their verdict.}
 #' @section The name: \pkg{ape}'s `consensus()` builds a consensus of
 #'   trees; this function has a name of its own, so the two never mask each
 #'   other, whichever package is attached last.
 #' @examples
+#' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+#' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 #' truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
-#' lumped <- split1 <- truth
-#' lumped$species[lumped$species == 2] <- 1
-#' split1$species[truth$species == 3][1:2] <- 100
-#' x <- delimitations(truth = truth, lumped = lumped, split = split1)
-#' cons <- consensus_delimitation(x)
+#' true_species <- setNames(truth$species, truth$label)
+#' x <- delimitations(ABGD = abgd(fasta, gap_width = 1), ASAP = asap(fasta, seed = 1),
+#'                    GMYC = gmyc(tree), mPTP = ptp(tree, method = "multi"))
+#' cons <- consensus_delimitation(x)   # leaves out ASAP, whose best proba is not below alpha
 #' cons
-#' head(as.data.frame(cons))
-#' match_ratio(cons, setNames(truth$species, truth$label))
+#' cons$species_table
+#' consensus_delimitation(x, keep_unsupported = TRUE)
+#' match_ratio(cons, true_species)
 #' @export
-consensus_delimitation <- function(x, min_agree = NULL, ...) {
+consensus_delimitation <- function(x, min_agree = NULL, keep_unsupported = FALSE, ...) {
   enter("consensus_delimitation")
   check_dots_empty(..., fn = "consensus_delimitation()")
   if (!inherits(x, "delimitations")) {
     arg_fail("x", "a \"delimitations\" object; make one with delimitations()")
   }
-  m <- length(x$methods)
+  keep_unsupported <- check_flag(keep_unsupported, "keep_unsupported")
+  left_out <- if (keep_unsupported) character(0) else unsupported_methods(x)
+  methods <- setdiff(x$methods, left_out)
+  if (length(methods) == 0L) {
+    abort(sprintf(paste("the own verdict of every method (%s) does not support its delimitation;",
+                        "use keep_unsupported = TRUE to vote with them anyway"),
+                  paste(left_out, collapse = ", ")))
+  }
+  m <- length(methods)
   if (is.null(min_agree)) min_agree <- m %/% 2L + 1L
   min_agree <- check_count(min_agree, "min_agree", lower = 1, upper = m)
-  species <- as.matrix(x$table[x$methods])
+  species <- as.matrix(x$table[methods])
   storage.mode(species) <- "double"
   cons <- agreeing_groups(species, min_agree)
   structure(list(method = "consensus",
                  n_species = max(cons),
                  delimitation = data.frame(label = x$table$label, species = cons,
                                            stringsAsFactors = FALSE),
-                 species_table = consensus_species_table(cons, x$table, x$methods),
-                 methods = x$methods,
+                 species_table = consensus_species_table(cons, x$table, methods),
+                 methods = methods,
+                 left_out = left_out,
                  min_agree = min_agree),
             class = "consensus")
 }
@@ -202,6 +219,10 @@ print.consensus <- function(x, ...) {
   cat(sprintf("Consensus of %d method%s (%s): samples together when at least %d agree%s\n", m,
               if (m == 1L) "" else "s", paste(x$methods, collapse = ", "), x$min_agree,
               if (x$min_agree == 1L) "s" else ""))
+  if (length(x$left_out)) {
+    cat(sprintf("  left out, not supported by their own verdict: %s (keep_unsupported = TRUE keeps them)\n",
+                paste(x$left_out, collapse = ", ")))
+  }
   cat(sprintf("  samples: %d, species: %d\n", nrow(x$delimitation), x$n_species))
   counts <- table(factor(x$species_table$methods_exact, 0:m))
   cat("  consensus species delimited exactly by\n")

@@ -39,15 +39,24 @@ listing <- function(items, first = 5L) shorten(sprintf("'%s'", items), first)
 
 # NULL when `labels` is the same set as `expected`, otherwise a sentence that
 # lists what each side lacks.
-label_difference <- function(labels, expected, name, expected_name) {
+label_difference <- function(labels, expected, name, expected_name, extra = TRUE) {
   missing <- setdiff(expected, labels)
-  extra <- setdiff(labels, expected)
+  extra <- if (extra) setdiff(labels, expected) else character(0)
   if (length(missing) == 0L && length(extra) == 0L) return(NULL)
   parts <- c(if (length(missing)) sprintf("%s lacks %d of %s: %s", name, length(missing),
                                           expected_name, listing(missing)),
              if (length(extra)) sprintf("%s has %d not in %s: %s", name, length(extra),
                                         expected_name, listing(extra)))
   paste(parts, collapse = "; ")
+}
+
+# Labels of `labels` beyond the samples are left out, and a message says so.
+note_extra_labels <- function(labels, samples, name) {
+  extra <- setdiff(labels, samples)
+  if (length(extra)) {
+    inform(sprintf("%s: %d label%s not among the samples left out: %s", name, length(extra),
+                   if (length(extra) == 1L) "" else "s", listing(extra)))
+  }
 }
 
 # The name a fitted result goes by when its argument has none.
@@ -113,7 +122,7 @@ coassignment_for <- function(m, labels, what, own_labels = NULL) {
   if (!is.null(colnames(m)) && !identical(colnames(m), names_of)) {
     abort(sprintf("%s must have the same labels on rows and columns in the same order", what))
   }
-  problem <- label_difference(names_of, labels, what, "the samples")
+  problem <- label_difference(names_of, labels, what, "the samples", extra = FALSE)
   if (!is.null(problem)) abort(problem)
   if (anyNA(m) || any(m < 0 | m > 1)) {
     abort(sprintf("%s must hold shares between 0 and 1 without missing values", what))
@@ -124,14 +133,40 @@ coassignment_for <- function(m, labels, what, own_labels = NULL) {
   m
 }
 
+# The method's own verdict on the delimitation a result reports: `supported`
+# is FALSE, with the reason, when ABGD found no gap, when the best ASAP
+# partition's proba is not below alpha, or when the test of GMYC or PTP does
+# not reject one species; NA where the input gives no verdict (bGMYC, a
+# consensus, a table of species).
+result_verdict <- function(x) {
+  verdict <- function(supported, reason = "") list(supported = supported, reason = reason)
+  if (inherits(x, "abgd") && is.logical(x$gap_found)) {
+    return(if (x$gap_found) verdict(TRUE) else verdict(FALSE, "no barcode gap found"))
+  }
+  if (inherits(x, "asap") && length(x$partitions$proba)) {
+    p <- x$partitions$proba[1L]
+    return(if (p < x$alpha) verdict(TRUE) else
+      verdict(FALSE, sprintf("the best partition's proba, %.3g, is not below alpha = %g", p, x$alpha)))
+  }
+  if (inherits(x, c("gmyc", "ptp")) && is.logical(x$significant) && length(x$significant) == 1L) {
+    if (x$significant) return(verdict(TRUE))
+    return(verdict(FALSE, sprintf("its test does not reject one species (p = %.3g, alpha = %g)",
+                                  x$p_value, x$alpha)))
+  }
+  verdict(NA)
+}
+
 # One input of delimitations() as a list of columns: name, labels, species,
-# and its co-assignment matrix or NULL.
+# its co-assignment matrix or NULL, and its verdict.
 delimitation_inputs <- function(x, name, position) {
   where <- if (nzchar(name)) sprintf("`%s`", name) else sprintf("argument %d", position)
   if (inherits(x, "delimitations")) {
-    return(lapply(x$methods, function(method) {
+    verdicts <- verdicts_of(x)
+    return(lapply(seq_along(x$methods), function(j) {
+      method <- x$methods[j]
       list(name = method, labels = x$table$label, species = x$table[[method]],
-           coassignment = x$support[[method]])
+           coassignment = x$support[[method]],
+           verdict = list(supported = verdicts$supported[j], reason = verdicts$reason[j]))
     }))
   }
   if (is.data.frame(x) || is.atomic(x) || is.factor(x)) {
@@ -141,7 +176,8 @@ delimitation_inputs <- function(x, name, position) {
                    position, if (is.data.frame(x)) "data frame" else "vector"))
     }
     d <- delimitation_of(x, name)
-    return(list(list(name = name, labels = d$label, species = d$species, coassignment = NULL)))
+    return(list(list(name = name, labels = d$label, species = d$species, coassignment = NULL,
+                     verdict = result_verdict(NULL))))
   }
   if (!is.list(x) || is.null(x$delimitation)) {
     abort(sprintf(paste("%s is of class '%s'; give fitted results",
@@ -151,7 +187,23 @@ delimitation_inputs <- function(x, name, position) {
   }
   d <- delimitation_of(x, if (nzchar(name)) name else sprintf("argument %d", position))
   list(list(name = if (nzchar(name)) name else method_name(x), labels = d$label,
-            species = d$species, coassignment = x$coassignment))
+            species = d$species, coassignment = x$coassignment, verdict = result_verdict(x)))
+}
+
+# The verdicts of a "delimitations" object, one row per method; an object
+# made before verdicts were kept has none.
+verdicts_of <- function(x) {
+  v <- x$verdicts
+  if (is.null(v)) {
+    v <- data.frame(method = x$methods, supported = NA, reason = "", stringsAsFactors = FALSE)
+  }
+  v
+}
+
+# The methods whose own verdict does not support their delimitation.
+unsupported_methods <- function(x) {
+  v <- verdicts_of(x)
+  v$method[v$supported %in% FALSE]
 }
 
 #' Put species delimitations side by side
@@ -166,6 +218,20 @@ delimitation_inputs <- function(x, name, position) {
 #' numbers (1, 2, ... in order of first appearance); species that a later
 #' input delimits differently take the next free numbers, in order of first
 #' appearance, column by column. The rows follow the first input's order.
+#'
+#' @section Verdicts:
+#' A delimitation that its own method does not stand behind is kept, but
+#' marked: ABGD that finds no barcode gap (one group), an ASAP partition whose
+#' `proba` is not below `alpha`, and a GMYC or PTP/mPTP fit whose test does not
+#' reject the one-species model. `print()` lists them, the figure hatches
+#' their columns, and [consensus_delimitation()] leaves them out unless asked
+#' to keep them.
+#'
+#' @section Samples:
+#' The first input sets the samples. Every other input must hold all of them;
+#' labels it holds beyond them (a taxonomy of a larger collection, say) are
+#' left out, with a message. [match_ratio()] treats its reference the same
+#' way.
 #'
 #' @section Support values:
 #' A result that carries a `coassignment` matrix (the share of posterior
@@ -190,19 +256,27 @@ delimitation_inputs <- function(x, name, position) {
 #'   \item{methods}{the method names (the columns of `table`);}
 #'   \item{n_species}{the number of species of each method, named;}
 #'   \item{support}{a named list with the co-assignment matrix of each method
-#'     that has one, rows and columns in the order of `table`.}
+#'     that has one, rows and columns in the order of `table`;}
+#'   \item{verdicts}{one row per method: `method`, `supported` (`FALSE` when
+#'     the method's own verdict does not support the delimitation it reports,
+#'     `TRUE` when it does, `NA` for an input without a verdict, such as
+#'     bGMYC, a consensus or a table of species) and `reason`.}
 #' @seealso [consensus_delimitation()], [match_ratio()], [agreement()],
 #'   [plot.delimitations()].
 #' @examples
+#' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+#' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 #' truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
-#' # a delimitation that lumps the first two species and splits the last one
-#' lumped <- truth
-#' lumped$species[lumped$species == 2] <- 1
-#' last <- which(truth$species == max(truth$species))
-#' lumped$species[last[seq_len(length(last) %/% 2)]] <- 99
-#' x <- delimitations(truth = truth, other = lumped)
+#' true_species <- setNames(truth$species, truth$label)
+#' x <- delimitations(ABGD = abgd(fasta, gap_width = 1), ASAP = asap(fasta, seed = 1),
+#'                    GMYC = gmyc(tree), mPTP = ptp(tree, method = "multi"))
 #' x
-#' head(as.data.frame(x))
+#' x$verdicts
+#' rows <- seq(1, 60, by = 7)
+#' as.data.frame(x)[rows, ]
+#' as.data.frame(x, numbers = "harmonised")[rows, ]
+#' # the known species join as one more column
+#' delimitations(x, truth = true_species)$n_species
 #' @export
 delimitations <- function(..., support = NULL) {
   enter("delimitations")
@@ -218,12 +292,16 @@ delimitations <- function(..., support = NULL) {
   names <- unique_names(vapply(inputs, `[[`, "", "name"))
   labels <- inputs[[1]]$labels
   problems <- unlist(lapply(seq_along(inputs)[-1], function(i) {
-    label_difference(inputs[[i]]$labels, labels, sprintf("'%s'", names[i]), sprintf("'%s'", names[1]))
+    label_difference(inputs[[i]]$labels, labels, sprintf("'%s'", names[i]),
+                     sprintf("'%s'", names[1]), extra = FALSE)
   }))
   if (length(problems)) {
-    abort(paste0("every delimitation must hold the same samples. ",
-                paste(problems, collapse = ". "), ". Remove or add the samples so that the ",
-                "labels match."))
+    abort(paste0("every delimitation must hold the samples of the first. ",
+                paste(problems, collapse = ". "), ". Add the missing samples, or put first ",
+                "the delimitation of fewer samples."))
+  }
+  for (i in seq_along(inputs)[-1]) {
+    note_extra_labels(inputs[[i]]$labels, labels, sprintf("'%s'", names[i]))
   }
   columns <- lapply(inputs, function(d) d$species[match(labels, d$labels)])
   table <- data.frame(label = labels, stringsAsFactors = FALSE)
@@ -250,25 +328,38 @@ delimitations <- function(..., support = NULL) {
                                            sprintf("`support$%s`", name))
     }
   }
+  verdicts <- data.frame(method = names,
+                         supported = vapply(inputs, function(d) d$verdict$supported, NA),
+                         reason = vapply(inputs, function(d) d$verdict$reason, ""),
+                         stringsAsFactors = FALSE)
   structure(list(table = table, methods = names,
                  n_species = vapply(table[names], function(s) length(unique(s)), 1L),
-                 support = matrices),
+                 support = matrices, verdicts = verdicts),
             class = "delimitations")
 }
 
-#' @describeIn delimitations One row per sample: `label` and one column of
-#'   harmonised species numbers per method.
+#' @describeIn delimitations One row per sample: `label` and one column per
+#'   method. By default each column numbers its species 1, 2, ... in order of
+#'   first appearance, as the method's own result does (so a method that
+#'   reports one species reads 1 throughout); `numbers = "harmonised"` gives
+#'   the shared numbers of `table`, under which one set of samples has one
+#'   number in every column.
 #' @param x A `"delimitations"` object.
+#' @param numbers `"own"` (default) or `"harmonised"`, see above.
 #' @param row.names,optional Ignored (for the generic).
 #' @export
-as.data.frame.delimitations <- function(x, row.names = NULL, optional = FALSE, ...) {
+as.data.frame.delimitations <- function(x, row.names = NULL, optional = FALSE,
+                                        numbers = c("own", "harmonised"), ...) {
   check_dots_empty(..., fn = "as.data.frame.delimitations()")
-  x$table
+  numbers <- check_choice(numbers, c("own", "harmonised"), "numbers")
+  table <- x$table
+  if (numbers == "own") table[x$methods] <- lapply(table[x$methods], renumber)
+  table
 }
 
 #' @describeIn delimitations Prints the number of samples, the number of
-#'   species per method and, for two or more methods, their pairwise
-#'   [agreement()].
+#'   species per method, the methods whose own verdict does not support their
+#'   delimitation and, for two or more methods, their pairwise [agreement()].
 #' @export
 print.delimitations <- function(x, ...) {
   cat(sprintf("Species delimitations of %d samples by %d method%s\n", nrow(x$table),
@@ -276,6 +367,12 @@ print.delimitations <- function(x, ...) {
   cat("\nSpecies per method:\n")
   counts <- x$n_species
   print(counts)
+  verdicts <- verdicts_of(x)
+  weak <- verdicts$supported %in% FALSE
+  if (any(weak)) {
+    cat("\nNot supported by the method's own verdict (left out of consensus_delimitation() by default):\n")
+    cat(sprintf("  %s: %s\n", verdicts$method[weak], verdicts$reason[weak]), sep = "")
+  }
   if (length(x$support)) {
     cat(sprintf("\nWith co-assignment support: %s\n", paste(names(x$support), collapse = ", ")))
   }

@@ -24,11 +24,11 @@ species_support <- function(coassignment, species) {
 # reference when asked for, harmonised together so that a species has one
 # colour in every column. Returns the delimitations object and the group of
 # each column (1 methods, 2 consensus and reference).
-figure_columns <- function(x, reference, consensus, min_agree) {
+figure_columns <- function(x, reference, consensus, min_agree, keep_unsupported) {
   extra <- list()
   cons <- NULL
   if (consensus) {
-    cons <- consensus_delimitation(x, min_agree)
+    cons <- consensus_delimitation(x, min_agree, keep_unsupported = keep_unsupported)
     extra$consensus <- cons$delimitation
   }
   if (!is.null(reference)) {
@@ -39,7 +39,7 @@ figure_columns <- function(x, reference, consensus, min_agree) {
   # names as delimitations() made them unique
   added <- all$methods[-seq_along(x$methods)]
   list(x = all, group = rep(c(1L, 2L), c(length(x$methods), length(extra))),
-       consensus_support = cons$species_table$support,
+       consensus_support = cons$species_table$support, left_out = cons$left_out,
        consensus_name = if (consensus) added[1],
        reference_name = if (!is.null(reference)) added[length(added)])
 }
@@ -77,8 +77,14 @@ figure_columns <- function(x, reference, consensus, min_agree) {
 #' @param consensus If `TRUE`, add a column with the [consensus_delimitation()] of the
 #'   methods.
 #' @param min_agree Passed to [consensus_delimitation()].
-#' @param show_tip_labels Whether to write the tip labels. Default: `TRUE` for
-#'   up to 80 tips.
+#' @param show_tip_labels Whether to write the tip labels. By default they are
+#'   written when the device is tall enough for them: the label size follows
+#'   the height each tip gets (at most 0.8 of ordinary text), and labels that
+#'   would be smaller than 0.45 of it are left out.
+#' @param keep_unsupported Passed to [consensus_delimitation()]: whether the
+#'   consensus column counts the methods whose own verdict does not support
+#'   their delimitation. Those columns are hatched either way, with a note
+#'   under the figure.
 #' @param support If `TRUE` (default), print support values where there is
 #'   room.
 #' @param main A title, or `NULL`.
@@ -88,7 +94,8 @@ figure_columns <- function(x, reference, consensus, min_agree) {
 #'   `species` (harmonised number), `first` and `last` (positions of its tips
 #'   in `tips`), `split` (the species has other blocks in that column) and
 #'   `support`), and `columns`, one row per column (`column`, `species`, the
-#'   number of species, and `match_ratio` against the reference, or `NA`).
+#'   number of species, `match_ratio` against the reference, or `NA`, and
+#'   `supported`, `FALSE` for a hatched column).
 #' @examples
 #' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 #' truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
@@ -99,8 +106,14 @@ figure_columns <- function(x, reference, consensus, min_agree) {
 #' plot(x, tree, reference = setNames(truth$species, truth$label), consensus = TRUE)
 #' @export
 plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min_agree = NULL,
-                               show_tip_labels = NULL, support = TRUE, main = NULL, ...) {
+                               show_tip_labels = NULL, support = TRUE, main = NULL,
+                               keep_unsupported = FALSE, ...) {
   enter("plot.delimitations")
+  if (missing(tree)) {
+    abort(paste("give the tree of the samples as `tree` (a phylo object or a Newick file whose",
+                "tips are the samples), e.g. plot(x, tree); for haplotypes, the tree of all",
+                "samples, or expand_haplotypes() first"))
+  }
   tree <- as_tree(tree, "tree")
   consensus <- check_flag(consensus, "consensus")
   support <- check_flag(support, "support")
@@ -109,9 +122,9 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
     abort(sprintf("the tips of `tree` must be the samples of `x`: %s", problem))
   }
   n <- length(tree$tip.label)
-  show_tip_labels <- check_flag(if (is.null(show_tip_labels)) n <= 80L else show_tip_labels,
-                                "show_tip_labels")
-  cols <- figure_columns(x, reference, consensus, min_agree)
+  if (!is.null(show_tip_labels)) show_tip_labels <- check_flag(show_tip_labels, "show_tip_labels")
+  keep_unsupported <- check_flag(keep_unsupported, "keep_unsupported")
+  cols <- figure_columns(x, reference, consensus, min_agree, keep_unsupported)
   all <- cols$x
   tree <- ape::ladderize(tree)
 
@@ -133,14 +146,20 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
   rotate <- header_in > 0.92 * column_in
   top <- if (rotate) header_in / line + 1.2 else 2
   if (!is.null(main)) top <- top + 1.5
-  bottom <- if (is.null(reference)) 3.4 else 4.4
+  unsupported <- intersect(unsupported_methods(all), all$methods)
+  notes <- figure_notes(unsupported, cols$left_out)
+  bottom <- (if (is.null(reference)) 3.4 else 4.4) + 0.9 * length(notes)
   graphics::par(mar = c(bottom, 0.5, top, 0.5), xaxs = "i", yaxs = "i")
 
-  # the tree
+  # the tree, its labels sized to the height each tip gets on this device:
+  # a label needs most of a line of text at its size, and below about half
+  # the size of ordinary text it no longer reads, so it is left out
   graphics::par(fig = c(0, split_at, 0, 1))
   plot_in <- din[2] - (top + bottom) * line
   tip_in <- plot_in / n
-  tip_cex <- max(0.2, min(0.8, tip_in / line))
+  tip_cex <- min(0.8, 0.85 * tip_in / line)
+  if (is.null(show_tip_labels)) show_tip_labels <- tip_cex >= 0.45
+  tip_cex <- max(0.2, tip_cex)
   ape::plot.phylo(tree, show.tip.label = show_tip_labels, cex = tip_cex,
                   y.lim = c(0.5, n + 0.5), label.offset = 0.01 * max(ape::node.depth.edgelength(tree)),
                   no.margin = FALSE, ...)
@@ -177,6 +196,11 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
       graphics::rect(right - 0.1, runs$first[broken] - 0.5, right, runs$last[broken] + 0.5,
                      col = "black", border = NA)
     }
+    if (names[j] %in% unsupported) {
+      # hatched: the method's own verdict does not support this column
+      graphics::rect(left, 0.5, right, n + 0.5, density = 5, angle = 45, col = "#00000080",
+                     border = NA, lwd = 0.8)
+    }
     if (support) draw_support(runs, centre[j], fill, tip_in, column_in)
     blocks[[j]] <- cbind(data.frame(column = names[j], stringsAsFactors = FALSE), runs)
   }
@@ -193,12 +217,27 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
                     at = centre[scored], cex = 0.8)
   }
   if (any(vapply(blocks, function(b) any(b$split), TRUE))) {
-    graphics::mtext("black bar: species split in the tree", side = 1, line = bottom - 1.1,
+    notes <- c(notes, "black bar: species split in the tree")
+  }
+  if (length(notes)) {
+    graphics::mtext(notes, side = 1, line = bottom - 1.1 - 0.9 * rev(seq_along(notes) - 1L),
                     at = units + 0.3, adj = 1, cex = 0.7)
   }
   invisible(list(tips = tips, blocks = do.call(rbind, blocks),
                  columns = data.frame(column = names, species = unname(all$n_species),
-                                      match_ratio = ratio, stringsAsFactors = FALSE)))
+                                      match_ratio = ratio, supported = !(names %in% unsupported),
+                                      stringsAsFactors = FALSE)))
+}
+
+# The lines under the figure that explain the hatched columns and what the
+# consensus left out.
+figure_notes <- function(unsupported, left_out) {
+  c(if (length(unsupported)) {
+      sprintf("hatched: not supported by the method's own test (%s)", paste(unsupported, collapse = ", "))
+    },
+    if (length(left_out)) {
+      sprintf("the consensus leaves out %s", paste(left_out, collapse = ", "))
+    })
 }
 
 # Support of each species of one column, indexed by harmonised species number,
@@ -221,13 +260,14 @@ column_support <- function(all, name, cols) {
   out
 }
 
-# Support values inside the blocks that are tall and wide enough for them.
+# Support values inside the blocks that are tall and wide enough for them: a
+# block must hold a line of text at the numbers' size with room to spare, or
+# it gets none.
 draw_support <- function(runs, centre, fill, tip_in, column_in) {
   cex <- 0.65
   label <- formatC(runs$support, format = "f", digits = 2)
   height_in <- (runs$last - runs$first + 1) * tip_in
-  fits <- !is.na(runs$support) &
-    height_in >= 1.5 * graphics::strheight("0.00", units = "inches", cex = cex) &
+  fits <- !is.na(runs$support) & height_in >= 1.4 * graphics::par("csi") * cex &
     column_in * 0.8 >= graphics::strwidth("0.00", units = "inches", cex = cex)
   if (any(fits)) {
     graphics::text(centre, (runs$first[fits] + runs$last[fits]) / 2, label[fits], cex = cex,

@@ -164,7 +164,7 @@ warn_ties <- function(ties, arg, n_trees = 1L) {
 #'   ape::chronopl(t, lambda = 0)   # make it ultrametric again
 #' })
 #' class(trees) <- "multiPhylo"
-#' many <- suppressWarnings(gmyc(trees))
+#' many <- gmyc(trees)
 #' many$trees
 #' @export
 gmyc <- function(tree, alpha = 0.05, tolerance = 1e-5, summary_tree = 1, parallel = TRUE) {

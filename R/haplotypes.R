@@ -71,31 +71,73 @@ print.haplotypes <- function(x, ...) {
 #'
 #' @param delimitation The delimitation of the haplotypes of `haplotypes`: a
 #'   fitted result, a data frame with columns `label` and `species`, or a
-#'   vector of species named by haplotype label. It must hold every haplotype
-#'   and nothing else.
-#' @param haplotypes The `"haplotypes"` object from [collapse_haplotypes()].
-#' @return A data frame with one row per sample in the order of the original
-#'   alignment: `label` and `species` (1, 2, ... in order of first
-#'   appearance), which [delimitations()] accepts.
+#'   vector of species named by haplotype label; or several at once: a
+#'   `"delimitations"` object (see [delimitations()]) of the haplotypes, or the
+#'   result of a whole analysis (any list with `delimitations` and
+#'   `haplotypes`, as from `delimit()`). It must hold every haplotype and
+#'   nothing else.
+#' @param haplotypes The `"haplotypes"` object from [collapse_haplotypes()];
+#'   taken from `delimitation` when that carries one.
+#' @return For a single delimitation, a data frame with one row per sample in
+#'   the order of the original alignment: `label` and `species` (1, 2, ... in
+#'   order of first appearance), which [delimitations()] accepts. For several,
+#'   a `"delimitations"` object of all samples with every column expanded
+#'   (and co-assignment support carried to the samples).
 #' @seealso [collapse_haplotypes()]
 #' @examples
 #' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
 #' h <- collapse_haplotypes(fasta)
-#' # any delimitation of the haplotypes, here one species per haplotype pair
-#' d <- data.frame(label = names(h$counts), species = (seq_along(h$counts) + 1) %/% 2)
-#' head(expand_haplotypes(d, h))
+#' tree <- ape::as.phylo(stats::hclust(ape::dist.dna(h$alignment), "average"))
+#' fit <- gmyc(tree)
+#' head(expand_haplotypes(fit, h))
+#' # several delimitations of the haplotypes at once
+#' both <- delimitations(GMYC = fit, mPTP = ptp(ape::nj(ape::dist.dna(h$alignment)), method = "multi"))
+#' expand_haplotypes(both, h)
 #' @export
-expand_haplotypes <- function(delimitation, haplotypes) {
+expand_haplotypes <- function(delimitation, haplotypes = NULL) {
   enter("expand_haplotypes")
+  if (is.list(delimitation) && !is.data.frame(delimitation) &&
+      inherits(delimitation$delimitations, "delimitations") && !is.null(delimitation$haplotypes)) {
+    if (is.null(haplotypes)) haplotypes <- delimitation$haplotypes
+    delimitation <- delimitation$delimitations
+  }
   if (!inherits(haplotypes, "haplotypes")) {
     arg_fail("haplotypes", "a \"haplotypes\" object from collapse_haplotypes()")
   }
-  d <- delimitation_of(delimitation, "delimitation")
-  problem <- label_difference(d$label, names(haplotypes$counts), "`delimitation`", "the haplotypes")
-  if (!is.null(problem)) {
-    abort(sprintf("%s. Delimit the haplotypes of `haplotypes$alignment`.",
-                 problem))
+  if (inherits(delimitation, "delimitations")) {
+    return(expand_delimitations(delimitation, haplotypes))
   }
-  species <- d$species[match(haplotypes$map$haplotype, d$label)]
+  d <- delimitation_of(delimitation, "delimitation")
+  species <- d$species[haplotype_rows(d$label, haplotypes)]
   delimitation_frame(haplotypes$map$label, species)
+}
+
+# The row of `labels` that holds each sample's haplotype; every haplotype
+# must be there.
+haplotype_rows <- function(labels, haplotypes) {
+  known <- names(haplotypes$counts)
+  problem <- label_difference(labels, known, "`delimitation`", "the haplotypes")
+  if (!is.null(problem)) {
+    abort(sprintf("%s. Delimit the haplotypes of `haplotypes$alignment`.", problem))
+  }
+  match(haplotypes$map$haplotype, labels)
+}
+
+# Every column of a "delimitations" object of haplotypes, carried to the
+# samples; a co-assignment between two samples is that of their haplotypes.
+expand_delimitations <- function(x, haplotypes) {
+  rows <- haplotype_rows(x$table$label, haplotypes)
+  samples <- haplotypes$map$label
+  columns <- lapply(x$methods, function(method) {
+    data.frame(label = samples, species = x$table[[method]][rows], stringsAsFactors = FALSE)
+  })
+  support <- lapply(x$support, function(m) {
+    m <- m[rows, rows, drop = FALSE]
+    dimnames(m) <- list(samples, samples)
+    m
+  })
+  out <- do.call(delimitations, c(stats::setNames(columns, x$methods),
+                                  list(support = if (length(support)) support)))
+  out$verdicts <- x$verdicts
+  out
 }

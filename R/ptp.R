@@ -37,6 +37,25 @@
 #' installed and `parallel` is `TRUE`, with the same result under any
 #' [future::plan()].
 #'
+#' @section Choosing the outgroup:
+#' PTP reads the tree as rooted, and a species is a clade, so the root decides
+#' which tips can form a species. Without an outgroup an unrooted tree is
+#' rooted in the middle of its longest tip branch, as the method does; that
+#' branch need not be near the true root, and a species can then end up nested
+#' inside another. On the *Dolomedes* barcodes of the spider package
+#' (neighbour-joining tree of K80 distances) the longest tip branch is a
+#' *D. dondalei* haplotype: rooted there, *D. schauinslandi* sits inside
+#' *D. minor*, and mPTP's best delimitation falls from 2 species to 1.
+#'
+#' Give as `outgroup` the tips of a lineage known to lie outside the others:
+#' a related species or genus sequenced for the purpose or, within the data,
+#' the most distant species (the one that joins the rest last in a UPGMA
+#' tree of the distances). It must form a clade of the unrooted tree (the tips
+#' on one side of a branch). `crop = TRUE` then leaves it out of the
+#' delimitation. `plot()` draws the tree as it was rooted for the analysis,
+#' which shows where the root fell. A tree rooted beforehand (for example
+#' with [ape::root()]) keeps its root.
+#'
 #' @param tree An [ape::phylo] tree with branch lengths (substitutions per
 #'   site), binary except possibly for a basal trichotomy; a `multiPhylo` of
 #'   such trees with the same tips; or the path of a Newick or NEXUS file.
@@ -55,6 +74,7 @@
 #'   unrooted tree it places the root on the branch that separates the
 #'   outgroup from the rest (the outgroup must be one side of a branch). A
 #'   rooted tree keeps its root; there the outgroup is used only for cropping.
+#'   See "Choosing the outgroup".
 #' @param crop If `TRUE`, the outgroup is removed before the analysis (and
 #'   its tips are absent from the delimitation). Default `FALSE`.
 #' @param support If `TRUE`, run the MCMC sampler to estimate support values
@@ -336,6 +356,21 @@ ptp_parse_asv <- function(lines) {
 #' of species reported; `summary()` adds the species sizes and the support
 #' values; `as.data.frame()` gives the reported delimitation.
 #'
+#' @section Reading the MCMC support:
+#' A node's support is the share of the sampled delimitations (after the
+#' burn-in, weighted by their fit) in which the node is a speciation event:
+#' the branches below it are speciation branches, so it separates species.
+#'
+#' The average support value (ASV) is the method's own summary of how well
+#' the samples back the maximum-likelihood (ML) delimitation: the mean, over
+#' the root of each ML species, of the share of samples in which that node is
+#' *not* a speciation event (the species is not split), together with the
+#' share in which the speciation nodes right above single-tip species are
+#' speciation events. It scores only those nodes, so a chain that lumps the
+#' ML species into fewer ones still scores near 1. Read it with the interval
+#' of the number of species that each run samples: `print()` says in words
+#' when the runs' intervals leave out the ML count.
+#'
 #' @param x,object A `"ptp"` object from [ptp()].
 #' @param row.names,optional Not used (part of the generic).
 #' @param which For `as.data.frame()`: `"reported"` (default; one species
@@ -361,21 +396,57 @@ print.ptp <- function(x, ...) {
   cat(sprintf("  likelihood-ratio test: p = %.4g (%s at alpha = %g)\n", x$p_value, verdict, x$alpha))
   if (x$significant) {
     cat(sprintf("  species: %d\n", x$n_species))
+  } else if (x$ml_species == 1L) {
+    cat("  species: 1 (the best delimitation is itself one species)\n")
   } else {
     cat(sprintf("  species: 1 (the test failed; the best delimitation, with %d species, is in `ml_delimitation`)\n",
                 x$ml_species))
   }
-  if (!is.null(x$support)) {
-    asv <- if (nrow(x$asv)) sprintf(", average support of the delimitation %.3f", mean(x$asv$asv)) else ""
-    cat(sprintf("  MCMC: %d run(s) of %d steps, seed %d%s\n", x$mcmc$runs, x$mcmc$steps, x$seed, asv))
-    if (nrow(x$mcmc_interval)) {
-      cat(sprintf("  MCMC %g%% interval of the number of species: %s\n", 100 * x$mcmc$credible,
-                  paste(unique(sprintf("%d to %d", x$mcmc_interval$lower, x$mcmc_interval$upper)),
-                        collapse = ", ")))
-    }
-  }
+  if (!is.null(x$support)) cat(ptp_mcmc_lines(x), sep = "\n")
   if (!is.null(x$trees)) print_tree_summary(x, x$trees$significant)
   invisible(x)
+}
+
+# What the MCMC runs found, in words: the range of the node supports, the
+# average support value of the ML delimitation and the interval of species
+# counts by run, and a flag when the sampled counts leave out the ML count.
+ptp_mcmc_lines <- function(x, indent = "  ") {
+  runs <- x$mcmc$runs
+  values <- x$support$support[!is.na(x$support$support)]
+  by_run <- function(text) if (runs == 1L) text else paste0("run ", seq_along(text), ": ", text)
+  lines <- c(
+    sprintf("MCMC: %s of %d steps, seed %d", plural(runs, "run"), x$mcmc$steps, x$seed),
+    sprintf("  node support: %s", if (length(values)) sprintf("%.3f to %.3f", min(values), max(values)) else "none"),
+    "    (the share of sampled delimitations in which a node is a speciation event)")
+  if (nrow(x$asv)) {
+    lines <- c(lines,
+      sprintf("  average support value (ASV) of the ML delimitation%s: %s", if (runs > 1L) ", by run" else "",
+              paste(by_run(sprintf("%.3f", x$asv$asv)), collapse = ", ")),
+      "    (it scores only the nodes next to the ML species: near 1 when the samples seldom split",
+      "    those species, even where they lump them; the interval below shows the lumping)")
+  }
+  interval <- x$mcmc_interval
+  if (nrow(interval)) {
+    text <- vapply(split(interval, factor(interval$run, seq_len(runs))), function(r) {
+      if (!nrow(r)) return("none")
+      paste(ifelse(r$lower == r$upper, r$lower, sprintf("%d to %d", r$lower, r$upper)), collapse = " and ")
+    }, "")
+    lines <- c(lines, sprintf("  %g%% interval of the number of species%s: %s", 100 * x$mcmc$credible,
+                              if (runs > 1L) ", by run" else "", paste(by_run(text), collapse = "; ")))
+    ml <- x$ml_species
+    holds_ml <- vapply(split(interval, factor(interval$run, seq_len(runs))),
+                       function(r) any(r$lower <= ml & ml <= r$upper), NA)
+    if (!any(holds_ml)) {
+      side <- if (all(interval$upper < ml)) "fewer species than" else if (all(interval$lower > ml))
+        "more species than" else "other numbers of species than"
+      lines <- c(lines, sprintf("  The sampled species counts exclude the ML count (%d): the sampler favours", ml),
+                 sprintf("  %s the ML delimitation, which the data therefore support only weakly.", side))
+    } else if (!all(holds_ml)) {
+      lines <- c(lines, sprintf("  The interval of %s excludes the ML count (%d): the runs disagree; run them longer.",
+                                paste0("run ", which(!holds_ml), collapse = ", "), ml))
+    }
+  }
+  paste0(indent, lines)
 }
 
 #' @rdname print.ptp
@@ -387,6 +458,8 @@ summary.ptp <- function(object, ...) {
               p_value = object$p_value, null_logl = object$null_logl, best_logl = object$best_logl,
               species_sizes = stats::setNames(as.integer(sizes), names(sizes)),
               singletons = sum(sizes == 1L), asv = object$asv, mcmc_sd = object$mcmc_sd,
+              mcmc_interval = object$mcmc_interval,
+              mcmc_lines = if (!is.null(object$support)) ptp_mcmc_lines(object, indent = ""),
               support = if (!is.null(object$support)) summary(object$support$support) else NULL)
   class(out) <- "summary.ptp"
   out
@@ -402,12 +475,9 @@ print.summary.ptp <- function(x, ...) {
   cat("tips per species:\n")
   print(x$species_sizes)
   if (!is.null(x$support)) {
-    cat("support values of the inner nodes:\n")
+    cat("support of the inner nodes (the share of sampled delimitations in which the node is a speciation event):\n")
     print(x$support)
-    if (nrow(x$asv)) {
-      cat("average support of the ML delimitation per run:\n")
-      print(x$asv, row.names = FALSE)
-    }
+    cat(x$mcmc_lines, sep = "\n")
     cat(sprintf("average standard deviation of the support values among runs: %.4f\n", x$mcmc_sd))
   }
   invisible(x)
@@ -434,6 +504,9 @@ as.data.frame.ptp <- function(x, row.names = NULL, optional = FALSE, which = c("
 #' @param which `"reported"` (default) or `"ml"`: the delimitation to colour.
 #' @param support_min Smallest support value shown; default 0.5, so that only
 #'   nodes that separate species in most sampled delimitations are labelled.
+#'   When no node reaches it (as where the sampler favours fewer species than
+#'   the ML delimitation, with an outgroup or without), a note under the tree
+#'   says so and gives the largest support.
 #' @param show_tip_labels Draw the tip labels (by default up to 120 tips).
 #' @param ... Further arguments for [ape::plot.phylo()].
 #' @return `x`, invisibly.
@@ -455,10 +528,19 @@ plot.ptp <- function(x, which = c("reported", "ml"), support_min = 0.5, show_tip
   tree <- ptp_analysis_tree(tree, x)
   delimitation <- if (which == "ml") x$ml_delimitation else x$delimitation
   n_species <- max(delimitation$species)
-  verdict <- if (x$significant) "" else sprintf(" (test failed at %g; best: %d)", x$alpha, x$ml_species)
+  verdict <- if (x$significant) "" else if (x$ml_species == 1L)
+    " (the best fit is one species)" else
+    sprintf(" (test failed at alpha %g; the best fit, %d species, is not supported)", x$alpha,
+            x$ml_species)
   keep_margins()
   draw_species_tree(tree, delimitation, show_tip_labels,
                     main = sprintf("%s: %d species%s", x$method, n_species, verdict), ...)
+  if (!is.null(x$support) && !any(shown)) {
+    # say why the supports that print() reports are not drawn
+    graphics::mtext(sprintf("no node support reaches support_min = %g (largest %.2f); support_min = 0 shows all",
+                            support_min, max(x$support$support, na.rm = TRUE)),
+                    side = 1, line = 0.3, cex = 0.75, col = "grey30")
+  }
   if (!is.null(tree$node.label) && any(nzchar(tree$node.label))) {
     labels <- tree$node.label
     nodes <- length(tree$tip.label) + which(nzchar(labels))
@@ -483,7 +565,9 @@ ptp_analysis_tree <- function(tree, x) {
       lengths <- written$edge.length[written$edge[, 2L] <= n_tip]
       tree$tip.label[tips[which.max(lengths), 2L]]
     }
-    tree <- ape::root(tree, outgroup = side, resolve.root = TRUE, edgelabel = TRUE)
+    # node labels stay with their nodes: the routine keeps each node's support
+    # on that node whichever way the tree is rooted
+    tree <- ape::root(tree, outgroup = side, resolve.root = TRUE, edgelabel = FALSE)
     at_root <- which(tree$edge[, 1L] == length(tree$tip.label) + 1L)
     tree$edge.length[at_root] <- sum(tree$edge.length[at_root]) / 2
     # the new root is no node of the user's tree, and has no support

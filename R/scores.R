@@ -51,6 +51,7 @@ reference_species <- function(reference, labels) {
     abort(sprintf("`reference` has no species for %d sample%s: %s; give a species for every sample",
                  length(missing), if (length(missing) == 1L) "" else "s", listing(missing)))
   }
+  note_extra_labels(reference$label, labels, "`reference`")
   reference$species[match(labels, reference$label)]
 }
 
@@ -64,13 +65,15 @@ reference_species <- function(reference, labels) {
 #' the two agree completely and 0 when no species is recovered as it is.
 #'
 #' Reference samples that the delimitations do not hold are left out before
-#' counting, so a reference for a larger data set can be used on a subset.
+#' counting, with a message, so a reference for a larger data set can be used
+#' on a subset; a sample of the delimitations that the reference lacks is an
+#' error. [delimitations()] follows the same rule.
 #'
 #' @param x A `"delimitations"` object (see [delimitations()]), or a single
 #'   fitted result or data frame with columns `label` and `species`.
 #' @param reference The reference species: a vector of species names named by
 #'   sample label, or a data frame with columns `label` and `species`. It must
-#'   cover every sample of `x`.
+#'   cover every sample of `x`; labels beyond them are left out.
 #' @return A data frame with one row per method: `method`, `species` (number
 #'   of delimited species), `reference_species`, `matched` (species recovered
 #'   exactly) and `match_ratio`.
@@ -78,11 +81,15 @@ reference_species <- function(reference, labels) {
 #'   species delimitation. Systematic Biology 65:478-494. \doi{10.1093/sysbio/syw002}
 #' @seealso [agreement()] for the methods against one another.
 #' @examples
+#' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+#' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 #' truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
-#' lumped <- truth
-#' lumped$species[lumped$species == 2] <- 1
-#' reference <- setNames(paste0("sp", truth$species), truth$label)
-#' match_ratio(delimitations(truth = truth, lumped = lumped), reference)
+#' true_species <- setNames(truth$species, truth$label)
+#' x <- delimitations(ABGD = abgd(fasta, gap_width = 1), ASAP = asap(fasta, seed = 1),
+#'                    GMYC = gmyc(tree), mPTP = ptp(tree, method = "multi"))
+#' match_ratio(x, true_species)
+#' # a single result
+#' match_ratio(gmyc(tree), true_species)
 #' @export
 match_ratio <- function(x, reference) {
   enter("match_ratio")
@@ -117,10 +124,15 @@ match_ratio <- function(x, reference) {
 #' @references Hubert L. & Arabie P. (1985) Comparing partitions. Journal of
 #'   Classification 2:193-218. \doi{10.1007/BF01908075}
 #' @examples
+#' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+#' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 #' truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
-#' lumped <- truth
-#' lumped$species[lumped$species == 2] <- 1
-#' agreement(delimitations(truth = truth, lumped = lumped))
+#' true_species <- setNames(truth$species, truth$label)
+#' x <- delimitations(ABGD = abgd(fasta, gap_width = 1), ASAP = asap(fasta, seed = 1),
+#'                    GMYC = gmyc(tree), mPTP = ptp(tree, method = "multi"))
+#' a <- agreement(x)
+#' a
+#' as.data.frame(a)
 #' @export
 agreement <- function(x) {
   enter("agreement")
@@ -152,11 +164,18 @@ agreement <- function(x) {
 #' @param ... Not used; `as.data.frame()` refuses unknown arguments.
 #' @export
 print.agreement <- function(x, digits = 2L, ...) {
+  digits <- check_count(digits, "digits", upper = 15)
   cat("Match ratio (species delimited identically):\n")
-  print(round(x$match_ratio, digits))
+  print_fixed(x$match_ratio, digits)
   cat("\nAdjusted Rand index (pairs of samples grouped alike):\n")
-  print(round(x$adjusted_rand, digits))
+  print_fixed(x$adjusted_rand, digits)
   invisible(x)
+}
+
+# A numeric matrix with every cell to the same number of decimals.
+print_fixed <- function(m, digits) {
+  shown <- matrix(formatC(m, format = "f", digits = digits), nrow(m), dimnames = dimnames(m))
+  print(shown, quote = FALSE, right = TRUE)
 }
 
 #' @rdname agreement

@@ -92,4 +92,5 @@
 #' x
 #' plot(x, tree)
 #' @useDynLib sorvaten, .registration = TRUE
+#' @importFrom ape as.DNAbin
 "_PACKAGE"

@@ -1,6 +1,6 @@
 # A tree with its species coloured: the per-method picture of GMYC and PTP.
-# Every branch whose tips all belong to one species takes that species'
-# colour; species of one sample are drawn in `singleton` (grey by default),
+# Every branch inside a species (from its crown to its tips) takes that
+# species' colour; species of one sample are drawn in `singleton` (grey by default),
 # so that the eye finds the clusters.
 
 # The species of every node (tips and inner nodes): the species shared by all
@@ -49,10 +49,14 @@ draw_species_tree <- function(tree, delimitation, show_tip_labels = NULL, single
   tip_species <- delimitation$species[match(tree$tip.label, delimitation$label)]
   palette <- species_palette(tip_species[!is.na(tip_species)], singleton)
   species <- node_species(tree, tip_species)
+  # a species' colour starts at its crown: the stem below it leads from a
+  # node of several species and stays grey
   edge_species <- species[tree$edge[, 2L]]
-  edge_colour <- ifelse(is.na(edge_species), "grey20", palette[edge_species])
-  coloured <- !is.na(edge_species) & edge_colour != singleton
-  tip_colour <- ifelse(is.na(tip_species), "grey20", palette[tip_species])
+  parent_species <- species[tree$edge[, 1L]]
+  within <- !is.na(edge_species) & !is.na(parent_species) & parent_species == edge_species
+  edge_colour <- ifelse(within, palette[edge_species], "grey20")
+  coloured <- within & edge_colour != singleton
+  tip_colour <- ifelse(is.na(tip_species), "grey20", readable_on_white(palette[tip_species]))
   # the caller restores the margins once it has drawn over the tree
   graphics::par(mar = c(1.5, 0.5, if (is.null(main)) 0.5 else 2.5, 0.5))
   ape::plot.phylo(tree, edge.color = edge_colour, edge.width = ifelse(coloured, 2, 1),

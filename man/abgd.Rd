@@ -47,7 +47,14 @@ two-parameter, the publication's default), \code{"JC69"} (Jukes-Cantor),
 added to both counts, \eqn{(D + 1)/(V + 1)}). Not used for distances.}
 
 \item{ts_tv}{The transition/transversion ratio of the K80 model. The
-default, 2, is the publication's.}
+default, 2, is the publication's. ABGD's K80 holds this ratio fixed for
+every pair, while \code{ape::dist.dna(model = "K80")} estimates transitions
+and transversions from each pair; on closely related sequences, where a
+pair differs at a few sites, the two distances differ, and so can the
+gap and the groups (on the \emph{Dolomedes} barcodes of the spider package,
+\code{gap_width = 1} gives 8 groups from the alignment and 2 from
+\code{ape::dist.dna(x, "K80")}). \code{print()} shows the model with the ratio for
+an alignment, and "given distances" for distances computed elsewhere.}
 
 \item{prior}{The prior whose recursive partition becomes the chosen
 delimitation (the reached prior nearest to it on the log scale), or \code{NULL}

@@ -37,10 +37,15 @@ corrected for chance: 1 for identical delimitations, about 0 for unrelated
 ones (it can be negative).
 }
 \examples{
+fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
-lumped <- truth
-lumped$species[lumped$species == 2] <- 1
-agreement(delimitations(truth = truth, lumped = lumped))
+true_species <- setNames(truth$species, truth$label)
+x <- delimitations(ABGD = abgd(fasta, gap_width = 1), ASAP = asap(fasta, seed = 1),
+                   GMYC = gmyc(tree), mPTP = ptp(tree, method = "multi"))
+a <- agreement(x)
+a
+as.data.frame(a)
 }
 \references{
 Hubert L. & Arabie P. (1985) Comparing partitions. Journal of

@@ -6,7 +6,7 @@
 \alias{as.data.frame.consensus}
 \title{Majority-vote consensus of delimitations}
 \usage{
-consensus_delimitation(x, min_agree = NULL, ...)
+consensus_delimitation(x, min_agree = NULL, keep_unsupported = FALSE, ...)
 
 \method{print}{consensus}(x, ...)
 
@@ -16,11 +16,17 @@ consensus_delimitation(x, min_agree = NULL, ...)
 \item{x}{A \code{"delimitations"} object (see \code{\link[=delimitations]{delimitations()}}).}
 
 \item{min_agree}{The number of methods that must put two samples together
-for them to be linked, from 1 to the number of methods. Default: more
-than half of the methods, \code{floor(m / 2) + 1}.}
+for them to be linked, from 1 to the number of methods that vote. Default:
+more than half of them, \code{floor(m / 2) + 1}.}
 
-\item{...}{For \code{consensus()} on trees, the arguments of \code{\link[ape:consensus]{ape::consensus()}}; otherwise
-none (an unknown argument is an error, as for \code{as.data.frame()}). Ignored by \code{print()}.}
+\item{keep_unsupported}{If \code{FALSE} (default), methods whose own verdict does
+not support their delimitation (ABGD without a gap, an ASAP partition
+whose \code{proba} is not below \code{alpha}, a GMYC or PTP test that does not reject
+one species; see the \code{verdicts} of \code{\link[=delimitations]{delimitations()}}) do not vote, and
+the result lists them in \code{left_out}. \code{TRUE} lets every method vote.}
+
+\item{...}{None (an unknown argument is an error, as for \code{as.data.frame()}).
+Ignored by \code{print()}.}
 
 \item{row.names, optional}{Ignored (for the generic).}
 }
@@ -35,7 +41,8 @@ An object of class \code{"consensus"}: a list with
 \code{methods} (their names) and \code{support} (the share of methods that put
 two of its samples in the same species, averaged over its pairs of
 samples; \code{NA} for a single sample);}
-\item{methods, min_agree}{the methods and the threshold used.}
+\item{methods, min_agree}{the methods that voted and the threshold used;}
+\item{left_out}{the methods left out for their verdict.}
 }
 \description{
 Two samples belong to the same consensus species when at least \code{min_agree}
@@ -50,7 +57,7 @@ splits, and with all methods it is the coarsest one that none lumps.
 The result has the shape of the fitted results of the methods, so it can be
 passed to \code{\link[=delimitations]{delimitations()}}, \code{\link[=match_ratio]{match_ratio()}} and the figure.
 }
-\section{Methods (by generic)}{
+\section{Functions}{
 \itemize{
 \item \code{print(consensus)}: Prints the threshold, the number of species and how
 many of them the methods delimit exactly.
@@ -59,21 +66,21 @@ many of them the methods delimit exactly.
 
 }}
 \section{The name}{
- \pkg{ape} has a \code{consensus()} of trees. Given trees
-(a \code{phylo} or \code{multiPhylo}), this function passes them, with \code{...}, to
-\code{\link[ape:consensus]{ape::consensus()}}, so attaching \pkg{sorvaten} after \pkg{ape} changes
-nothing for trees. When \pkg{ape} is attached after \pkg{sorvaten}, its
-function comes first on the search path: call \code{sorvaten::consensus()}.
+ \pkg{ape}'s \code{consensus()} builds a consensus of
+trees; this function has a name of its own, so the two never mask each
+other, whichever package is attached last.
 }
 
 \examples{
+fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
-lumped <- split1 <- truth
-lumped$species[lumped$species == 2] <- 1
-split1$species[truth$species == 3][1:2] <- 100
-x <- delimitations(truth = truth, lumped = lumped, split = split1)
-cons <- consensus(x)
+true_species <- setNames(truth$species, truth$label)
+x <- delimitations(ABGD = abgd(fasta, gap_width = 1), ASAP = asap(fasta, seed = 1),
+                   GMYC = gmyc(tree), mPTP = ptp(tree, method = "multi"))
+cons <- consensus_delimitation(x)   # leaves out ASAP, whose best proba is not below alpha
 cons
-head(as.data.frame(cons))
-match_ratio(cons, setNames(truth$species, truth$label))
+cons$species_table
+consensus_delimitation(x, keep_unsupported = TRUE)
+match_ratio(cons, true_species)
 }

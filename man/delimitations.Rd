@@ -8,13 +8,19 @@
 \usage{
 delimitations(..., support = NULL)
 
-\method{as.data.frame}{delimitations}(x, row.names = NULL, optional = FALSE, ...)
+\method{as.data.frame}{delimitations}(
+  x,
+  row.names = NULL,
+  optional = FALSE,
+  numbers = c("own", "harmonised"),
+  ...
+)
 
 \method{print}{delimitations}(x, ...)
 }
 \arguments{
 \item{...}{Fitted results of \code{\link[=abgd]{abgd()}}, \code{\link[=asap]{asap()}}, \code{\link[=gmyc]{gmyc()}}, \code{\link[=bgmyc]{bgmyc()}},
-\code{\link[=ptp]{ptp()}} or \code{\link[=consensus]{consensus()}}, data frames with columns \code{label} and \code{species},
+\code{\link[=ptp]{ptp()}} or \code{\link[=consensus_delimitation]{consensus_delimitation()}}, data frames with columns \code{label} and \code{species},
 vectors of species named by sample label, or \code{"delimitations"} objects
 (whose methods are all taken). A result is named by its argument name, or
 else by its method ("ABGD", "GMYC", ...); data frames and vectors need an
@@ -27,6 +33,8 @@ of the methods.}
 \item{x}{A \code{"delimitations"} object.}
 
 \item{row.names, optional}{Ignored (for the generic).}
+
+\item{numbers}{\code{"own"} (default) or \code{"harmonised"}, see above.}
 }
 \value{
 An object of class \code{"delimitations"}: a list with
@@ -35,12 +43,16 @@ column of harmonised species numbers per method;}
 \item{methods}{the method names (the columns of \code{table});}
 \item{n_species}{the number of species of each method, named;}
 \item{support}{a named list with the co-assignment matrix of each method
-that has one, rows and columns in the order of \code{table}.}
+that has one, rows and columns in the order of \code{table};}
+\item{verdicts}{one row per method: \code{method}, \code{supported} (\code{FALSE} when
+the method's own verdict does not support the delimitation it reports,
+\code{TRUE} when it does, \code{NA} for an input without a verdict, such as
+bGMYC, a consensus or a table of species) and \code{reason}.}
 }
 \description{
 Collects the delimitations of the same samples by several methods (or by
 the same method with different settings, or from a taxonomy) into one
-object that \code{\link[=consensus]{consensus()}}, \code{\link[=match_ratio]{match_ratio()}}, \code{\link[=agreement]{agreement()}} and the figure
+object that \code{\link[=consensus_delimitation]{consensus_delimitation()}}, \code{\link[=match_ratio]{match_ratio()}}, \code{\link[=agreement]{agreement()}} and the figure
 (\code{plot()}) work on.
 }
 \details{
@@ -52,14 +64,36 @@ appearance, column by column. The rows follow the first input's order.
 }
 \section{Methods (by generic)}{
 \itemize{
-\item \code{as.data.frame(delimitations)}: One row per sample: \code{label} and one column of
-harmonised species numbers per method.
+\item \code{as.data.frame(delimitations)}: One row per sample: \code{label} and one column per
+method. By default each column numbers its species 1, 2, ... in order of
+first appearance, as the method's own result does (so a method that
+reports one species reads 1 throughout); \code{numbers = "harmonised"} gives
+the shared numbers of \code{table}, under which one set of samples has one
+number in every column.
 
 \item \code{print(delimitations)}: Prints the number of samples, the number of
-species per method and, for two or more methods, their pairwise
-\code{\link[=agreement]{agreement()}}.
+species per method, the methods whose own verdict does not support their
+delimitation and, for two or more methods, their pairwise \code{\link[=agreement]{agreement()}}.
 
 }}
+\section{Verdicts}{
+
+A delimitation that its own method does not stand behind is kept, but
+marked: ABGD that finds no barcode gap (one group), an ASAP partition whose
+\code{proba} is not below \code{alpha}, and a GMYC or PTP/mPTP fit whose test does not
+reject the one-species model. \code{print()} lists them, the figure hatches
+their columns, and \code{\link[=consensus_delimitation]{consensus_delimitation()}} leaves them out unless asked
+to keep them.
+}
+
+\section{Samples}{
+
+The first input sets the samples. Every other input must hold all of them;
+labels it holds beyond them (a taxonomy of a larger collection, say) are
+left out, with a message. \code{\link[=match_ratio]{match_ratio()}} treats its reference the same
+way.
+}
+
 \section{Support values}{
 
 A result that carries a \code{coassignment} matrix (the share of posterior
@@ -71,17 +105,21 @@ co-assignment computed elsewhere) or replaces theirs.
 }
 
 \examples{
+fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
-# a delimitation that lumps the first two species and splits the last one
-lumped <- truth
-lumped$species[lumped$species == 2] <- 1
-last <- which(truth$species == max(truth$species))
-lumped$species[last[seq_len(length(last) \%/\% 2)]] <- 99
-x <- delimitations(truth = truth, other = lumped)
+true_species <- setNames(truth$species, truth$label)
+x <- delimitations(ABGD = abgd(fasta, gap_width = 1), ASAP = asap(fasta, seed = 1),
+                   GMYC = gmyc(tree), mPTP = ptp(tree, method = "multi"))
 x
-head(as.data.frame(x))
+x$verdicts
+rows <- seq(1, 60, by = 7)
+as.data.frame(x)[rows, ]
+as.data.frame(x, numbers = "harmonised")[rows, ]
+# the known species join as one more column
+delimitations(x, truth = true_species)$n_species
 }
 \seealso{
-\code{\link[=consensus]{consensus()}}, \code{\link[=match_ratio]{match_ratio()}}, \code{\link[=agreement]{agreement()}},
+\code{\link[=consensus_delimitation]{consensus_delimitation()}}, \code{\link[=match_ratio]{match_ratio()}}, \code{\link[=agreement]{agreement()}},
 \code{\link[=plot.delimitations]{plot.delimitations()}}.
 }

@@ -4,20 +4,26 @@
 \alias{expand_haplotypes}
 \title{Carry a delimitation of haplotypes back to all samples}
 \usage{
-expand_haplotypes(delimitation, haplotypes)
+expand_haplotypes(delimitation, haplotypes = NULL)
 }
 \arguments{
 \item{delimitation}{The delimitation of the haplotypes of \code{haplotypes}: a
 fitted result, a data frame with columns \code{label} and \code{species}, or a
-vector of species named by haplotype label. It must hold every haplotype
-and nothing else.}
+vector of species named by haplotype label; or several at once: a
+\code{"delimitations"} object (see \code{\link[=delimitations]{delimitations()}}) of the haplotypes, or the
+result of a whole analysis (any list with \code{delimitations} and
+\code{haplotypes}, as from \code{delimit()}). It must hold every haplotype and
+nothing else.}
 
-\item{haplotypes}{The \code{"haplotypes"} object from \code{\link[=collapse_haplotypes]{collapse_haplotypes()}}.}
+\item{haplotypes}{The \code{"haplotypes"} object from \code{\link[=collapse_haplotypes]{collapse_haplotypes()}};
+taken from \code{delimitation} when that carries one.}
 }
 \value{
-A data frame with one row per sample in the order of the original
-alignment: \code{label} and \code{species} (1, 2, ... in order of first
-appearance), which \code{\link[=delimitations]{delimitations()}} accepts.
+For a single delimitation, a data frame with one row per sample in
+the order of the original alignment: \code{label} and \code{species} (1, 2, ... in
+order of first appearance), which \code{\link[=delimitations]{delimitations()}} accepts. For several,
+a \code{"delimitations"} object of all samples with every column expanded
+(and co-assignment support carried to the samples).
 }
 \description{
 Gives every sample the species of its haplotype.
@@ -25,9 +31,12 @@ Gives every sample the species of its haplotype.
 \examples{
 fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
 h <- collapse_haplotypes(fasta)
-# any delimitation of the haplotypes, here one species per haplotype pair
-d <- data.frame(label = names(h$counts), species = (seq_along(h$counts) + 1) \%/\% 2)
-head(expand_haplotypes(d, h))
+tree <- ape::as.phylo(stats::hclust(ape::dist.dna(h$alignment), "average"))
+fit <- gmyc(tree)
+head(expand_haplotypes(fit, h))
+# several delimitations of the haplotypes at once
+both <- delimitations(GMYC = fit, mPTP = ptp(ape::nj(ape::dist.dna(h$alignment)), method = "multi"))
+expand_haplotypes(both, h)
 }
 \seealso{
 \code{\link[=collapse_haplotypes]{collapse_haplotypes()}}

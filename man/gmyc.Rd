@@ -97,7 +97,7 @@ trees <- lapply(1:5, function(i) {
   ape::chronopl(t, lambda = 0)   # make it ultrametric again
 })
 class(trees) <- "multiPhylo"
-many <- suppressWarnings(gmyc(trees))
+many <- gmyc(trees)
 many$trees
 }
 \references{

@@ -12,7 +12,7 @@ fitted result or data frame with columns \code{label} and \code{species}.}
 
 \item{reference}{The reference species: a vector of species names named by
 sample label, or a data frame with columns \code{label} and \code{species}. It must
-cover every sample of \code{x}.}
+cover every sample of \code{x}; labels beyond them are left out.}
 }
 \value{
 A data frame with one row per method: \code{method}, \code{species} (number
@@ -29,14 +29,20 @@ the two agree completely and 0 when no species is recovered as it is.
 }
 \details{
 Reference samples that the delimitations do not hold are left out before
-counting, so a reference for a larger data set can be used on a subset.
+counting, with a message, so a reference for a larger data set can be used
+on a subset; a sample of the delimitations that the reference lacks is an
+error. \code{\link[=delimitations]{delimitations()}} follows the same rule.
 }
 \examples{
+fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
-lumped <- truth
-lumped$species[lumped$species == 2] <- 1
-reference <- setNames(paste0("sp", truth$species), truth$label)
-match_ratio(delimitations(truth = truth, lumped = lumped), reference)
+true_species <- setNames(truth$species, truth$label)
+x <- delimitations(ABGD = abgd(fasta, gap_width = 1), ASAP = asap(fasta, seed = 1),
+                   GMYC = gmyc(tree), mPTP = ptp(tree, method = "multi"))
+match_ratio(x, true_species)
+# a single result
+match_ratio(gmyc(tree), true_species)
 }
 \references{
 Ahrens D. et al. (2016) Rarity and incomplete sampling in DNA-based

@@ -4,12 +4,16 @@
 \alias{plot.abgd}
 \title{Plot an ABGD result}
 \usage{
-\method{plot}{abgd}(x, breaks = 50, ...)
+\method{plot}{abgd}(x, breaks = NULL, ...)
 }
 \arguments{
 \item{x}{An \code{"abgd"} object from \code{\link[=abgd]{abgd()}}.}
 
-\item{breaks}{Passed to \code{\link[graphics:hist]{graphics::hist()}} for the distance histogram.}
+\item{breaks}{Passed to \code{\link[graphics:hist]{graphics::hist()}} for the distance histogram. By
+default (\code{NULL}) about 50 bins, each a whole number of distance steps
+wide: distances between aligned sequences come in steps of about one
+difference over the alignment length, and bins that do not follow the
+step leave evenly spaced empty bins that look like gaps.}
 
 \item{...}{Further graphical parameters for the second panel.}
 }

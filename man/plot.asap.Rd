@@ -17,9 +17,13 @@
 \code{x}, invisibly.
 }
 \description{
-Two panels: the histogram of pairwise distances with the distances of the
-best partitions marked, and the ASAP score of every partition against its
-distance (lower is better), labelled with the number of groups.
+Two panels. On the left, the histogram of pairwise distances (bins
+following the distance step, as in \code{\link[=plot.abgd]{plot.abgd()}}), with a dashed red line
+at the distance of each of the \code{n} best partitions, numbered by rank
+above the plot. On the right, the ASAP score of every partition against
+its distance (lower is better): grey points for all partitions, red ones
+for the \code{n} best, numbered by rank under the point, and a key that gives
+each one's number of groups and distance.
 }
 \examples{
 fasta <- system.file("extdata", "example.fasta", package = "sorvaten")

@@ -4,14 +4,16 @@
 \alias{plot.bgmyc}
 \title{Plot a bGMYC result}
 \usage{
-\method{plot}{bgmyc}(x, which = c("coassignment", "species"), show_labels = NULL, ...)
+\method{plot}{bgmyc}(x, which = c("coassignment", "species"), show_tip_labels = NULL, ...)
 }
 \arguments{
 \item{x}{A \code{"bgmyc"} object.}
 
 \item{which}{\code{"coassignment"} (default) or \code{"species"}.}
 
-\item{show_labels}{Label the samples of the matrix (by default up to 150).}
+\item{show_tip_labels}{Label the samples of the matrix (by default up to
+150), as \code{show_tip_labels} does in the other plot methods. The former
+name \code{show_labels} still works, with a warning.}
 
 \item{...}{Further arguments for \code{\link[graphics:image]{graphics::image()}} or
 \code{\link[graphics:barplot]{graphics::barplot()}}.}

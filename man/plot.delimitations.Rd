@@ -13,6 +13,7 @@
   show_tip_labels = NULL,
   support = TRUE,
   main = NULL,
+  keep_unsupported = FALSE,
   ...
 )
 }
@@ -26,18 +27,25 @@ tip labels must be the labels of \code{x}.}
 last column: a vector of species named by label, or a data frame with
 \code{label} and \code{species}.}
 
-\item{consensus}{If \code{TRUE}, add a column with the \code{\link[=consensus]{consensus()}} of the
+\item{consensus}{If \code{TRUE}, add a column with the \code{\link[=consensus_delimitation]{consensus_delimitation()}} of the
 methods.}
 
-\item{min_agree}{Passed to \code{\link[=consensus]{consensus()}}.}
+\item{min_agree}{Passed to \code{\link[=consensus_delimitation]{consensus_delimitation()}}.}
 
-\item{show_tip_labels}{Whether to write the tip labels. Default: \code{TRUE} for
-up to 80 tips.}
+\item{show_tip_labels}{Whether to write the tip labels. By default they are
+written when the device is tall enough for them: the label size follows
+the height each tip gets (at most 0.8 of ordinary text), and labels that
+would be smaller than 0.45 of it are left out.}
 
 \item{support}{If \code{TRUE} (default), print support values where there is
 room.}
 
 \item{main}{A title, or \code{NULL}.}
+
+\item{keep_unsupported}{Passed to \code{\link[=consensus_delimitation]{consensus_delimitation()}}: whether the
+consensus column counts the methods whose own verdict does not support
+their delimitation. Those columns are hatched either way, with a note
+under the figure.}
 
 \item{...}{Further arguments to \code{\link[ape:plot.phylo]{ape::plot.phylo()}} (e.g. \code{edge.width}).}
 }
@@ -47,7 +55,8 @@ to top), \code{blocks}, a data frame with one row per drawn block (\code{column}
 \code{species} (harmonised number), \code{first} and \code{last} (positions of its tips
 in \code{tips}), \code{split} (the species has other blocks in that column) and
 \code{support}), and \code{columns}, one row per column (\code{column}, \code{species}, the
-number of species, and \code{match_ratio} against the reference, or \code{NA}).
+number of species, \code{match_ratio} against the reference, or \code{NA}, and
+\code{supported}, \code{FALSE} for a hatched column).
 }
 \description{
 The standard figure of a comparison: the ladderized tree on the left and,

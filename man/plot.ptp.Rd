@@ -18,7 +18,10 @@
 \item{which}{\code{"reported"} (default) or \code{"ml"}: the delimitation to colour.}
 
 \item{support_min}{Smallest support value shown; default 0.5, so that only
-nodes that separate species in most sampled delimitations are labelled.}
+nodes that separate species in most sampled delimitations are labelled.
+When no node reaches it (as where the sampler favours fewer species than
+the ML delimitation, with an outgroup or without), a note under the tree
+says so and gives the largest support.}
 
 \item{show_tip_labels}{Draw the tip labels (by default up to 120 tips).}
 

@@ -41,6 +41,23 @@ tip in the order of \code{tree$tip.label}: \code{label} and \code{species}.
 of species reported; \code{summary()} adds the species sizes and the support
 values; \code{as.data.frame()} gives the reported delimitation.
 }
+\section{Reading the MCMC support}{
+
+A node's support is the share of the sampled delimitations (after the
+burn-in, weighted by their fit) in which the node is a speciation event:
+the branches below it are speciation branches, so it separates species.
+
+The average support value (ASV) is the method's own summary of how well
+the samples back the maximum-likelihood (ML) delimitation: the mean, over
+the root of each ML species, of the share of samples in which that node is
+\emph{not} a speciation event (the species is not split), together with the
+share in which the speciation nodes right above single-tip species are
+speciation events. It scores only those nodes, so a chain that lumps the
+ML species into fewer ones still scores near 1. Read it with the interval
+of the number of species that each run samples: \code{print()} says in words
+when the runs' intervals leave out the ML count.
+}
+
 \examples{
 tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 fit <- ptp(tree)

@@ -46,7 +46,8 @@ one-species answer unless the evidence for more is strong.}
 \item{outgroup}{\code{NULL} (default) or tip labels of an outgroup. For an
 unrooted tree it places the root on the branch that separates the
 outgroup from the rest (the outgroup must be one side of a branch). A
-rooted tree keeps its root; there the outgroup is used only for cropping.}
+rooted tree keeps its root; there the outgroup is used only for cropping.
+See "Choosing the outgroup".}
 
 \item{crop}{If \code{TRUE}, the outgroup is removed before the analysis (and
 its tips are absent from the delimitation). Default \code{FALSE}.}
@@ -160,6 +161,27 @@ over the trees. The trees are spread with \pkg{future.apply} when it is
 installed and \code{parallel} is \code{TRUE}, with the same result under any
 \code{\link[future:plan]{future::plan()}}.
 }
+\section{Choosing the outgroup}{
+
+PTP reads the tree as rooted, and a species is a clade, so the root decides
+which tips can form a species. Without an outgroup an unrooted tree is
+rooted in the middle of its longest tip branch, as the method does; that
+branch need not be near the true root, and a species can then end up nested
+inside another. On the \emph{Dolomedes} barcodes of the spider package
+(neighbour-joining tree of K80 distances) the longest tip branch is a
+\emph{D. dondalei} haplotype: rooted there, \emph{D. schauinslandi} sits inside
+\emph{D. minor}, and mPTP's best delimitation falls from 2 species to 1.
+
+Give as \code{outgroup} the tips of a lineage known to lie outside the others:
+a related species or genus sequenced for the purpose or, within the data,
+the most distant species (the one that joins the rest last in a UPGMA
+tree of the distances). It must form a clade of the unrooted tree (the tips
+on one side of a branch). \code{crop = TRUE} then leaves it out of the
+delimitation. \code{plot()} draws the tree as it was rooted for the analysis,
+which shows where the root fell. A tree rooted beforehand (for example
+with \code{\link[ape:root]{ape::root()}}) keeps its root.
+}
+
 \examples{
 tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
 fit <- ptp(tree, method = "multi")

@@ -21,7 +21,7 @@ Every result carries \code{method} (\code{"ABGD"}, \code{"ASAP"}, \code{"GMYC"},
 one row per sample in the input's order (the alignment's rows, or
 \code{tree$tip.label}). \code{as.data.frame()} returns that frame (and refuses
 arguments it does not know), so the frames of several methods line up
-row by row. \code{\link[=delimitations]{delimitations()}} puts them side by side, \code{\link[=consensus]{consensus()}},
+row by row. \code{\link[=delimitations]{delimitations()}} puts them side by side, \code{\link[=consensus_delimitation]{consensus_delimitation()}},
 \code{\link[=match_ratio]{match_ratio()}} and \code{\link[=agreement]{agreement()}} compare them, and
 \verb{plot(<delimitations>, tree)} draws the usual figure.
 }
@@ -103,7 +103,7 @@ Carlo. Bioinformatics 33, 1630-1638. \doi{10.1093/bioinformatics/btx025}
 \seealso{
 \code{vignette("sorvaten")} for the guide on real barcodes; \code{\link[=abgd]{abgd()}},
 \code{\link[=asap]{asap()}}, \code{\link[=gmyc]{gmyc()}}, \code{\link[=bgmyc]{bgmyc()}}, \code{\link[=ptp]{ptp()}}; \code{\link[=delimitations]{delimitations()}},
-\code{\link[=consensus]{consensus()}}, \code{\link[=match_ratio]{match_ratio()}}, \code{\link[=agreement]{agreement()}},
+\code{\link[=consensus_delimitation]{consensus_delimitation()}}, \code{\link[=match_ratio]{match_ratio()}}, \code{\link[=agreement]{agreement()}},
 \code{\link[=plot.delimitations]{plot.delimitations()}}; \code{\link[=collapse_haplotypes]{collapse_haplotypes()}}.
 }
 \author{

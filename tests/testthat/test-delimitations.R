@@ -5,9 +5,17 @@ test_that("species numbers are harmonised: one set of samples, one number", {
   second <- data.frame(label = c("d", "c", "b", "a"), species = c("x", "y", "y", "z"))
   third <- c(a = "p", b = "p", c = "q", d = "q")
   x <- delimitations(one = first, two = second, three = third)
-  expect_identical(as.data.frame(x),
+  expect_identical(as.data.frame(x, numbers = "harmonised"),
                    data.frame(label = c("a", "b", "c", "d"), one = c(1L, 1L, 2L, 3L),
                               two = c(4L, 5L, 5L, 3L), three = c(1L, 1L, 6L, 6L)))
+  expect_identical(as.data.frame(x, numbers = "harmonised"), x$table)
+  # each column in its own numbers, as the methods' results give them: a
+  # delimitation into one species reads 1, whatever its harmonised number
+  lumped <- delimitations(x, all = c(a = 9, b = 9, c = 9, d = 9))
+  expect_identical(lumped$table$all, rep(7L, 4))
+  expect_identical(as.data.frame(lumped),
+                   data.frame(label = c("a", "b", "c", "d"), one = c(1L, 1L, 2L, 3L),
+                              two = c(1L, 2L, 2L, 3L), three = c(1L, 1L, 2L, 2L), all = rep(1L, 4)))
   expect_identical(x$n_species, c(one = 3L, two = 3L, three = 2L))
   expect_identical(x$methods, c("one", "two", "three"))
 })
@@ -53,15 +61,28 @@ test_that("bad inputs are refused with a message that says what to do", {
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
 })
 
-test_that("different samples are listed for each input, long lists cut short", {
+test_that("missing samples are listed for each input, long lists cut short; extra ones are left out", {
   base <- frame_of(stats::setNames(rep(1, 10), letters[1:10]))
   fewer <- base[1:2, ]
   other <- frame_of(c(stats::setNames(rep(1, 9), letters[1:9]), z = 2))
   err <- tryCatch(delimitations(base = base, fewer = fewer, same = base[10:1, ], other = other),
                   error = conditionMessage)
   expect_match(err, "'fewer' lacks 8 of 'base': 'c', 'd', 'e', 'f', 'g' and 3 more", fixed = TRUE)
-  expect_match(err, "'other' lacks 1 of 'base': 'j'; 'other' has 1 not in 'base': 'z'", fixed = TRUE)
-  expect_no_match(err, "'same'")
+  expect_match(err, "'other' lacks 1 of 'base': 'j'", fixed = TRUE)
+  expect_no_match(err, "'same'|not in")
+
+  # extra labels in a later input (a taxonomy of more specimens) are ignored,
+  # the same rule as match_ratio()'s for its reference
+  wider <- frame_of(c(stats::setNames(c(1, 1, 2, 2, 2, 3, 3, 3, 3, 3), letters[1:10]), z = 4, y = 4))
+  expect_message(x <- delimitations(base = base, wider = wider),
+                 "delimitations(): 'wider': 2 labels not among the samples left out: 'z', 'y'", fixed = TRUE)
+  expect_identical(x$table$label, letters[1:10])
+  expect_identical(x$n_species[["wider"]], 3L)
+  expect_message(r <- match_ratio(x, setNames(wider$species, wider$label)),
+                 "match_ratio(): `reference`: 2 labels not among the samples left out", fixed = TRUE)
+  expect_identical(r$match_ratio, c(0, 1))
+  expect_error(match_ratio(x, setNames(wider$species, wider$label)[-1]),
+               "`reference` has no species for 1 sample: 'a'", fixed = TRUE)
 })
 
 test_that("co-assignment is kept by method, in the order of the samples", {
@@ -84,4 +105,19 @@ test_that("print shows samples, species per method and the agreement", {
   expect_match(out[1], "3 samples by 2 methods")
   expect_true(any(grepl("Match ratio", out)))
   expect_true(any(grepl("Adjusted Rand index", out)))
+})
+
+test_that("an error or warning names the function that raised it, not the one it was given to", {
+  negative <- ape::read.tree(text = "((a:0.1,b:-0.1):1,(c:0.5,d:0.5):0.5);")
+  expect_error(delimitations(G = gmyc(negative)),
+               "^gmyc\\(\\): `tree` must have finite, non-negative branch lengths")
+  zero <- ape::read.tree(text = "((a:0,b:0):1,(c:0.5,d:0.5):0.5);")
+  expect_warning(delimitations(G = gmyc(zero)), "^gmyc\\(\\): `tree` has 2 zero-length tip branches")
+  # inside a function of the package the outer name stays
+  expect_error(plot(delimitations(a = c(x = 1, y = 2)), ape::read.tree(text = "(x:1,y:1);"),
+                    reference = c(x = 1)),
+               "^plot.delimitations\\(\\): `reference` has no species for 1 sample: 'y'")
+  # and outside the package's functions nothing is named
+  expect_error(sorvaten:::abort("plain"), "^plain$")
+  expect_error(plot(delimitations(a = c(x = 1, y = 2))), "give the tree of the samples as `tree`")
 })

@@ -105,3 +105,27 @@ test_that("species colours are distinct, and neighbours far apart", {
     }
   }
 })
+
+test_that("unsupported columns are hatched and noted; tip labels follow the device's height", {
+  tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
+  truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
+  failed <- structure(list(method = "GMYC", n_species = 1L, significant = FALSE, p_value = 0.2, alpha = 0.05,
+                           delimitation = data.frame(label = truth$label, species = 1L)), class = "gmyc")
+  x <- delimitations(truth = truth, GMYC = failed, other = truth)
+  drawn <- function(height) {
+    file <- tempfile(fileext = ".png")
+    grDevices::png(file, width = 7, height = height, units = "in", res = 72)
+    out <- plot(x, tree, consensus = TRUE)
+    labels <- get("last_plot.phylo", envir = ape::.PlotPhyloEnv)$show.tip.label
+    grDevices::dev.off()
+    unlink(file)
+    list(out = out, labels = labels)
+  }
+  tall <- drawn(11)
+  expect_identical(tall$out$columns$supported, c(TRUE, FALSE, TRUE, TRUE))
+  expect_identical(sorvaten:::figure_notes("GMYC", "GMYC"),
+                   c("hatched: not supported by the method's own test (GMYC)", "the consensus leaves out GMYC"))
+  expect_true(tall$labels)
+  # 60 tips in 4 inches: a label would be too small to read
+  expect_false(drawn(4)$labels)
+})

@@ -45,3 +45,23 @@ test_that("expand_haplotypes needs exactly the haplotypes", {
   expect_error(collapse_haplotypes(rbind(a = c("A", "C"), a = c("A", "G"))), "`x` has duplicate labels: 'a'")
   expect_output(print(collapse_haplotypes(rbind(a = "A", b = "A"))), "nothing to delimit")
 })
+
+test_that("several delimitations of the haplotypes come back at once, support and verdicts too", {
+  h <- collapse_haplotypes(rbind(a = c("A", "C"), b = c("A", "C"), c = c("A", "G"), d = c("T", "G")))
+  co <- matrix(c(1, 0.7, 0, 0.7, 1, 0.2, 0, 0.2, 1), 3, dimnames = list(c("a", "c", "d"), c("a", "c", "d")))
+  failed <- structure(list(method = "GMYC", n_species = 1L, significant = FALSE, p_value = 0.3, alpha = 0.05,
+                           delimitation = data.frame(label = c("a", "c", "d"), species = c(1L, 1L, 1L))),
+                      class = "gmyc")
+  x <- delimitations(B = fake_result("bGMYC", c("a", "c", "d"), c(1, 1, 2), coassignment = co),
+                     G = failed)
+  back <- expand_haplotypes(x, h)
+  expect_s3_class(back, "delimitations")
+  expect_identical(back$table$label, c("a", "b", "c", "d"))
+  expect_identical(as.data.frame(back)$B, c(1L, 1L, 1L, 2L))
+  expect_identical(back$support$B[, "b"], c(a = 1, b = 1, c = 0.7, d = 0))
+  expect_identical(back$verdicts, x$verdicts)
+  # the result of a whole analysis carries its haplotypes
+  whole <- list(delimitations = x, haplotypes = h, fits = list())
+  expect_identical(expand_haplotypes(whole), back)
+  expect_error(expand_haplotypes(x), "`haplotypes` must be a \"haplotypes\" object", fixed = TRUE)
+})

@@ -258,3 +258,16 @@ test_that("a file with NUL bytes is no sequence, distance or tree file, and is r
     expect_error(gmyc(path), "not a tree file (it holds NUL bytes)", fixed = TRUE)
   }
 })
+
+test_that("a DNAbin alignment is read in a session where only sorvaten is loaded", {
+  # data(<DNAbin>, package = ...) does not load ape; its methods must come
+  # with sorvaten
+  file <- tempfile(fileext = ".rds")
+  on.exit(unlink(file))
+  saveRDS(ape::read.dna(system.file("extdata", "example.fasta", package = "sorvaten"), "fasta"), file)
+  script <- sprintf("x <- readRDS('%s'); library(sorvaten, lib.loc = '%s'); cat(abgd(x, gap_width = 1)$n_species)",
+                    file, dirname(system.file(package = "sorvaten")))
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(script)),
+                 stdout = TRUE, stderr = TRUE)
+  expect_identical(out, "8")
+})

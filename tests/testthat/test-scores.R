@@ -57,7 +57,8 @@ test_that("match ratio counts species recovered exactly", {
   expect_equal(got$match_ratio, c(1, 4 / 7, 0))
   # the reference as a data frame, in another order, with a sample x lacks
   ref_frame <- data.frame(label = c("zz", rev(names(reference))), species = c("W", rev(reference)))
-  expect_identical(match_ratio(x, ref_frame), got)
+  expect_message(with_extra <- match_ratio(x, ref_frame), "1 label not among the samples left out: 'zz'")
+  expect_identical(with_extra, got)
 })
 
 test_that("match ratio takes a single result and refuses an incomplete reference", {
@@ -89,4 +90,13 @@ test_that("agreement gives symmetric tables of both scores", {
   expect_equal(pairs$match_ratio, c(0.4, 0, 1 / 3))
   expect_equal(pairs$adjusted_rand, c(4 / 7, pair_count_ari(a, c), pair_count_ari(b, c)))
   expect_error(agreement(a), "delimitations\\(\\)")
+})
+
+test_that("agreement prints every cell to the same number of decimals", {
+  g <- agreement(delimitations(a = c(s1 = 1, s2 = 1, s3 = 2, s4 = 2), b = c(s1 = 1, s2 = 1, s3 = 2, s4 = 3),
+                               c = c(s1 = 1, s2 = 2, s3 = 3, s4 = 4)))
+  out <- capture.output(print(g))
+  cells <- unlist(strsplit(trimws(sub("^[abc] ", "", grep("^[abc] ", out, value = TRUE))), " +"))
+  expect_true(all(grepl("^-?[0-9]\\.[0-9]{2}$", cells)))
+  expect_true(all(grepl("^-?[0-9]\\.[0-9]{3}$", unlist(strsplit(trimws(sub("^[abc] ", "", grep("^[abc] ", capture.output(print(g, digits = 3)), value = TRUE))), " +")))))
 })

@@ -91,7 +91,73 @@ test_that("mPTP's MCMC returns its interval of species counts and the runs' spre
   expect_identical(sprintf("HPD (%d,%d) ", fit$mcmc_interval$lower[1], fit$mcmc_interval$upper[1]),
                    substr(hpd[1], 1, nchar(sprintf("HPD (%d,%d) ", fit$mcmc_interval$lower[1],
                                                    fit$mcmc_interval$upper[1]))))
-  expect_output(print(fit), "MCMC 95% interval of the number of species")
+  out <- capture.output(print(fit))
+  expect_match(out, "95% interval of the number of species, by run: run 1: [0-9]", all = FALSE)
+  expect_match(out, "(the share of sampled delimitations in which a node is a speciation event)", fixed = TRUE,
+               all = FALSE)
+  expect_match(out, "average support value \\(ASV\\) of the ML delimitation, by run: run 1: [0-9.]+, run 2", all = FALSE)
+  expect_match(capture.output(summary(fit)), "the interval below shows the lumping", fixed = TRUE, all = FALSE)
+  # sampled counts that leave out the ML count are flagged in words, and a
+  # run that disagrees with the others is named
+  lumped <- fit
+  lumped$mcmc_interval <- data.frame(run = 1:3, lower = 2L, upper = 2L)
+  expect_match(capture.output(print(lumped)),
+               sprintf("exclude the ML count \\(%d\\): the sampler favours$", fit$ml_species), all = FALSE)
+  expect_match(capture.output(print(lumped)), "^    fewer species than the ML delimitation", all = FALSE)
+  split <- fit
+  split$mcmc_interval <- data.frame(run = c(1L, 2L, 3L), lower = c(1L, fit$ml_species, 1L),
+                                    upper = c(2L, fit$ml_species, 2L))
+  expect_match(capture.output(print(split)), "The interval of run 1, run 3 excludes the ML count", all = FALSE)
   expect_error(ptp(structure(list(tree, tree), class = "multiPhylo"), support = TRUE),
                "`support = TRUE` takes one tree")
+})
+
+test_that("delimitations() records each input's verdict; the consensus leaves out the unsupported", {
+  labels <- sprintf("s%d", 1:6)
+  verdict_fit <- function(class, species, ...) {
+    structure(c(list(method = toupper(class), n_species = length(unique(species)),
+                     delimitation = data.frame(label = labels, species = species)), list(...)),
+              class = class)
+  }
+  fits <- list(
+    ABGD = verdict_fit("abgd", rep(1L, 6), gap_found = FALSE),
+    ASAP = verdict_fit("asap", c(1, 1, 2, 2, 3, 3), alpha = 0.01,
+                       partitions = data.frame(proba = c(0.2, 0.001))),
+    GMYC = verdict_fit("gmyc", c(1, 1, 2, 2, 3, 4), significant = FALSE, p_value = 0.3, alpha = 0.05),
+    PTP = verdict_fit("ptp", c(1, 1, 2, 2, 3, 3), significant = TRUE, p_value = 1e-5, alpha = 0.001),
+    mPTP = verdict_fit("ptp", rep(1L, 6), significant = FALSE, p_value = 0.01, alpha = 0.001),
+    bGMYC = verdict_fit("bgmyc", c(1, 1, 2, 2, 3, 3)),
+    named = c(s1 = "a", s2 = "a", s3 = "b", s4 = "b", s5 = "c", s6 = "c"))
+  x <- do.call(delimitations, fits)
+  expect_identical(x$verdicts$supported, c(FALSE, FALSE, FALSE, TRUE, FALSE, NA, NA))
+  expect_identical(x$verdicts$reason[1:3],
+                   c("no barcode gap found", "the best partition's proba, 0.2, is not below alpha = 0.01",
+                     "its test does not reject one species (p = 0.3, alpha = 0.05)"))
+  out <- paste(capture.output(print(x)), collapse = "\n")
+  expect_match(out, "Not supported by the method's own verdict (left out of consensus_delimitation() by default):\n  ABGD: no barcode gap found\n  ASAP:", fixed = TRUE)
+  expect_match(out, "  mPTP: its test does not reject one species (p = 0.01, alpha = 0.001)\n", fixed = TRUE)
+  # a delimitations object passes its verdicts on
+  expect_identical(delimitations(x, extra = fits$named)$verdicts$supported, c(x$verdicts$supported, NA))
+
+  cons <- consensus_delimitation(x)
+  expect_identical(cons$methods, c("PTP", "bGMYC", "named"))
+  expect_identical(cons$left_out, c("ABGD", "ASAP", "GMYC", "mPTP"))
+  expect_identical(cons$min_agree, 2L)
+  expect_output(print(cons), "left out, not supported by their own verdict: ABGD, ASAP, GMYC, mPTP (keep_unsupported = TRUE keeps them)",
+                fixed = TRUE)
+  all <- consensus_delimitation(x, keep_unsupported = TRUE)
+  expect_identical(all$methods, x$methods)
+  expect_identical(all$left_out, character(0))
+  expect_error(consensus_delimitation(delimitations(A = fits$ABGD, G = fits$GMYC)),
+               "use keep_unsupported = TRUE")
+})
+
+test_that("the ABGD warning advises a gap width below the one used", {
+  set.seed(4)
+  m <- matrix(stats::runif(144, 0.05, 0.06), 12)
+  m <- m + t(m)
+  diag(m) <- 0
+  dimnames(m) <- list(letters[1:12], letters[1:12])
+  expect_warning(abgd(stats::as.dist(m), gap_width = 1), "try gap_width = 0.5 or lower", fixed = TRUE)
+  expect_warning(abgd(stats::as.dist(m), gap_width = c(3, 2)), "try gap_width = 1 or lower", fixed = TRUE)
 })

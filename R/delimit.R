@@ -1,0 +1,758 @@
+# One call from an alignment to compared species: the field's recipe (distance
+# methods on every sample, tree methods on the distinct haplotypes with the
+# tree each needs, the answers brought back to every sample and put side by
+# side), run by the package's own user functions.
+
+delimit_methods <- c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP")
+
+# The arguments that delimit() itself gives each method: `settings` may not
+# set them.
+delimit_reserved <- list(ABGD = "x", ASAP = "x", GMYC = "tree", bGMYC = "tree",
+                         PTP = c("tree", "method"), mPTP = c("tree", "method"))
+
+# ABGD's relative gap widths tried in turn. 1.5 is the publication's value;
+# its windows for the slope start at a tenth of all pairs, so with few samples
+# per species (within-species pairs below that tenth) it confirms no gap, and
+# the publication shows narrower widths (down to about 1 and below) finding the
+# gap in such data. abgd() takes the first width that finds one.
+delimit_gap_widths <- c(1.5, 1, 0.5)
+
+#' Delimit species with every method in one call
+#'
+#' Runs the usual recipe of a species-delimitation study on an alignment and
+#' compares the answers: the distance methods ([abgd()], [asap()]) on every
+#' sample; the tree methods ([gmyc()], [bgmyc()], [ptp()]) on the distinct
+#' haplotypes ([collapse_haplotypes()]), each on the kind of tree it needs,
+#' with their delimitations carried back to every sample
+#' ([expand_haplotypes()]); then [delimitations()] side by side, scored
+#' against known species when a `reference` is given. No method logic lives
+#' here: each step calls the user function a script would call, and the
+#' result records that script (`code`).
+#'
+#' @section The defaults and what they assume:
+#' \describe{
+#'   \item{Haplotypes}{Tree methods see one tip per distinct sequence: GMYC
+#'     reads identical sequences (tip branches of length zero) as coalescence
+#'     at the present, which its model does not allow, and PTP counts no
+#'     substitution on them. Samples are identical when their sequences match
+#'     letter for letter (see [collapse_haplotypes()]).}
+#'   \item{ABGD}{K80 distances between all samples; the relative gap widths
+#'     1.5, 1 and 0.5 are tried in turn and the first that finds a barcode
+#'     gap gives the delimitation (`fits$ABGD$settings$gap_width`; `print()`
+#'     says which). 1.5 is the publication's value, but its slope windows
+#'     start at a tenth of all pairs, so with few samples per species (fewer
+#'     within-species pairs than that) it finds no gap; narrower widths find
+#'     the gap in such data. The other settings are [abgd()]'s.}
+#'   \item{ASAP}{the method's own p-distances between all samples, and
+#'     [asap()]'s settings.}
+#'   \item{Ultrametric tree (GMYC, bGMYC)}{UPGMA ([stats::hclust()] with
+#'     average linkage) of K80 distances between the haplotypes, with
+#'     pairwise deletion of missing sites ([ape::dist.dna()]). UPGMA assumes a
+#'     strict molecular clock: every lineage evolves at the same rate. The
+#'     tree is binary (hclust joins two groups at a time), and no branch is
+#'     left with length zero: haplotypes at distance zero (they differ only at
+#'     ambiguous or missing sites) are joined at half the smallest distance
+#'     between other haplotypes, and a join at the height of one of the
+#'     groups it joins (a tie, common in barcodes that differ at one or two
+#'     sites) is lifted just above it, within the first 1% of the interval to
+#'     the next height; every other join keeps its height.
+#'     See [ultrametric_tree()]. For rate variation among lineages give a
+#'     tree dated otherwise, e.g. by BEAST or [ape::chronos()], as
+#'     `ultrametric`.}
+#'   \item{Substitution tree (PTP, mPTP)}{neighbour joining ([ape::nj()]) of
+#'     the same distances, with negative branch lengths (an artefact of NJ)
+#'     set to zero; PTP ignores branches not longer than its `minbr`. NJ
+#'     assumes the distances are additive along the tree; it needs no clock.
+#'     The tree is unrooted, and [ptp()] roots it in the middle of its
+#'     longest tip branch. See [substitution_tree()]. An ML tree, given as
+#'     `tree`, is usually better.}
+#'   \item{PTP support}{with one substitution tree, [ptp()] also runs its MCMC
+#'     (`support = TRUE`, the function's own chain settings) so that each
+#'     species has a support value; `settings = list(PTP = list(support =
+#'     FALSE))` skips it.}
+#' }
+#'
+#' @section Randomness and parallel runs:
+#' ASAP and bGMYC draw from R's generator and PTP's MCMC from a seed. Before
+#' any method runs, one seed per method is drawn (from `set.seed(seed)` when
+#' `seed` is given, else from the session's generator), always six in the
+#' order of all methods, so a method's answer does not depend on which other
+#' methods run, nor on how they are spread. With `parallel = TRUE` the methods
+#' run as futures under the current [future::plan()], with the same results
+#' as the plain loop.
+#'
+#' @section Progress:
+#' Each step signals a condition of class `"sorvaten_progress"` when it
+#' starts and when it is done, with the fields `step` (`"haplotypes"`,
+#' `"trees"`, a method name or `"comparison"`), `status` (`"start"` or
+#' `"done"`) and, when done, `seconds`. With `verbose = TRUE` it is a message
+#' and is shown; otherwise it is no message (so that neither knitr nor
+#' [suppressMessages()] sees it) and only a handler for its class sees it, e.g.
+#' `withCallingHandlers(delimit(x), sorvaten_progress = function(m) ...)`.
+#' Under `parallel = TRUE` the methods' `"done"` conditions come as each
+#' future is collected.
+#'
+#' @param x The alignment: an `ape` `DNAbin` matrix or list, a character
+#'   matrix of bases, a `phangorn` `phyDat`, or the path of an aligned FASTA
+#'   file (checked as by every function of the package; see [sorvaten]).
+#' @param methods The methods to run, among `"ABGD"`, `"ASAP"`, `"GMYC"`,
+#'   `"bGMYC"`, `"PTP"` and `"mPTP"`; by default all, in that order, which is
+#'   the order of the columns of the result.
+#' @param tree The tree(s) for PTP and mPTP, in substitutions per site: a
+#'   `phylo`, a `multiPhylo` (the analysis then runs on every tree and reports
+#'   the co-assignment over them), or the path of a Newick or NEXUS file.
+#'   Its tips are the haplotypes (named as [collapse_haplotypes()] names them,
+#'   after their first sample) or all samples (the copies of a haplotype are
+#'   then dropped). `NULL`: the default tree (see below).
+#' @param ultrametric The same for GMYC and bGMYC: ultrametric tree(s).
+#' @param reference Known species, to score the methods with [match_ratio()]
+#'   and draw in the figure: a vector of species named by sample label, a
+#'   data frame with columns `label` and `species`, or the path of a CSV file
+#'   with those columns. It must cover every sample.
+#' @param settings A list of extra arguments for each method's function,
+#'   named by method, e.g. `list(bGMYC = list(n_iter = 5000), ABGD =
+#'   list(gap_width = 1))`. They replace delimit()'s defaults.
+#' @param verbose Show progress messages (default: in interactive sessions).
+#' @param parallel Run the methods as futures under the current
+#'   [future::plan()] (needs the \pkg{future} package). Default `FALSE`.
+#' @param seed `NULL`, or a whole number from which the methods' seeds are
+#'   drawn; the session's generator is then left untouched.
+#' @return An object of class `"delimit"`: a list with
+#'   \item{delimitations}{the [delimitations()] of all samples, one column
+#'     per method in the order of `methods` (with bGMYC's co-assignment, and
+#'     that of a method run on many trees, as support);}
+#'   \item{fits}{each method's own result, named by method (for the tree
+#'     methods, on the haplotypes);}
+#'   \item{haplotypes}{the [collapse_haplotypes()] result;}
+#'   \item{trees}{a list of `ultrametric` (given to GMYC and bGMYC),
+#'     `substitution` (given to PTP and mPTP) and `ultrametric_all` (the
+#'     ultrametric tree with every sample, its copies of a haplotype joined
+#'     beside it at age zero, for the figure); each `NULL` when not used;}
+#'   \item{model}{the distance model of the trees that delimit() built
+#'     (`"K80"`), or `NULL` when it built none;}
+#'   \item{reference}{the reference species named by sample, or `NULL`;}
+#'   \item{timings}{a data frame of `step` and `seconds`;}
+#'   \item{code}{the same analysis as step-by-step R code:
+#'     `cat(res$code, sep = "\n")` prints a script to rerun or adapt;}
+#'   \item{seeds}{the seed each method ran with (where it uses one);}
+#'   \item{call}{the call.}
+#' @seealso [print.delimit()], [plot.delimit()], [write_spart()] to export
+#'   the partitions.
+#' @examples
+#' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+#' truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
+#' res <- delimit(fasta, reference = truth, seed = 1,
+#'                settings = list(bGMYC = list(n_iter = 5000, burnin = 1000, thin = 20)))
+#' res
+#' head(as.data.frame(res))
+#' plot(res)
+#' cat(res$code, sep = "\n")
+#' @export
+delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP"),
+                    tree = NULL, ultrametric = NULL, reference = NULL, settings = list(),
+                    verbose = interactive(), parallel = FALSE, seed = NULL) {
+  enter("delimit")
+  call <- match.call()
+  methods <- delimit_check_methods(methods)
+  settings <- delimit_check_settings(settings)
+  verbose <- check_flag(verbose, "verbose")
+  parallel <- check_flag(parallel, "parallel")
+  seed <- check_seed(seed)
+  if (parallel && !requireNamespace("future", quietly = TRUE)) {
+    warn("`parallel = TRUE` needs the future package; the methods run one after the other")
+    parallel <- FALSE
+  }
+  clock <- delimit_clock(verbose)
+
+  alignment <- as_alignment(x, "x")
+  labels <- rownames(alignment)
+  reference_arg <- reference
+  if (!is.null(reference)) reference <- delimit_reference(reference, labels)
+  needs_ultrametric <- any(c("GMYC", "bGMYC") %in% methods)
+  needs_substitution <- any(c("PTP", "mPTP") %in% methods)
+  if (!is.null(ultrametric) && !needs_ultrametric) warn("`ultrametric` is not used: neither GMYC nor bGMYC runs")
+  if (!is.null(tree) && !needs_substitution) warn("`tree` is not used: neither PTP nor mPTP runs")
+
+  haplotypes <- clock$step("haplotypes", collapse_haplotypes(alignment))
+  built <- clock$step("trees", delimit_trees(haplotypes, tree, ultrametric,
+                                             needs_ultrametric, needs_substitution))
+
+  # one seed per method, always all six in a fixed order
+  seeds <- stats::setNames(with_seed(seed, sample.int(.Machine$integer.max, length(delimit_methods))),
+                           delimit_methods)
+  calls <- lapply(methods, function(m) delimit_method_call(m, built, settings[[m]], seeds[[m]], parallel))
+  names(calls) <- methods
+  runs <- delimit_run_methods(calls, alignment, built, parallel, clock)
+
+  comparison <- clock$step("comparison", {
+    expanded <- lapply(methods, function(m) delimit_expand(runs[[m]], m, haplotypes))
+    names(expanded) <- methods
+    frames <- lapply(expanded, `[[`, "delimitation")
+    support <- Filter(Negate(is.null), lapply(expanded, `[[`, "support"))
+    do.call(delimitations, c(frames, list(support = if (length(support)) support)))
+  })
+
+  trees <- list(ultrametric = built$ultrametric, substitution = built$substitution,
+                ultrametric_all = if (!is.null(built$ultrametric)) {
+                  all_samples_tree(first_tree(built$ultrametric), haplotypes)
+                })
+  structure(list(delimitations = comparison, fits = runs, haplotypes = haplotypes, trees = trees,
+                 model = built$model, reference = reference, timings = clock$timings(),
+                 code = delimit_code(x, methods, calls, built, reference_arg),
+                 seeds = seeds[intersect(methods, c("ASAP", "bGMYC", "PTP", "mPTP"))],
+                 call = call),
+            class = "delimit")
+}
+
+# ---- arguments -------------------------------------------------------------
+
+delimit_check_methods <- function(methods) {
+  if (!is.character(methods) || length(methods) == 0L || anyNA(methods)) {
+    arg_fail("methods", paste("one or more of", paste0('"', delimit_methods, '"', collapse = ", ")))
+  }
+  # the names are matched without regard to case ("abgd", "mptp")
+  known <- delimit_methods[match(tolower(methods), tolower(delimit_methods))]
+  if (anyNA(known)) {
+    abort(sprintf("`methods`: unknown method%s %s; choose among %s",
+                  if (sum(is.na(known)) > 1L) "s" else "", listing(methods[is.na(known)]),
+                  paste(delimit_methods, collapse = ", ")))
+  }
+  if (anyDuplicated(known)) abort(sprintf("`methods` names %s twice", known[anyDuplicated(known)]))
+  known
+}
+
+delimit_check_settings <- function(settings) {
+  if (is.null(settings)) return(list())
+  if (!is.list(settings) || (length(settings) && (is.null(names(settings)) || any(!nzchar(names(settings)))))) {
+    arg_fail("settings", "a list named by method, e.g. list(bGMYC = list(n_iter = 5000))")
+  }
+  known <- delimit_methods[match(tolower(names(settings)), tolower(delimit_methods))]
+  if (anyNA(known)) {
+    abort(sprintf("`settings` names %s, which %s no method; name them among %s",
+                  listing(names(settings)[is.na(known)]), if (sum(is.na(known)) > 1L) "are" else "is",
+                  paste(delimit_methods, collapse = ", ")))
+  }
+  names(settings) <- known
+  for (m in known) {
+    s <- settings[[m]]
+    if (!is.list(s) || (length(s) && (is.null(names(s)) || any(!nzchar(names(s)))))) {
+      arg_fail(sprintf("settings$%s", m), "a named list of arguments, e.g. list(seed = 1)")
+    }
+    taken <- intersect(names(s), delimit_reserved[[m]])
+    if (length(taken)) {
+      abort(sprintf("`settings$%s` sets %s, which delimit() gives itself%s", m, listing(taken),
+                    if ("tree" %in% taken) "; give trees as `tree` or `ultrametric`" else ""))
+    }
+  }
+  settings
+}
+
+# The reference as a vector of species named by sample, in the samples' order.
+delimit_reference <- function(reference, labels) {
+  if (is_file_path(reference)) {
+    path <- check_file(reference, "reference")
+    check_text_file(path, "reference", "CSV", "CSV")
+    reference <- tryCatch(utils::read.csv(path, stringsAsFactors = FALSE, strip.white = TRUE),
+                          error = function(e) abort(sprintf("`reference`: cannot read '%s' as CSV: %s",
+                                                            path, conditionMessage(e))))
+    if (!all(c("label", "species") %in% names(reference))) {
+      abort(sprintf("`reference`: '%s' needs the columns `label` and `species` (it has %s)", path,
+                    listing(names(reference))))
+    }
+  }
+  stats::setNames(reference_species(reference, labels), labels)
+}
+
+# ---- progress and timings --------------------------------------------------
+
+# Signals one progress condition of class "sorvaten_progress". When verbose
+# it is a message, shown unless muffled; otherwise it is a plain condition of
+# that class, which only a handler for it sees (not the handlers of every
+# message, such as knitr's or suppressMessages()). Either way a handler may
+# muffle it with invokeRestart("muffleMessage").
+signal_progress <- function(step, status, seconds = NULL, verbose = FALSE) {
+  text <- if (status == "start") sprintf("delimit: %s ...", step) else
+    sprintf("delimit: %s done (%.2f s)", step, seconds)
+  cond <- structure(class = c("sorvaten_progress", if (verbose) "message", "condition"),
+                    list(message = paste0(text, "\n"), call = NULL, step = step, status = status,
+                         seconds = seconds))
+  if (verbose) {
+    message(cond)
+  } else {
+    withRestarts(signalCondition(cond), muffleMessage = function() NULL)
+  }
+  invisible()
+}
+
+# Times the steps and signals their progress.
+delimit_clock <- function(verbose) {
+  steps <- character(0)
+  seconds <- numeric(0)
+  record <- function(step, elapsed) {
+    steps <<- c(steps, step)
+    seconds <<- c(seconds, elapsed)
+    signal_progress(step, "done", elapsed, verbose)
+  }
+  list(
+    step = function(step, expr) {
+      signal_progress(step, "start", verbose = verbose)
+      start <- proc.time()[["elapsed"]]
+      value <- expr
+      record(step, proc.time()[["elapsed"]] - start)
+      value
+    },
+    start = function(step) signal_progress(step, "start", verbose = verbose),
+    record = record,
+    timings = function() data.frame(step = steps, seconds = seconds, stringsAsFactors = FALSE)
+  )
+}
+
+# ---- trees -----------------------------------------------------------------
+
+# The trees of the haplotypes: the user's, reduced to the haplotypes, or the
+# defaults built from one set of K80 distances.
+delimit_trees <- function(haplotypes, tree, ultrametric, needs_ultrametric, needs_substitution) {
+  out <- list(ultrametric = NULL, substitution = NULL, model = NULL,
+              given = c(ultrametric = !is.null(ultrametric), substitution = !is.null(tree)),
+              reduced = c(ultrametric = FALSE, substitution = FALSE))
+  if ((needs_ultrametric || needs_substitution) && length(haplotypes$counts) < 3L) {
+    abort(sprintf(paste("`x` holds %s; the tree methods need at least 3: leave GMYC, bGMYC, PTP and",
+                        "mPTP out of `methods`"), plural(length(haplotypes$counts), "distinct sequence")))
+  }
+  build_u <- needs_ultrametric && is.null(ultrametric)
+  build_s <- needs_substitution && is.null(tree)
+  if (build_u || build_s) {
+    d <- haplotype_distances(haplotypes)
+    out$model <- "K80"
+    if (build_u) out$ultrametric <- ultrametric_tree(d)
+    if (build_s) out$substitution <- substitution_tree(d)
+  }
+  if (needs_ultrametric && !is.null(ultrametric)) {
+    given <- tree_of_haplotypes(ultrametric, haplotypes, "ultrametric")
+    out$ultrametric <- given$tree
+    out$reduced[["ultrametric"]] <- given$reduced
+  }
+  if (needs_substitution && !is.null(tree)) {
+    given <- tree_of_haplotypes(tree, haplotypes, "tree")
+    out$substitution <- given$tree
+    out$reduced[["substitution"]] <- given$reduced
+  }
+  out
+}
+
+# A user's tree or trees with the haplotypes as tips: the tips must include
+# every haplotype (named after its first sample), and any other tip must be a
+# sample whose haplotype is there already (it is dropped).
+tree_of_haplotypes <- function(x, haplotypes, arg) {
+  trees <- as_trees(x, arg)
+  keep <- names(haplotypes$counts)
+  reduced <- FALSE
+  for (i in seq_along(trees)) {
+    tips <- trees[[i]]$tip.label
+    name <- tree_name(arg, i, length(trees))
+    missing <- setdiff(keep, tips)
+    extra <- setdiff(tips, haplotypes$map$label)
+    if (length(missing) || length(extra)) {
+      abort(sprintf(paste("the tips of `%s` must be the haplotypes (each named after its first sample,",
+                          "as collapse_haplotypes() names them) or all samples: %s"), name,
+                    label_difference(tips, keep, sprintf("`%s`", name), "the haplotypes")))
+    }
+    if (length(tips) > length(keep)) {
+      trees[[i]] <- ape::keep.tip(trees[[i]], keep)
+      reduced <- TRUE
+    }
+  }
+  list(tree = if (length(trees) == 1L) trees[[1L]] else structure(trees, class = "multiPhylo"),
+       reduced = reduced)
+}
+
+first_tree <- function(x) if (inherits(x, "multiPhylo")) x[[1L]] else x
+
+# K80 distances between haplotypes, with pairwise deletion of missing sites.
+haplotype_distances <- function(haplotypes) {
+  alignment <- if (inherits(haplotypes, "haplotypes")) haplotypes$alignment else haplotypes
+  d <- ape::dist.dna(alignment, model = "K80", pairwise.deletion = TRUE)
+  m <- as.matrix(d)
+  check_distance_values(m, "x", remedy = paste(
+    "the two sequences share no compared site, or differ too much for the K80 model;",
+    "trim the alignment so that they overlap, or give your own trees (`tree`, `ultrametric`)"),
+    symmetric = TRUE)
+  d
+}
+
+tree_distances <- function(x, arg) {
+  if (inherits(x, "dist")) return(x)
+  if (inherits(x, "haplotypes")) return(haplotype_distances(x))
+  haplotype_distances(as_alignment(x, arg))
+}
+
+#' The default trees of delimit()
+#'
+#' `ultrametric_tree()` builds the tree [delimit()] gives GMYC and bGMYC:
+#' UPGMA (average linkage, [stats::hclust()]) of K80 distances with pairwise
+#' deletion of missing sites, binary, with no branch of length zero.
+#' Haplotypes at distance zero (they differ only at ambiguous or missing
+#' sites) are joined at half the smallest distance between other haplotypes,
+#' and a join at the same height as one of the groups it joins (a tie that
+#' would leave a branch of length zero) is lifted just above it, within the
+#' first 1% of the interval to the next height. Every other join keeps its
+#' UPGMA height. UPGMA assumes a strict molecular clock.
+#'
+#' `substitution_tree()` builds the tree [delimit()] gives PTP and mPTP:
+#' neighbour joining ([ape::nj()]) of the same distances, unrooted, with
+#' negative branch lengths set to zero.
+#'
+#' @param x The haplotypes ([collapse_haplotypes()]), an alignment (any form
+#'   that [collapse_haplotypes()] takes; collapse it first, since identical
+#'   sequences give a tree methods cannot use), or a `dist` object.
+#' @return A `phylo` tree whose tips are the labels of `x`.
+#' @examples
+#' h <- collapse_haplotypes(system.file("extdata", "example.fasta", package = "sorvaten"))
+#' u <- ultrametric_tree(h)
+#' ape::is.ultrametric(u)
+#' min(u$edge.length) > 0
+#' s <- substitution_tree(h)
+#' @export
+ultrametric_tree <- function(x) {
+  enter("ultrametric_tree")
+  d <- tree_distances(x, "x")
+  if (attr(d, "Size") < 2L) abort("`x` must hold at least 2 sequences")
+  join <- stats::hclust(d, method = "average")
+  join$height <- untied_heights(join$height, join$merge)
+  ape::as.phylo(join)
+}
+
+#' @rdname ultrametric_tree
+#' @export
+substitution_tree <- function(x) {
+  enter("substitution_tree")
+  d <- tree_distances(x, "x")
+  if (attr(d, "Size") < 3L) abort("`x` must hold at least 3 sequences for neighbour joining")
+  t <- ape::nj(d)
+  t$edge.length <- pmax(t$edge.length, 0)
+  t
+}
+
+# Merge heights of a UPGMA clustering (in merge order, never decreasing) that
+# leave no branch of length zero, and otherwise the heights as they are:
+# merges at height zero (haplotypes that differ only at ambiguous or missing
+# sites) are lifted to half the smallest positive height, and a merge at the
+# height of one of its parts (a tie that nests, which would give a branch of
+# length zero) is lifted above that part by a share of the interval to the
+# next height: 1% of it divided by the number of merges tied at that height,
+# so that a chain of such lifts stays within the first 1% of the interval.
+# Ties between merges that do not nest give no zero-length branch and stay.
+untied_heights <- function(h, merge) {
+  h <- cummax(h)
+  top <- max(h)
+  if (!(top > 0)) abort("the haplotypes differ only at ambiguous or missing sites: there is no tree to build")
+  tied <- function(a, b) abs(a - b) <= 1e-9 * top
+  zero <- tied(h, 0)
+  h[zero] <- min(h[!zero]) / 2
+  run <- cumsum(c(TRUE, !tied(h[-1L], h[-length(h)])))
+  values <- tapply(h, run, max)
+  gaps <- c(diff(values), values[length(values)])
+  step <- (0.01 * gaps / tabulate(run))[run]
+  for (i in seq_along(h)) {
+    parts <- merge[i, ]
+    below <- max(c(0, h[parts[parts > 0]]))
+    if (h[i] <= below + 1e-9 * top) h[i] <- below + step[i]
+  }
+  h
+}
+
+# The ultrametric tree of the haplotypes with every sample: each copy of a
+# haplotype hangs beside it, joined at age zero (for the figure only).
+all_samples_tree <- function(tree, haplotypes) {
+  copies <- split(haplotypes$map$label, haplotypes$map$haplotype)
+  if (all(lengths(copies) == 1L)) return(tree)
+  ids <- paste0("h", seq_along(tree$tip.label))
+  neutral <- tree
+  neutral$tip.label <- ids
+  neutral$node.label <- NULL
+  text <- ape::write.tree(neutral, digits = 17)
+  labels <- character(0)
+  for (k in seq_along(ids)) {
+    members <- copies[[tree$tip.label[k]]]
+    sample_ids <- paste0("s", length(labels) + seq_along(members))
+    labels <- c(labels, members)
+    replacement <- if (length(members) == 1L) sample_ids else
+      sprintf("(%s)", paste0(sample_ids, ":0", collapse = ","))
+    text <- sub(sprintf("([(,])%s:", ids[k]), sprintf("\\1%s:", replacement), text)
+  }
+  out <- ape::read.tree(text = text)
+  out$tip.label <- labels[match(out$tip.label, paste0("s", seq_along(labels)))]
+  out
+}
+
+# ---- the methods -----------------------------------------------------------
+
+# What runs for one method: the user function, its data ("alignment",
+# "ultrametric" or "substitution") and its arguments beyond the data.
+delimit_method_call <- function(method, built, user, seed, parallel) {
+  one_tree <- !inherits(built$substitution, "multiPhylo")
+  spec <- switch(method,
+    ABGD = list(fn = "abgd", data = "alignment", args = list(gap_width = delimit_gap_widths)),
+    ASAP = list(fn = "asap", data = "alignment", args = list(seed = seed)),
+    GMYC = list(fn = "gmyc", data = "ultrametric", args = list(parallel = parallel)),
+    bGMYC = list(fn = "bgmyc", data = "ultrametric", args = list(parallel = parallel, seed = seed)),
+    PTP = list(fn = "ptp", data = "substitution",
+               args = c(list(method = "single"), if (one_tree) list(support = TRUE, seed = seed),
+                        list(parallel = parallel))),
+    mPTP = list(fn = "ptp", data = "substitution",
+                args = c(list(method = "multi"), if (one_tree) list(support = TRUE, seed = seed),
+                         list(parallel = parallel))))
+  spec$args[names(user)] <- user
+  spec
+}
+
+# Runs every method, one after the other or as futures; returns the fits.
+delimit_run_methods <- function(calls, alignment, built, parallel, clock) {
+  data <- list(alignment = alignment, ultrametric = built$ultrametric, substitution = built$substitution)
+  kinds <- RNGkind()
+  task <- function(m) {
+    spec <- calls[[m]]
+    start <- proc.time()[["elapsed"]]
+    fit <- delimit_one(spec, data[[spec$data]], m, kinds)
+    list(fit = fit, seconds = proc.time()[["elapsed"]] - start)
+  }
+  methods <- names(calls)
+  if (parallel) {
+    for (m in methods) clock$start(m)
+    futures <- lapply(methods, function(m) {
+      future::future(task(m), seed = TRUE, packages = "sorvaten",
+                     globals = list(task = task, m = m))
+    })
+    results <- lapply(seq_along(methods), function(i) {
+      out <- future::value(futures[[i]])
+      clock$record(methods[i], out$seconds)
+      out
+    })
+  } else {
+    results <- lapply(methods, function(m) {
+      clock$start(m)
+      out <- task(m)
+      clock$record(m, out$seconds)
+      out
+    })
+  }
+  stats::setNames(lapply(results, `[[`, "fit"), methods)
+}
+
+# One method under the session's generator kinds (a future's worker may use
+# another), with the session's generator left as it was. Its errors and
+# warnings say which method they come from.
+delimit_one <- function(spec, data, method, kinds) {
+  # a fresh worker has not loaded ape, whose methods the alignment needs
+  loadNamespace("ape")
+  keep_rng_state()
+  RNGkind(kinds[1], kinds[2], kinds[3])
+  fn <- getExportedValue("sorvaten", spec$fn)
+  first <- if (spec$data == "alignment") "x" else "tree"
+  withCallingHandlers(
+    do.call(fn, c(stats::setNames(list(data), first), spec$args)),
+    warning = function(w) {
+      warning(sprintf("delimit(): %s: %s", method, strip_caller(conditionMessage(w))), call. = FALSE)
+      invokeRestart("muffleWarning")
+    },
+    error = function(e) {
+      stop(sprintf("delimit(): %s failed: %s", method, strip_caller(conditionMessage(e))), call. = FALSE)
+    })
+}
+
+# A message without the "fn(): " of the function that raised it. In a
+# future's worker the function in charge is the method's own, not delimit().
+strip_caller <- function(text) sub("^[a-z_.]+\\(\\): ", "", text)
+
+# A method's delimitation of every sample, and its co-assignment over every
+# sample when it has one.
+delimit_expand <- function(fit, method, haplotypes) {
+  on_haplotypes <- method %in% c("GMYC", "bGMYC", "PTP", "mPTP")
+  frame <- if (on_haplotypes) expand_haplotypes(fit, haplotypes) else fit$delimitation
+  support <- fit$coassignment
+  if (!is.null(support) && on_haplotypes) support <- expand_coassignment(support, haplotypes)
+  list(delimitation = frame, support = support)
+}
+
+# A co-assignment of haplotypes as one of samples: two samples are together as
+# often as their haplotypes.
+expand_coassignment <- function(m, haplotypes) {
+  index <- match(haplotypes$map$haplotype, rownames(m))
+  out <- m[index, index, drop = FALSE]
+  dimnames(out) <- list(haplotypes$map$label, haplotypes$map$label)
+  out
+}
+
+# ---- the recorded code -----------------------------------------------------
+
+# The analysis as a script: the same calls, step by step.
+delimit_code <- function(x, methods, calls, built, reference) {
+  deparsed <- function(value) paste(deparse(value, width.cutoff = 500L), collapse = " ")
+  args_text <- function(args) {
+    if (!length(args)) return("")
+    paste0(", ", paste(sprintf("%s = %s", names(args), vapply(args, deparsed, "")), collapse = ", "))
+  }
+  data_line <- if (is_file_path(x)) sprintf("x <- %s", deparsed(x)) else
+    "x <- alignment  # the alignment given to delimit()"
+  code <- c("library(sorvaten)", data_line, "haplotypes <- collapse_haplotypes(x)")
+  uses <- vapply(calls, `[[`, "", "data")
+  for (kind in c("ultrametric", "substitution")) {
+    if (!any(uses == kind)) next
+    if (built$given[[kind]]) {
+      arg <- if (kind == "ultrametric") "ultrametric" else "tree"
+      code <- c(code, sprintf("%s <- %s  # the tree(s) given as `%s`", kind, arg, arg))
+      if (built$reduced[[kind]]) {
+        code <- c(code, sprintf("%s <- ape::keep.tip(%s, names(haplotypes$counts))", kind, kind))
+      }
+    } else {
+      code <- c(code, sprintf("%s <- %s(haplotypes)", kind,
+                              if (kind == "ultrametric") "ultrametric_tree" else "substitution_tree"))
+    }
+  }
+  code <- c(code, "fits <- list()")
+  for (m in methods) {
+    spec <- calls[[m]]
+    code <- c(code, sprintf("fits$%s <- %s(%s%s)", m, spec$fn,
+                            if (spec$data == "alignment") "x" else spec$data, args_text(spec$args)))
+  }
+  code <- c(code, "# tree methods ran on the haplotypes: back to every sample")
+  frames <- vapply(methods, function(m) {
+    if (calls[[m]]$data == "alignment") sprintf("%s = fits$%s", m, m) else
+      sprintf("%s = expand_haplotypes(fits$%s, haplotypes)", m, m)
+  }, "")
+  supported <- methods[vapply(methods, function(m) {
+    m == "bGMYC" || (calls[[m]]$data != "alignment" && inherits(built[[calls[[m]]$data]], "multiPhylo"))
+  }, TRUE)]
+  if (length(supported)) {
+    code <- c(code, "copies <- haplotypes$map$haplotype",
+              "as_samples <- function(m) {",
+              "  m <- m[copies, copies]",
+              "  dimnames(m) <- list(haplotypes$map$label, haplotypes$map$label)",
+              "  m",
+              "}")
+  }
+  support_text <- if (length(supported)) {
+    sprintf(",\n  support = list(%s)", paste(sprintf("%s = as_samples(fits$%s$coassignment)", supported,
+                                                     supported), collapse = ", "))
+  } else ""
+  code <- c(code, sprintf("compared <- delimitations(\n  %s%s)", paste(frames, collapse = ",\n  "),
+                          support_text), "compared")
+  if (!is.null(reference)) {
+    code <- c(code, if (is_file_path(reference)) sprintf("reference <- read.csv(%s)", deparsed(reference)) else
+      "# reference: the known species given to delimit()",
+      "match_ratio(compared, reference)")
+  }
+  unlist(strsplit(code, "\n", fixed = TRUE))
+}
+
+# ---- methods of the result -------------------------------------------------
+
+#' Print, summarise, draw and extract a delimit() result
+#'
+#' `print()` gives the comparison: the samples and haplotypes, each method's
+#' number of species with its verdict (ABGD's gap width, the tests of GMYC
+#' and PTP), the match ratio against the reference when there is one, and the
+#' agreement between the methods. `summary()` returns one row per method,
+#' with the seconds it took.
+#' `plot()` draws the standard figure ([plot.delimitations()]) on the
+#' ultrametric tree of all samples (`trees$ultrametric_all`), with the
+#' reference. `as.data.frame()` gives `label` and one column per method.
+#'
+#' @param x,object A `"delimit"` object from [delimit()].
+#' @param tree For `plot()`: another tree of all samples to draw on.
+#' @param row.names,optional Not used (part of the generic).
+#' @param ... `plot()`: further arguments to [plot.delimitations()] (e.g.
+#'   `consensus = TRUE`); otherwise not used.
+#' @return `print()` and `plot()` return `x` invisibly (`plot()` with the
+#'   figure's layout as attribute `"figure"`); `summary()` a data frame of
+#'   class `"summary.delimit"` with one row per method: `method`, `species`,
+#'   `verdict`, `seconds` and, with a reference, `match_ratio`;
+#'   `as.data.frame()` the table of [delimitations()].
+#' @examples
+#' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+#' res <- delimit(fasta, methods = c("ABGD", "GMYC", "mPTP"))
+#' res
+#' summary(res)
+#' plot(res)
+#' @export
+print.delimit <- function(x, ...) {
+  h <- x$haplotypes
+  cat(sprintf("Species delimitation of %d samples (%d haplotypes) by %d method%s\n",
+              nrow(h$map), length(h$counts), length(x$fits), if (length(x$fits) == 1L) "" else "s"))
+  s <- summary(x)
+  shown <- data.frame(method = s$method, species = s$species, verdict = s$verdict,
+                      stringsAsFactors = FALSE)
+  if (!is.null(s$match_ratio)) shown$match_ratio <- round(s$match_ratio, 3)
+  print(shown, row.names = FALSE, right = FALSE)
+  if (length(x$fits) > 1L) {
+    cat("\n")
+    print(agreement(x$delimitations))
+  }
+  cat("\nAlso held: $trees, $fits, $timings and the script of the analysis, $code\n")
+  invisible(x)
+}
+
+#' @rdname print.delimit
+#' @export
+summary.delimit <- function(object, ...) {
+  methods <- names(object$fits)
+  verdicts <- vapply(methods, function(m) delimit_verdict(object$fits[[m]], m, object$trees), "")
+  seconds <- object$timings$seconds[match(methods, object$timings$step)]
+  out <- data.frame(method = methods, species = unname(object$delimitations$n_species[methods]),
+                    verdict = unname(verdicts), seconds = seconds, stringsAsFactors = FALSE)
+  if (!is.null(object$reference)) {
+    out$match_ratio <- match_ratio(object$delimitations, object$reference)$match_ratio
+  }
+  class(out) <- c("summary.delimit", "data.frame")
+  out
+}
+
+#' @export
+print.summary.delimit <- function(x, ...) {
+  shown <- structure(x, class = "data.frame")
+  shown$seconds <- round(shown$seconds, 2)
+  if (!is.null(shown$match_ratio)) shown$match_ratio <- round(shown$match_ratio, 3)
+  print(shown, row.names = FALSE, right = FALSE)
+  invisible(x)
+}
+
+# One line on how far a method's answer can be trusted.
+delimit_verdict <- function(fit, method, trees) {
+  many <- !is.null(fit$trees)
+  switch(method,
+    ABGD = if (fit$gap_found) sprintf("gap found with gap width %s", format(fit$settings$gap_width)) else
+      sprintf("no gap at gap width %s", paste(fit$settings$gap_widths, collapse = ", ")),
+    ASAP = sprintf("best partition, p = %.3g", fit$partitions$proba[1L]),
+    GMYC = paste0(if (fit$significant) "test significant" else "test not significant",
+                  sprintf(", p = %.3g", fit$p_value),
+                  if (many) sprintf(", %d to %d species over %d trees", fit$species_interval[1L],
+                                    fit$species_interval[2L], nrow(fit$trees)) else ""),
+    bGMYC = {
+      interval <- count_interval(fit$samples$species)
+      sprintf("95%% interval %d to %d species", interval[1L], interval[2L])
+    },
+    paste0(if (fit$significant) sprintf("test significant, p = %.3g", fit$p_value) else
+      sprintf("test failed (best: %d species)", fit$ml_species),
+      if (!is.null(fit$asv) && nrow(fit$asv)) sprintf(", support %.2f", mean(fit$asv$asv)) else "",
+      if (many) sprintf(", %d to %d species over %d trees", fit$species_interval[1L],
+                        fit$species_interval[2L], nrow(fit$trees)) else ""))
+}
+
+#' @rdname print.delimit
+#' @export
+plot.delimit <- function(x, tree = NULL, ...) {
+  if (is.null(tree)) tree <- x$trees$ultrametric_all
+  if (is.null(tree)) {
+    stop("plot.delimit(): no ultrametric tree was used (neither GMYC nor bGMYC ran); give `tree`",
+         call. = FALSE)
+  }
+  figure <- graphics::plot(x$delimitations, tree, reference = x$reference, ...)
+  invisible(structure(x, figure = figure))
+}
+
+#' @rdname print.delimit
+#' @export
+as.data.frame.delimit <- function(x, row.names = NULL, optional = FALSE, ...) {
+  check_dots_empty(..., fn = "as.data.frame.delimit()")
+  x$delimitations$table
+}
