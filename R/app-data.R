@@ -36,7 +36,9 @@ app_store <- function(name, from, dir, slot, old = NULL, taken = character()) {
 # name and wording; the stored file's path in a message becomes the user's
 # file name.
 app_try <- function(expr, file = NULL, fn = "delimit") {
-  enter(fn)
+  # the mark goes on the caller's frame, where `expr` was written and so
+  # whence its calls are made
+  enter(fn, parent.frame())
   tryCatch(list(value = expr, error = NULL), error = function(e) {
     message <- conditionMessage(e)
     if (!is.null(file)) {
@@ -110,11 +112,13 @@ app_read_reference <- function(file) {
     }))
   }
   app_try(file = file, {
-    # delimit() checks the file with the labels of the alignment; here,
-    # before there may be one, with the file's own
-    delimit_reference(file$path, character())
-    frame <- utils::read.csv(file$path, stringsAsFactors = FALSE, strip.white = TRUE)
-    species <- delimit_reference(file$path, as.character(frame$label))
+    # delimit() checks the file against the labels of the alignment; here,
+    # before there may be one, against the file's own labels (a file without
+    # them gets delimit()'s message about its columns)
+    labels <- tryCatch(as.character(utils::read.csv(file$path, stringsAsFactors = FALSE,
+                                                    strip.white = TRUE)$label),
+                       error = function(e) character())
+    species <- delimit_reference(file$path, labels)
     list(file = file, species = species, n_species = length(unique(species)), partition = NULL)
   })
 }
