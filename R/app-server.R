@@ -47,7 +47,9 @@ app_server <- function(input, output, session) {
     slot <- slot
     shiny::observeEvent(input[[slot]], guard(slot, {
       upload <- input[[slot]]
-      if (is.data.frame(upload) && nrow(upload) >= 1L) {
+      # only Shiny's own upload handler makes a data frame, with a file in
+      # the temporary folder; anything else is not an upload
+      if (is.data.frame(upload) && nrow(upload) >= 1L && app_is_upload(upload$datapath[1L])) {
         take(slot, upload$name[1L], upload$datapath[1L])
         app_drop_upload(upload$datapath[1L])
       }
@@ -284,12 +286,17 @@ app_server <- function(input, output, session) {
   invisible()
 }
 
-# Shiny leaves an upload in a folder of its own under the temporary folder;
-# the session keeps its own copy, so that one goes at once.
+# Shiny keeps an upload in a folder of its own under the temporary folder.
+app_is_upload <- function(path) {
+  is.character(path) && length(path) == 1L && !is.na(path) && file.exists(path) &&
+    startsWith(normalizePath(path), paste0(normalizePath(tempdir()), .Platform$file.sep))
+}
+
+# The session keeps its own copy of an upload, so Shiny's goes at once.
 app_drop_upload <- function(path) {
-  path <- normalizePath(path, mustWork = FALSE)
+  if (!app_is_upload(path)) return(invisible())
+  path <- normalizePath(path)
   temporary <- normalizePath(tempdir())
-  if (!startsWith(path, paste0(temporary, .Platform$file.sep))) return(invisible())
   unlink(path)
   folder <- dirname(path)
   if (folder != temporary && !length(list.files(folder, all.files = TRUE, no.. = TRUE))) {

@@ -87,6 +87,10 @@ test_that("uploaded names never become paths", {
     stored <- list.files(file.path(session$userData$dir, "data"))
     expect_equal(stored, "x_y.fasta")
     expect_match(html_text(output$data_summary), "Alignment ../../x y.fasta", fixed = TRUE)
+    # a file outside the uploads folder is not read, whatever the page says
+    session$setInputs(reference = data.frame(name = "x.csv", size = 1, type = "",
+                                             datapath = example_file("example_species.csv")))
+    expect_false(any(grepl("Known species", html_text(output$data_summary), fixed = TRUE)))
   })
 })
 
