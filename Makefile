@@ -101,9 +101,12 @@ check: deps-docs sources
 
 # The installed package in .lib/ runs the examples. pkgdown's look-ups of CRAN
 # and Bioconductor (for the sidebar's links) are skipped when offline.
+# The examples draw on a device whose own files (Rplot001.png, ...) land in
+# docs/reference/ beside the figures the pages use; no page refers to them.
 site: deps-docs install
 	@R_LIBS=$(LIB) $(RSCRIPT) -e 'options(pkgdown.internet = curl::has_internet())' \
 	  -e 'pkgdown::build_site(".", install = FALSE, new_process = FALSE, preview = FALSE)'
+	@rm -f docs/reference/Rplot[0-9]*.png
 
 clean:
 	rm -rf $(LIB) docs sorvaten_*.tar.gz sorvaten.Rcheck src/*.o src/*/*.o src/*/*/*.o src/*.so src/*.d src/*/*.d src/*/*/*.d

@@ -10,11 +10,14 @@ delimit_methods <- c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP")
 delimit_reserved <- list(ABGD = "x", ASAP = "x", GMYC = "tree", bGMYC = "tree",
                          PTP = c("tree", "method"), mPTP = c("tree", "method"))
 
-# ABGD's relative gap widths tried in turn. 1.5 is the publication's value;
-# its windows for the slope start at a tenth of all pairs, so with few samples
-# per species (within-species pairs below that tenth) it confirms no gap, and
-# the publication shows narrower widths (down to about 1 and below) finding the
-# gap in such data. abgd() takes the first width that finds one.
+# ABGD's relative gap widths tried in turn, from the strictest. 1.5 is the
+# publication's default: a gap must be half as steep again as the steepest
+# rise below the prior. Its slope windows start at a tenth of all pairs, so
+# with few samples per species (fewer within-species pairs than that) it
+# confirms no gap. At 1 a gap need only match that rise, and at 0.5 half of
+# it; below that nearly any step in the sorted distances would pass, so the
+# search stops there. abgd() keeps the first width that finds a gap, and the
+# result says which.
 delimit_gap_widths <- c(1.5, 1, 0.5)
 
 #' Delimit species with every method in one call
@@ -39,10 +42,14 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #'   \item{ABGD}{K80 distances between all samples; the relative gap widths
 #'     1.5, 1 and 0.5 are tried in turn and the first that finds a barcode
 #'     gap gives the delimitation (`fits$ABGD$settings$gap_width`; `print()`
-#'     says which). 1.5 is the publication's value, but its slope windows
-#'     start at a tenth of all pairs, so with few samples per species (fewer
-#'     within-species pairs than that) it finds no gap; narrower widths find
-#'     the gap in such data. The other settings are [abgd()]'s.}
+#'     says which). 1.5, the publication's default, asks a gap to be half as
+#'     steep again as the steepest rise in the distances below the prior; its
+#'     slope windows start at a tenth of all pairs, so with few samples per
+#'     species (fewer within-species pairs than that) it confirms no gap. 1
+#'     asks the gap only to match that rise, 0.5 half of it; below 0.5 nearly
+#'     any step in the sorted distances would pass, so the search stops
+#'     there. A gap found only at 0.5 is weak evidence. The other settings
+#'     are [abgd()]'s.}
 #'   \item{ASAP}{the method's own p-distances between all samples, and
 #'     [asap()]'s settings.}
 #'   \item{Ultrametric tree (GMYC, bGMYC)}{UPGMA ([stats::hclust()] with
@@ -549,14 +556,20 @@ delimit_one <- function(spec, data, method, kinds) {
   RNGkind(kinds[1], kinds[2], kinds[3])
   fn <- getExportedValue("sorvaten", spec$fn)
   first <- if (spec$data == "alignment") "x" else "tree"
+  # the methods call their tree `tree`; delimit() calls GMYC's `ultrametric`
+  said <- function(text) {
+    text <- strip_caller(text)
+    if (spec$data == "ultrametric") text <- gsub("`tree", "`ultrametric", text, fixed = TRUE)
+    text
+  }
   withCallingHandlers(
     do.call(fn, c(stats::setNames(list(data), first), spec$args)),
     warning = function(w) {
-      warning(sprintf("delimit(): %s: %s", method, strip_caller(conditionMessage(w))), call. = FALSE)
+      warning(sprintf("delimit(): %s: %s", method, said(conditionMessage(w))), call. = FALSE)
       invokeRestart("muffleWarning")
     },
     error = function(e) {
-      stop(sprintf("delimit(): %s failed: %s", method, strip_caller(conditionMessage(e))), call. = FALSE)
+      stop(sprintf("delimit(): %s failed: %s", method, said(conditionMessage(e))), call. = FALSE)
     })
 }
 
@@ -568,7 +581,8 @@ strip_caller <- function(text) sub("^[a-z_.]+\\(\\): ", "", text)
 # sample when it has one.
 delimit_expand <- function(fit, method, haplotypes) {
   on_haplotypes <- method %in% c("GMYC", "bGMYC", "PTP", "mPTP")
-  frame <- if (on_haplotypes) expand_haplotypes(fit, haplotypes) else fit$delimitation
+  frame <- if (on_haplotypes) expand_haplotypes(fit, haplotypes) else
+    structure(fit$delimitation, verdict = result_verdict(fit))
   support <- fit$coassignment
   if (!is.null(support) && on_haplotypes) support <- expand_coassignment(support, haplotypes)
   list(delimitation = frame, support = support)
@@ -722,21 +736,24 @@ delimit_verdict <- function(fit, method, trees) {
   switch(method,
     ABGD = if (fit$gap_found) sprintf("gap found with gap width %s", format(fit$settings$gap_width)) else
       sprintf("no gap at gap width %s", paste(fit$settings$gap_widths, collapse = ", ")),
-    ASAP = sprintf("best partition, p = %.3g", fit$partitions$proba[1L]),
+    ASAP = sprintf("best partition, p %s", p_text(fit$partitions$proba[1L])),
     GMYC = paste0(if (fit$significant) "test significant" else "test not significant",
-                  sprintf(", p = %.3g", fit$p_value),
+                  sprintf(", p %s", p_text(fit$p_value)),
                   if (many) sprintf(", %d to %d species over %d trees", fit$species_interval[1L],
                                     fit$species_interval[2L], nrow(fit$trees)) else ""),
     bGMYC = {
       interval <- count_interval(fit$samples$species)
       sprintf("95%% interval %d to %d species", interval[1L], interval[2L])
     },
-    paste0(if (fit$significant) sprintf("test significant, p = %.3g", fit$p_value) else
+    paste0(if (fit$significant) sprintf("test significant, p %s", p_text(fit$p_value)) else
       sprintf("test failed (best: %d species)", fit$ml_species),
       if (!is.null(fit$asv) && nrow(fit$asv)) sprintf(", support %.2f", mean(fit$asv$asv)) else "",
       if (many) sprintf(", %d to %d species over %d trees", fit$species_interval[1L],
                         fit$species_interval[2L], nrow(fit$trees)) else ""))
 }
+
+# "= 0.0123", or "< 1e-16" for a p-value that underflows.
+p_text <- function(p) if (is.na(p)) "= NA" else if (p < 1e-16) "< 1e-16" else sprintf("= %.3g", p)
 
 #' @rdname print.delimit
 #' @export

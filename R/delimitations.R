@@ -176,8 +176,10 @@ delimitation_inputs <- function(x, name, position) {
                    position, if (is.data.frame(x)) "data frame" else "vector"))
     }
     d <- delimitation_of(x, name)
+    verdict <- attr(x, "verdict")
+    if (!is.list(verdict)) verdict <- result_verdict(NULL)
     return(list(list(name = name, labels = d$label, species = d$species, coassignment = NULL,
-                     verdict = result_verdict(NULL))))
+                     verdict = verdict)))
   }
   if (!is.list(x) || is.null(x$delimitation)) {
     abort(sprintf(paste("%s is of class '%s'; give fitted results",

@@ -157,7 +157,7 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
   graphics::par(fig = c(0, split_at, 0, 1))
   plot_in <- din[2] - (top + bottom) * line
   tip_in <- plot_in / n
-  tip_cex <- min(0.8, 0.85 * tip_in / line)
+  tip_cex <- min(0.8, 0.95 * tip_in / line)
   if (is.null(show_tip_labels)) show_tip_labels <- tip_cex >= 0.45
   tip_cex <- max(0.2, tip_cex)
   ape::plot.phylo(tree, show.tip.label = show_tip_labels, cex = tip_cex,

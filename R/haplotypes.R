@@ -80,7 +80,10 @@ print.haplotypes <- function(x, ...) {
 #'   taken from `delimitation` when that carries one.
 #' @return For a single delimitation, a data frame with one row per sample in
 #'   the order of the original alignment: `label` and `species` (1, 2, ... in
-#'   order of first appearance), which [delimitations()] accepts. For several,
+#'   order of first appearance), which [delimitations()] accepts; expanded
+#'   from a fitted result, it keeps the method's verdict (attribute
+#'   `"verdict"`), so that [delimitations()] still marks an unsupported
+#'   result. For several,
 #'   a `"delimitations"` object of all samples with every column expanded
 #'   (and co-assignment support carried to the samples).
 #' @seealso [collapse_haplotypes()]
@@ -109,7 +112,13 @@ expand_haplotypes <- function(delimitation, haplotypes = NULL) {
   }
   d <- delimitation_of(delimitation, "delimitation")
   species <- d$species[haplotype_rows(d$label, haplotypes)]
-  delimitation_frame(haplotypes$map$label, species)
+  out <- delimitation_frame(haplotypes$map$label, species)
+  # the method's own verdict travels with its expanded delimitation, so that
+  # delimitations() still knows whether the method supports it
+  if (is.list(delimitation) && !is.data.frame(delimitation)) {
+    attr(out, "verdict") <- result_verdict(delimitation)
+  }
+  out
 }
 
 # The row of `labels` that holds each sample's haplotype; every haplotype

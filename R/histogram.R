@@ -12,14 +12,24 @@ distance_breaks <- function(d, bins = 50L) {
   values <- sort(unique(signif(d, 8)))
   if (length(values) < 2L) return(1L)
   width <- diff(range(values)) / bins
-  # values closer than a fraction of the larger gaps are one step apart by
-  # the model's corrections only (a K80 distance depends on which sites
-  # differ, not only on how many); the typical gap between the levels left is
-  # one step when the distances are discrete, a sliver of the range when not
+  # values that differ by the model's corrections only (a K80 distance depends
+  # on which sites differ, not only on how many) lie much closer together
+  # than values one difference apart: the widest jump (in ratio, five-fold or
+  # more) in the sorted gaps separates the two, and the values between the
+  # larger gaps form levels one step apart. A jump with few gaps above it is
+  # a barcode gap, not the step. Without a jump the values are the levels
+  # themselves (exact multiples of a step), or continuous, and their typical
+  # gap is a sliver of the range.
   gaps <- diff(values)
-  levels <- values[c(TRUE, gaps >= 0.25 * stats::quantile(gaps, 0.9, names = FALSE))]
-  step <- if (length(levels) > 1L) stats::median(diff(levels)) else width
-  if (step > width / 50) width <- step * ceiling(width / step)
+  sorted <- sort(gaps[gaps > 0])
+  jumps <- diff(log(sorted))
+  jumps[length(sorted) - seq_along(jumps) < 10L] <- -Inf
+  step <- stats::median(gaps)
+  if (length(jumps) && max(jumps) >= log(5)) {
+    level <- cumsum(c(TRUE, gaps >= sorted[which.max(jumps) + 1L]))
+    step <- stats::median(diff(tapply(values, level, mean)))
+  }
+  if (step < width) width <- step * ceiling(width / step) else width <- step
   start <- values[1L] - width / 2
   seq(start, values[length(values)] + width, by = width)
 }

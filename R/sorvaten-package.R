@@ -94,3 +94,27 @@
 #' @useDynLib sorvaten, .registration = TRUE
 #' @importFrom ape as.DNAbin
 "_PACKAGE"
+
+#' Plots of sorvaten's results
+#'
+#' Every result of the package has a `plot()` method of its own:
+#'
+#' - [plot.abgd()]: the distance histogram and the groups by prior;
+#' - [plot.asap()]: the distance histogram and the scores of the partitions;
+#' - [plot.gmyc()]: the tree with its clusters and the threshold, the
+#'   lineage-through-time plot, or the likelihood by threshold;
+#' - [plot.bgmyc()]: the co-assignment matrix or the posterior of the number
+#'   of species;
+#' - [plot.ptp()]: the tree as analysed, species coloured, with support
+#'   values;
+#' - [plot.delimitations()]: the comparison figure, the tree with one column
+#'   per method, the consensus and a reference;
+#' - `plot()` of a [delimit()] result ([print.delimit()]): that figure on the
+#'   ultrametric tree of all samples.
+#'
+#' This page also lets the site link `plot()` in the package's examples to
+#' these methods rather than to the generic.
+#' @name sorvaten-plots
+#' @aliases plot
+#' @keywords internal
+NULL

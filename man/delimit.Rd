@@ -93,10 +93,14 @@ letter for letter (see \code{\link[=collapse_haplotypes]{collapse_haplotypes()}}
 \item{ABGD}{K80 distances between all samples; the relative gap widths
 1.5, 1 and 0.5 are tried in turn and the first that finds a barcode
 gap gives the delimitation (\code{fits$ABGD$settings$gap_width}; \code{print()}
-says which). 1.5 is the publication's value, but its slope windows
-start at a tenth of all pairs, so with few samples per species (fewer
-within-species pairs than that) it finds no gap; narrower widths find
-the gap in such data. The other settings are \code{\link[=abgd]{abgd()}}'s.}
+says which). 1.5, the publication's default, asks a gap to be half as
+steep again as the steepest rise in the distances below the prior; its
+slope windows start at a tenth of all pairs, so with few samples per
+species (fewer within-species pairs than that) it confirms no gap. 1
+asks the gap only to match that rise, 0.5 half of it; below 0.5 nearly
+any step in the sorted distances would pass, so the search stops
+there. A gap found only at 0.5 is weak evidence. The other settings
+are \code{\link[=abgd]{abgd()}}'s.}
 \item{ASAP}{the method's own p-distances between all samples, and
 \code{\link[=asap]{asap()}}'s settings.}
 \item{Ultrametric tree (GMYC, bGMYC)}{UPGMA (\code{\link[stats:hclust]{stats::hclust()}} with

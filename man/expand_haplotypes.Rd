@@ -21,7 +21,10 @@ taken from \code{delimitation} when that carries one.}
 \value{
 For a single delimitation, a data frame with one row per sample in
 the order of the original alignment: \code{label} and \code{species} (1, 2, ... in
-order of first appearance), which \code{\link[=delimitations]{delimitations()}} accepts. For several,
+order of first appearance), which \code{\link[=delimitations]{delimitations()}} accepts; expanded
+from a fitted result, it keeps the method's verdict (attribute
+\code{"verdict"}), so that \code{\link[=delimitations]{delimitations()}} still marks an unsupported
+result. For several,
 a \code{"delimitations"} object of all samples with every column expanded
 (and co-assignment support carried to the samples).
 }

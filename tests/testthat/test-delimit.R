@@ -153,6 +153,9 @@ test_that("user trees, one or many, with the haplotypes or all samples as tips",
                "^delimit\\(\\): the tips of `ultrametric` must be the haplotypes.*'nobody', 'stranger'")
   expect_warning(delimit(example_fasta(), methods = "ABGD", tree = tree, verbose = FALSE),
                  "`tree` is not used")
+  # the methods' messages name the argument of delimit()
+  expect_error(delimit(example_fasta(), methods = "GMYC", ultrametric = ape::unroot(tree), verbose = FALSE),
+               "^delimit\\(\\): GMYC failed: `ultrametric` must be rooted")
 })
 
 test_that("progress is signalled for every step, shown only when verbose", {

@@ -129,3 +129,30 @@ test_that("unsupported columns are hatched and noted; tip labels follow the devi
   # 60 tips in 4 inches: a label would be too small to read
   expect_false(drawn(4)$labels)
 })
+
+test_that("distance histograms bin by the distance step, so no empty bins mimic gaps", {
+  # every count of differences from 0 to 30 over 850 sites, with the small
+  # spread a K80 correction adds, and many more pairs than bins
+  set.seed(2)
+  k <- rep(0:30, each = 20)
+  d <- k / 850 * (1 + stats::runif(length(k), 0, 0.002))
+  breaks <- sorvaten:::distance_breaks(d)
+  width <- unique(signif(diff(breaks), 6))
+  expect_length(width, 1L)
+  expect_equal(width / (1 / 850), round(width / (1 / 850)), tolerance = 0.01)
+  counts <- graphics::hist(d, breaks = breaks, plot = FALSE)$counts
+  expect_true(all(counts[seq_len(max(which(counts > 0)))] > 0))
+  # continuous distances keep about 50 bins
+  expect_gt(length(sorvaten:::distance_breaks(stats::runif(500))), 40)
+})
+
+test_that("plot.bgmyc() takes show_tip_labels, and the former name with a warning", {
+  tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
+  fit <- bgmyc(tree, n_iter = 2000, burnin = 500, thin = 10, seed = 1)
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  on.exit({ grDevices::dev.off(); unlink(file) })
+  expect_silent(plot(fit, show_tip_labels = FALSE))
+  expect_warning(plot(fit, show_labels = FALSE), "`show_labels` is now called `show_tip_labels`")
+  expect_error(plot(fit, show_tip_labels = "yes"), "`show_tip_labels` must be TRUE or FALSE")
+})

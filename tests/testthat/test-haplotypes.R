@@ -60,6 +60,10 @@ test_that("several delimitations of the haplotypes come back at once, support an
   expect_identical(as.data.frame(back)$B, c(1L, 1L, 1L, 2L))
   expect_identical(back$support$B[, "b"], c(a = 1, b = 1, c = 0.7, d = 0))
   expect_identical(back$verdicts, x$verdicts)
+  # one fit expanded on its own keeps its verdict too
+  alone <- delimitations(G = expand_haplotypes(failed, h))
+  expect_identical(alone$verdicts$supported, FALSE)
+  expect_match(alone$verdicts$reason, "does not reject one species")
   # the result of a whole analysis carries its haplotypes
   whole <- list(delimitations = x, haplotypes = h, fits = list())
   expect_identical(expand_haplotypes(whole), back)

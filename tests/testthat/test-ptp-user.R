@@ -129,6 +129,35 @@ test_that("arguments are checked and named in the errors", {
   expect_error(ptp(example_tree, outgroup = 3), "`outgroup` must be NULL or a character vector")
 })
 
+test_that("rooting the tree for the plot keeps every node's support on its node", {
+  # each inner node labelled by its own number; after rooting, a node's tips
+  # must be all tips but those of one of its three sides in the unrooted tree
+  unrooted <- ape::unroot(example_tree)
+  n <- length(unrooted$tip.label)
+  unrooted$node.label <- as.character(seq_len(unrooted$Nnode))
+  links <- rbind(unrooted$edge, unrooted$edge[, 2:1])
+  side_tips <- function(from, to) {
+    seen <- c(from, to)
+    front <- to
+    while (length(front)) {
+      front <- setdiff(links[links[, 1] %in% front, 2], seen)
+      seen <- c(seen, front)
+    }
+    sort(unrooted$tip.label[intersect(seen, seq_len(n))])
+  }
+  fit <- ptp(unrooted, method = "multi")
+  drawn <- sorvaten:::ptp_analysis_tree(unrooted, fit)
+  labelled <- which(nzchar(drawn$node.label))
+  expect_length(labelled, unrooted$Nnode)
+  for (k in labelled) {
+    v <- n + as.integer(drawn$node.label[k])
+    clade <- sort(ape::extract.clade(drawn, length(drawn$tip.label) + k)$tip.label)
+    sides <- lapply(links[links[, 1] == v, 2], function(u) side_tips(v, u))
+    complements <- lapply(sides, function(s) sort(setdiff(unrooted$tip.label, s)))
+    expect_true(any(vapply(complements, identical, TRUE, clade)), label = sprintf("node %d", v - n))
+  }
+})
+
 test_that("the plot shows the tree as rooted for the analysis", {
   unrooted <- ape::unroot(example_tree)
   fit <- ptp(unrooted, method = "multi")

@@ -161,3 +161,20 @@ test_that("the ABGD warning advises a gap width below the one used", {
   expect_warning(abgd(stats::as.dist(m), gap_width = 1), "try gap_width = 0.5 or lower", fixed = TRUE)
   expect_warning(abgd(stats::as.dist(m), gap_width = c(3, 2)), "try gap_width = 1 or lower", fixed = TRUE)
 })
+
+test_that("a best fit of one species reads as one species in print() and the comparison", {
+  set.seed(1)
+  even <- ape::rcoal(12)
+  even$edge.length[] <- 0.01
+  fit <- ptp(even, method = "multi")
+  expect_identical(c(fit$n_species, fit$ml_species), c(1L, 1L))
+  expect_output(print(fit), "species: 1 (the best delimitation is itself one species)", fixed = TRUE)
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  expect_silent(plot(fit))
+  grDevices::dev.off()
+  unlink(file)
+  x <- delimitations(first = stats::setNames(rep(1:3, 4), even$tip.label), mPTP = fit)
+  expect_identical(as.data.frame(x)$mPTP, rep(1L, 12))
+  expect_identical(x$verdicts$supported, c(NA, FALSE))
+})
