@@ -105,7 +105,7 @@ test_that("a run gives delimit()'s numbers, one run at a time, and its files go 
     session$setInputs(example = 1, use_ASAP = FALSE, use_bGMYC = FALSE, use_PTP = FALSE,
                       use_ABGD = TRUE, use_GMYC = TRUE, use_mPTP = TRUE, seed = 1)
     session$setInputs(run = 1)
-    expect_true(state$running)
+    expect_true(state$running, info = state$messages$run)
     # a second click while it runs starts nothing
     first <- run$proc
     session$setInputs(run = 2)
