@@ -39,3 +39,19 @@ html_text <- function(x) {
   for (e in names(entities)) text <- gsub(e, entities[[e]], text, fixed = TRUE)
   trimws(text)
 }
+
+# The skips sit inside each test, so that the run's count of skipped tests
+# includes them (a skip outside test_that() is not counted as a test).
+skip_without_app <- function() {
+  skip_if_not_installed("shiny")
+  skip_if_not_installed("callr")
+}
+
+skip_without_browser <- function() {
+  skip_on_cran()
+  skip_without_app()
+  skip_if_not_installed("shinytest2", minimum_version = "0.3.0")
+  chrome <- Sys.getenv("CHROMOTE_CHROME")
+  skip_if(!nzchar(chrome) || !file.exists(chrome),
+          "no Chromium for the browser test: tools/deps.sh app installs Debian's chromium")
+}

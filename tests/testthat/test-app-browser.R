@@ -4,14 +4,6 @@
 # broken file. The test checks values and text, not pixels; its screenshots
 # are saved for a person to look at (SORVATEN_SCREENSHOTS names the folder).
 
-skip_on_cran()
-skip_if_not_installed("shiny")
-skip_if_not_installed("callr")
-skip_if_not_installed("shinytest2", minimum_version = "0.3.0")
-chrome <- Sys.getenv("CHROMOTE_CHROME")
-skip_if(!nzchar(chrome) || !file.exists(chrome),
-        "no Chromium for the browser test: tools/deps.sh app installs Debian's chromium")
-
 screenshots <- Sys.getenv("SORVATEN_SCREENSHOTS", file.path(tempdir(), "app-screenshots"))
 dir.create(screenshots, showWarnings = FALSE, recursive = TRUE)
 screenshot <- function(app, name) {
@@ -33,6 +25,7 @@ table_cells <- function(app, id) {
 }
 
 test_that("in Chromium, a user uploads, runs every method, reads the results and downloads them", {
+  skip_without_browser()
   fasta <- example_file("example.fasta")
   tree <- example_file("example_tree.nwk")
   known <- example_file("example_species.csv")

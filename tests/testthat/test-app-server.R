@@ -2,9 +2,6 @@
 # their messages, runs in the other process, cancel, the results and the
 # script. The browser test (test-app-browser.R) drives the page itself.
 
-skip_if_not_installed("shiny")
-skip_if_not_installed("callr")
-
 server <- sorvaten:::app_server
 
 # Waits for the run's process (unless the server saw it end already) and lets
@@ -15,6 +12,7 @@ finish_run <- function(session, run, timeout = 120) {
 }
 
 test_that("the example data is summarised, with the trees the run will use", {
+  skip_without_app()
   shiny::testServer(server, {
     session$setInputs(example = 1)
     summary <- html_text(output$data_summary)
@@ -31,6 +29,7 @@ test_that("the example data is summarised, with the trees the run will use", {
 })
 
 test_that("labels that differ between the files are listed", {
+  skip_without_app()
   tree <- ape::read.tree(example_file("example_tree.nwk"))
   tree$tip.label[1:2] <- c("other1", "other2")
   tree_file <- tempfile(fileext = ".nwk")
@@ -47,6 +46,7 @@ test_that("labels that differ between the files are listed", {
 })
 
 test_that("a bad file gets delimit()'s own message next to its input, and the app goes on", {
+  skip_without_app()
   fasta <- example_file("example.fasta")
   not_fasta <- write_lines_file(c("this is not", "a FASTA file"), ".fasta")
   unaligned <- write_lines_file(c(">a", "ACGT", ">b", "ACG"), ".fasta")
@@ -76,6 +76,7 @@ test_that("a bad file gets delimit()'s own message next to its input, and the ap
 })
 
 test_that("uploaded names never become paths", {
+  skip_without_app()
   cases <- data.frame(
     given = c("../../etc/passwd", "my seqs;rm -rf.fasta", ".hidden", "$(whoami).fas", "", "..."),
     stored = c("passwd", "my_seqs_rm_-rf.fasta", "hidden", "whoami_.fas", "upload", "upload"))
@@ -95,6 +96,7 @@ test_that("uploaded names never become paths", {
 })
 
 test_that("a run gives delimit()'s numbers, one run at a time, and its files go with the session", {
+  skip_without_app()
   methods <- c("ABGD", "GMYC", "mPTP")
   expected <- delimit(example_file("example.fasta"), methods = methods,
                       ultrametric = example_file("example_tree.nwk"),
@@ -138,6 +140,7 @@ test_that("a run gives delimit()'s numbers, one run at a time, and its files go 
 })
 
 test_that("cancel stops the run within seconds and a new run can start", {
+  skip_without_app()
   shiny::testServer(server, {
     session$setInputs(example = 1, use_ABGD = FALSE, use_ASAP = FALSE, use_GMYC = FALSE,
                       use_bGMYC = TRUE, use_PTP = FALSE, use_mPTP = FALSE,
@@ -168,6 +171,7 @@ test_that("cancel stops the run within seconds and a new run can start", {
 })
 
 test_that("a setting the method refuses shows the method's message beside it", {
+  skip_without_app()
   expected <- delimit_message(example_file("example.fasta"), methods = "ABGD",
                               settings = list(ABGD = list(gap_width = NA_real_)),
                               path = "", name = "")
@@ -186,6 +190,7 @@ test_that("a setting the method refuses shows the method's message beside it", {
 })
 
 test_that("nothing runs without data or methods", {
+  skip_without_app()
   shiny::testServer(server, {
     session$setInputs(run = 1)
     expect_match(html_text(output$run_message), "Upload an aligned FASTA file first", fixed = TRUE)
@@ -197,6 +202,7 @@ test_that("nothing runs without data or methods", {
 })
 
 test_that("only settings changed from delimit()'s defaults are passed on", {
+  skip_without_app()
   input <- list(ABGD_gap_width = "1.5, 1, 0.5", ABGD_prior_min = 0.001, ABGD_prior_max = 0.1,
                 ABGD_model = "K80", bGMYC_n_iter = 5000L, bGMYC_burnin = 10000L, bGMYC_thin = 100L,
                 PTP_minbr = 0.0001, PTP_alpha = "0.001; DROP TABLE")
@@ -211,6 +217,7 @@ test_that("only settings changed from delimit()'s defaults are passed on", {
 })
 
 test_that("the R script repeats the run", {
+  skip_without_app()
   skip_on_cran()
   shiny::testServer(server, {
     session$setInputs(example = 1, use_ASAP = FALSE, use_bGMYC = FALSE, use_PTP = FALSE,
@@ -233,7 +240,7 @@ test_that("the R script repeats the run", {
 })
 
 test_that("app() checks its arguments and says when others can reach it", {
-  skip_if_not_installed("shiny")
+  skip_without_app()
   expect_error(app(port = 0), "app(): `port` must be a whole number from 1 to 65535", fixed = TRUE)
   expect_error(app(host = ""), "app(): `host` must be an address", fixed = TRUE)
   expect_error(app(max_upload_mb = -1), "`max_upload_mb` must be a number in (0, Inf]", fixed = TRUE)
