@@ -11,8 +11,9 @@
 #                  (tools/fuzz.sh)
 #   make valgrind  every routine and its error paths under valgrind
 #                  (tools/valgrind.R)
-# test and demo need only the packages of `tools/deps.sh`; document, check and
-# site also those of `tools/deps.sh docs`; sanitize, fuzz and valgrind also
+# demo needs only the packages of `tools/deps.sh`; test also those of
+# `tools/deps.sh app` (shiny, and Chromium with shinytest2 for the browser
+# test); document, check and site also those of `tools/deps.sh docs`; sanitize, fuzz and valgrind also
 # the tools of `tools/deps.sh fuzz`.
 
 R ?= R
@@ -29,7 +30,7 @@ TARBALL := sorvaten_$(VERSION).tar.gz
 # R CMD check inspects the compiled code.
 STRIP := _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="$${R_STRIP_SHARED_LIB:-strip -S}"
 
-.PHONY: deps deps-docs sources stale install demo test native check document site clean \
+.PHONY: deps deps-docs deps-app sources stale install demo test native check document site clean \
 	sanitize fuzz valgrind
 
 deps:
@@ -37,6 +38,9 @@ deps:
 
 deps-docs:
 	@bash tools/deps.sh docs
+
+deps-app:
+	@bash tools/deps.sh app
 
 # src/Makevars lists the objects by hand; a source file missing from it would
 # silently drop its routines from the library.
@@ -71,7 +75,7 @@ demo: install
 native:
 	@$(MAKE) -s -C tests/native
 
-test: install native
+test: deps-app install native
 	@R_LIBS=$(LIB) $(RSCRIPT) tools/run-tests.R
 
 # Separate from `test`: each takes minutes and needs tools/deps.sh fuzz.

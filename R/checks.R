@@ -28,6 +28,10 @@ caller_prefix <- function() {
   while (k > 0L) {
     marked <- get0(".sorvaten_function", envir = frames[[k]], inherits = FALSE)
     if (!is.null(marked)) name <- marked
+    # a frame can be its own parent (rlang::eval_tidy() with the caller's
+    # environment gives one, as in dplyr verbs and shiny::testServer()): the
+    # walk ends there rather than going round for ever
+    if (parents[k] >= k) break
     k <- parents[k]
   }
   if (is.null(name)) "" else paste0(name, "(): ")

@@ -1,0 +1,347 @@
+# The server of the web interface: one per browser tab. It keeps the tab's
+# files in a folder of its own (deleted when the tab closes), reads each
+# upload at once, starts one run at a time in another process and follows it,
+# and draws and hands out the results.
+
+app_server <- function(input, output, session) {
+  dir <- tempfile("sorvaten-app-")
+  dir.create(file.path(dir, "data"), recursive = TRUE)
+  # the process of the run under way, outside the reactive graph
+  run <- new.env(parent = emptyenv())
+  state <- shiny::reactiveValues(data = list(), messages = list(), running = FALSE,
+                                 steps = NULL, methods = NULL, job = NULL, result = NULL,
+                                 warnings = character(), run_message = NULL)
+
+  session$onSessionEnded(function() {
+    if (!is.null(run$proc)) run$proc$kill()
+    unlink(dir, recursive = TRUE)
+  })
+
+  # A message next to an input, or next to the run button ("run"); NULL
+  # clears it.
+  say <- function(where, text) {
+    messages <- shiny::isolate(state$messages)
+    messages[where] <- list(text)
+    state$messages <- messages
+  }
+  # Whatever goes wrong in an observer is shown, never left to end the session.
+  guard <- function(where, expr) {
+    tryCatch(expr, error = function(e) say(where, conditionMessage(e)))
+  }
+  buttons <- function(running) {
+    session$sendCustomMessage("sorvaten-buttons", list(running = running))
+  }
+
+  # ---- data ----
+
+  take <- function(slot, name, from) {
+    data <- shiny::isolate(state$data)
+    taken <- unlist(lapply(data[setdiff(names(data), slot)], function(d) d$file$relative))
+    file <- app_store(name, from, dir, slot, old = data[[slot]]$file, taken = taken)
+    read <- app_read_slot(slot, file)
+    data[slot] <- list(read$value)
+    state$data <- data
+    say(slot, read$error)
+  }
+  for (slot in names(app_slots)) local({
+    slot <- slot
+    shiny::observeEvent(input[[slot]], guard(slot, {
+      upload <- input[[slot]]
+      # only Shiny's own upload handler makes a data frame, with a file in
+      # the temporary folder; anything else is not an upload
+      if (is.data.frame(upload) && nrow(upload) >= 1L && app_is_upload(upload$datapath[1L])) {
+        take(slot, upload$name[1L], upload$datapath[1L])
+        app_drop_upload(upload$datapath[1L])
+      }
+    }))
+    output[[paste0(slot, "_message")]] <- shiny::renderUI(app_message(state$messages[[slot]]))
+  })
+
+  shiny::observeEvent(input$example, guard("alignment", {
+    extdata <- function(f) system.file("extdata", f, package = "sorvaten")
+    data <- shiny::isolate(state$data)
+    if (!is.null(data$tree)) unlink(data$tree$file$path)
+    data$tree <- NULL
+    state$data <- data
+    say("tree", NULL)
+    take("alignment", "example.fasta", extdata("example.fasta"))
+    take("ultrametric", "example_tree.nwk", extdata("example_tree.nwk"))
+    take("reference", "example_species.csv", extdata("example_species.csv"))
+  }))
+
+  output$data_summary <- shiny::renderUI(app_summary_ui(app_data_facts(state$data)))
+  output$tree_plan <- shiny::renderUI({
+    shiny::tags$ul(lapply(app_tree_plan(state$data, app_chosen_methods(input)), shiny::tags$li))
+  })
+
+  # ---- the run ----
+
+  shiny::observeEvent(input$run, guard("run", {
+    if (isTRUE(shiny::isolate(state$running))) {
+      say("run", "A run is under way: wait for it to finish, or cancel it.")
+      return(invisible())
+    }
+    app_clear_setting_messages(say)
+    say("run", NULL)
+    data <- shiny::isolate(state$data)
+    if (is.null(data$alignment)) {
+      say("run", "Upload an aligned FASTA file first (Data tab), or use the example data.")
+      return(invisible())
+    }
+    methods <- app_chosen_methods(input)
+    if (!length(methods)) {
+      say("run", "Choose at least one method (Methods tab).")
+      return(invisible())
+    }
+    job <- app_job(dir, data, methods, app_setting_values(input, methods), app_seed(input$seed))
+    run$proc <- app_start_run(job)
+    run$data <- data
+    state$job <- job
+    state$methods <- methods
+    state$steps <- app_step_states(app_read_progress(job$progress), methods)
+    state$running <- TRUE
+    buttons(TRUE)
+  }))
+
+  finish <- function(ended, message = NULL) {
+    state$steps <- app_step_states(app_read_progress(state$job$progress), state$methods, ended)
+    state$running <- FALSE
+    run$proc <- NULL
+    buttons(FALSE)
+    say("run", message)
+  }
+
+  shiny::observe({
+    if (!isTRUE(state$running)) return()
+    shiny::invalidateLater(250)
+    guard("run", {
+      job <- shiny::isolate(state$job)
+      methods <- shiny::isolate(state$methods)
+      proc <- run$proc
+      if (proc$is_alive()) {
+        state$steps <- app_step_states(app_read_progress(job$progress), methods)
+        return(invisible())
+      }
+      outcome <- app_run_outcome(proc)
+      if (!is.null(outcome$error)) {
+        finish("failed", outcome$error)
+        app_place_error(outcome$error, methods, say)
+        return(invisible())
+      }
+      res <- outcome$result
+      state$result <- list(res = res, data = run$data, job = job)
+      state$warnings <- outcome$warnings
+      finish("done")
+      m <- length(res$delimitations$methods)
+      shiny::updateNumericInput(session, "min_agree", value = m %/% 2L + 1L, max = m)
+      shiny::updateTabsetPanel(session, "tabs", selected = "Results")
+    })
+  })
+
+  shiny::observeEvent(input$cancel, guard("run", {
+    if (!isTRUE(shiny::isolate(state$running))) return(invisible())
+    run$proc$kill()
+    finish("cancelled", "The run was cancelled.")
+  }))
+
+  output$run_message <- shiny::renderUI(app_message(state$messages[["run"]]))
+  output$progress <- shiny::renderUI(app_progress_ui(state$steps))
+  for (method in app_methods) local({
+    for (s in app_settings[[method]]) local({
+      id <- app_input_id(method, s)
+      output[[paste0(id, "_message")]] <- shiny::renderUI(app_message(state$messages[[id]]))
+    })
+  })
+  output$seed_message <- shiny::renderUI(app_message(state$messages[["seed"]]))
+
+  # ---- results ----
+
+  result <- shiny::reactive(state$result)
+  min_agree <- shiny::reactive({
+    r <- result()
+    shiny::req(r)
+    app_min_agree(r$res, input$min_agree)
+  })
+
+  output$results_intro <- shiny::renderUI({
+    r <- result()
+    if (is.null(r)) return(shiny::p("Run the methods to see their results here."))
+    d <- r$res$delimitations
+    shiny::p(sprintf("%s delimited %d samples.", paste(d$methods, collapse = ", "), nrow(d$table)))
+  })
+  output$results_table <- shiny::renderTable({
+    r <- result()
+    shiny::req(r)
+    app_results_table(r$res)
+  }, striped = TRUE)
+  output$warnings <- shiny::renderUI({
+    w <- state$warnings
+    if (!length(w)) return(NULL)
+    shiny::div(class = "app-note", shiny::strong("Warnings of the run:"),
+               shiny::tags$ul(lapply(unique(w), shiny::tags$li)))
+  })
+  output$agreement_table <- shiny::renderTable({
+    r <- result()
+    shiny::req(r, length(r$res$delimitations$methods) > 1L)
+    app_agreement_table(r$res)
+  }, striped = TRUE)
+
+  output$figure <- shiny::renderPlot({
+    r <- result()
+    shiny::req(r)
+    app_draw_figure(r$res, input$tip_labels, figure_min_agree())
+  }, height = function() {
+    r <- result()
+    if (is.null(r)) return(100)
+    round(app_figure_size(r$res, input$tip_labels)$height * 80)
+  })
+  # the figure's consensus follows the consensus tab while its number is valid
+  figure_min_agree <- shiny::reactive({
+    value <- min_agree()
+    m <- length(result()$res$delimitations$methods)
+    if (!is.null(value) && value >= 1 && value <= m && value == round(value)) value else NULL
+  })
+
+  output$method_tabs <- shiny::renderUI({
+    r <- result()
+    if (is.null(r)) return(shiny::p("Run the methods to see each one's report here."))
+    methods <- names(r$res$fits)
+    do.call(shiny::tabsetPanel, c(list(id = "method_tab"), lapply(methods, function(m) {
+      shiny::tabPanel(m, shiny::verbatimTextOutput(paste0("print_", m)),
+                      shiny::plotOutput(paste0("plot_", m), height = "500px"))
+    })))
+  })
+  shiny::observe({
+    r <- result()
+    if (is.null(r)) return()
+    for (m in names(r$res$fits)) local({
+      fit <- r$res$fits[[m]]
+      output[[paste0("print_", m)]] <- shiny::renderPrint(print(fit))
+      output[[paste0("plot_", m)]] <- shiny::renderPlot(graphics::plot(fit))
+    })
+  })
+
+  consensus <- shiny::reactive({
+    r <- result()
+    shiny::req(r)
+    app_try(consensus_delimitation(r$res$delimitations, min_agree = min_agree()),
+            fn = "consensus_delimitation")
+  })
+  shiny::observe({
+    say("min_agree", consensus()$error)
+  })
+  output$min_agree_message <- shiny::renderUI(app_message(state$messages[["min_agree"]]))
+  output$consensus_print <- shiny::renderPrint({
+    cons <- consensus()$value
+    shiny::req(cons)
+    print(cons)
+  })
+  output$consensus_table <- shiny::renderTable({
+    cons <- consensus()$value
+    shiny::req(cons)
+    table <- cons$species_table
+    table$support <- ifelse(is.na(table$support), "", sprintf("%.2f", table$support))
+    table
+  }, striped = TRUE)
+
+  # ---- downloads ----
+
+  output$downloads_note <- shiny::renderUI({
+    if (is.null(result())) shiny::p(class = "app-note", "Run the methods first: the downloads hold its results.")
+  })
+  finished <- function() {
+    r <- shiny::isolate(state$result)
+    if (is.null(r)) stop("run the methods first")
+    r
+  }
+  download <- function(name, write) {
+    shiny::downloadHandler(filename = function() name, content = function(file) write(finished(), file))
+  }
+  output$download_csv <- download("sorvaten-delimitations.csv", function(r, file) {
+    utils::write.csv(as.data.frame(r$res), file, row.names = FALSE)
+  })
+  output$download_spart <- download("sorvaten-delimitations.spart", function(r, file) {
+    write_spart(r$res, file, format = "matricial")
+  })
+  output$download_spart_xml <- download("sorvaten-delimitations.xml", function(r, file) {
+    write_spart(r$res, file, format = "xml")
+  })
+  output$download_pdf <- download("sorvaten-figure.pdf", function(r, file) {
+    app_write_figure(r$res, file, "pdf", shiny::isolate(input$tip_labels), shiny::isolate(figure_min_agree()))
+  })
+  output$download_png <- download("sorvaten-figure.png", function(r, file) {
+    app_write_figure(r$res, file, "png", shiny::isolate(input$tip_labels), shiny::isolate(figure_min_agree()))
+  })
+  output$download_script <- download("sorvaten-analysis.R", function(r, file) {
+    job <- r$job
+    job$min_agree <- shiny::isolate(figure_min_agree())
+    writeLines(app_script(r$res, r$data, job), file)
+  })
+  output$download_report <- download("sorvaten-methods.txt", function(r, file) {
+    writeLines(app_report(r$res, r$data, r$job), file)
+  })
+
+  # for the tests: the session's folder
+  session$userData$dir <- dir
+  invisible()
+}
+
+# Shiny keeps an upload in a folder of its own under the temporary folder.
+app_is_upload <- function(path) {
+  is.character(path) && length(path) == 1L && !is.na(path) && file.exists(path) &&
+    startsWith(normalizePath(path), paste0(normalizePath(tempdir()), .Platform$file.sep))
+}
+
+# The session keeps its own copy of an upload, so Shiny's goes at once.
+app_drop_upload <- function(path) {
+  if (!app_is_upload(path)) return(invisible())
+  path <- normalizePath(path)
+  temporary <- normalizePath(tempdir())
+  unlink(path)
+  folder <- dirname(path)
+  if (folder != temporary && !length(list.files(folder, all.files = TRUE, no.. = TRUE))) {
+    unlink(folder, recursive = TRUE)
+  }
+}
+
+app_message <- function(text) {
+  if (is.null(text) || !length(text) || !nzchar(text[1L])) return(NULL)
+  shiny::div(class = "app-error", role = "alert", text)
+}
+
+app_summary_ui <- function(summary) {
+  if (!length(summary$facts)) {
+    return(shiny::p("No data yet: upload an alignment, or use the example data."))
+  }
+  rows <- lapply(summary$facts, function(f) shiny::tags$tr(shiny::tags$th(f[1L]), shiny::tags$td(f[2L])))
+  shiny::tagList(
+    shiny::tags$table(class = "table table-condensed", id = "summary_table", shiny::tags$tbody(rows)),
+    if (length(summary$mismatches)) {
+      shiny::div(class = "app-note", shiny::strong("Labels that do not match between the files:"),
+                 shiny::tags$ul(lapply(summary$mismatches, shiny::tags$li)))
+    } else if (length(summary$facts) > 5L) {
+      shiny::p("The labels of all files match.")
+    }
+  )
+}
+
+app_clear_setting_messages <- function(say) {
+  for (method in app_methods) for (s in app_settings[[method]]) say(app_input_id(method, s), NULL)
+  say("seed", NULL)
+}
+
+# A failed run's message also goes next to the input it is about: a setting
+# named in backticks (of the methods the message names, or else of all the
+# methods run that have it), or the seed.
+app_place_error <- function(message, methods, say) {
+  named <- regmatches(message, gregexpr("`[^`]+`", message))[[1L]]
+  named <- gsub("`", "", named)
+  if ("seed" %in% named) say("seed", message)
+  mentioned <- methods[vapply(methods, function(m) grepl(sprintf("\\b%s\\b|\\b%s\\(\\)", m, tolower(m)), message),
+                              logical(1))]
+  for (method in if (length(mentioned)) mentioned else methods) {
+    for (s in app_settings[[method]]) {
+      if (s$argument %in% named) say(app_input_id(method, s), message)
+    }
+  }
+}

@@ -1,0 +1,347 @@
+# The web interface: a Shiny application for those who do not write R. It
+# calls the same functions as a script (delimit(), consensus_delimitation(),
+# the figure, write_spart()); no method logic lives here. The page's parts
+# are built in this file, the uploads are read in app-data.R, the runs go
+# to another R process in app-run.R, and the server ties them together in
+# app-server.R.
+
+# What the app needs beyond the package's own imports.
+app_packages <- c("shiny", "callr")
+
+#' Delimit species in the web browser
+#'
+#' Starts a local web application in which all methods can be run without
+#' writing R: upload an aligned FASTA file (and, optionally, trees and known
+#' species), tick the methods, run them, and read the comparison, the figure,
+#' each method's own report and the consensus. The results can be downloaded
+#' as CSV and SPART, the figure as PDF and PNG, together with an R script
+#' that repeats the analysis and a paragraph for the methods section of a
+#' paper.
+#'
+#' The analysis runs in a separate R process, so that the page stays
+#' responsive, shows the progress of each method and can stop the run at
+#' once. The app reads only the files that are uploaded to it, and nothing
+#' typed into the page is run as code. Uploaded files and results are
+#' deleted when the browser tab is closed.
+#'
+#' @section The tabs:
+#' \describe{
+#'   \item{Data}{upload the alignment, trees and known species, or use the
+#'     example; a summary of the samples, sites, haplotypes and missing data,
+#'     and the labels that do not match between the files.}
+#'   \item{Methods}{the methods to run with their main settings (the
+#'     package's defaults), and which trees are used or built.}
+#'   \item{Results}{species per method, match ratios against the known
+#'     species, and the agreement between the methods.}
+#'   \item{Figure}{the standard figure ([plot.delimitations()]), with or
+#'     without tip labels.}
+#'   \item{Each method}{every method's own print-out and plot.}
+#'   \item{Consensus}{[consensus_delimitation()], with the number of methods
+#'     that must agree.}
+#'   \item{Downloads}{the delimitations as CSV and SPART, the figure as PDF
+#'     and PNG, the R script and the methods text.}
+#' }
+#'
+#' @param port The TCP port to listen on; `NULL` picks a free one.
+#' @param launch.browser Open the page in the web browser (by default in
+#'   interactive sessions).
+#' @param host The address to listen on. The default, `"127.0.0.1"`, lets
+#'   only this computer reach the app. Any other address (e.g. `"0.0.0.0"`)
+#'   lets others on the network use it and upload files to it; the console
+#'   says so when the app starts.
+#' @param max_upload_mb The largest file that can be uploaded, in megabytes.
+#' @return Nothing; the app runs until it is stopped (Ctrl-C or Esc in the
+#'   console).
+#' @seealso [delimit()], which the app runs.
+#' @examples
+#' if (interactive()) {
+#'   app()
+#' }
+#' # from a shell: Rscript -e 'sorvaten::app(port = 8765, launch.browser = TRUE)'
+#' @export
+app <- function(port = NULL, launch.browser = interactive(), host = "127.0.0.1",
+                max_upload_mb = 500) {
+  enter("app")
+  missing <- app_packages[!vapply(app_packages, requireNamespace, logical(1), quietly = TRUE)]
+  if (length(missing)) {
+    abort(sprintf("the web interface needs the package%s %s; install %s with install.packages(c(%s))",
+                  if (length(missing) > 1L) "s" else "", paste(missing, collapse = " and "),
+                  if (length(missing) > 1L) "them" else "it",
+                  paste0('"', missing, '"', collapse = ", ")))
+  }
+  if (!is.null(port)) port <- check_count(port, "port", lower = 1, upper = 65535)
+  launch.browser <- check_flag(launch.browser, "launch.browser")
+  host <- check_string(host, "host")
+  if (!nzchar(host)) arg_fail("host", "an address such as \"127.0.0.1\"")
+  max_upload_mb <- check_number(max_upload_mb, "max_upload_mb", lower = 0, lower_open = TRUE)
+  if (!app_is_loopback(host)) {
+    message(sprintf(paste("sorvaten app: listening on %s, not only on this computer: anyone who can",
+                          "reach it on the network can open the app and upload files to it"), host))
+  }
+  shiny::runApp(app_object(max_upload_mb), port = port, launch.browser = launch.browser,
+                host = host)
+}
+
+app_is_loopback <- function(host) {
+  host %in% c("localhost", "::1") || grepl("^127\\.", host)
+}
+
+# The application object; inst/app/app.R serves it too, for the browser tests
+# and shiny::runApp() on the folder.
+app_object <- function(max_upload_mb = 500) {
+  shiny::shinyApp(app_ui(max_upload_mb), app_server,
+                  onStart = function() {
+                    old <- options(shiny.maxRequestSize = max_upload_mb * 1024^2)
+                    shiny::onStop(function() options(old))
+                  })
+}
+
+# ---- the methods and their main settings -------------------------------------
+
+app_methods <- c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP")
+
+app_method_help <- c(
+  ABGD = "Finds the barcode gap in the pairwise distances of the alignment (Puillandre et al. 2012).",
+  ASAP = "Ranks the single-linkage partitions of the distances by gap width and coalescent probability (Puillandre et al. 2021).",
+  GMYC = "Finds where branching turns from speciation to coalescence on an ultrametric tree of the haplotypes (Pons et al. 2006).",
+  bGMYC = "The Bayesian GMYC: samples thresholds and rates, and gives each species its co-assignment support (Reid and Carstens 2012). The slowest method.",
+  PTP = "Poisson tree processes: one rate of substitution for all species, on a tree with branch lengths in substitutions (Zhang et al. 2013).",
+  mPTP = "Multi-rate PTP: a rate of its own for every species (Kapli et al. 2017)."
+)
+
+# Each method's main settings: the argument of its function, a label, the
+# kind of input and a short help; the default is read from the function
+# itself, so the page always offers the package's defaults.
+app_setting <- function(argument, label, help, choices = NULL, step = NULL, min = NULL,
+                        several = FALSE) {
+  list(argument = argument, label = label, help = help, choices = choices, step = step, min = min,
+       several = several)
+}
+
+app_settings <- list(
+  ABGD = list(
+    app_setting("gap_width", "Relative gap widths", "Tried in turn until one finds a gap; lower values find narrower gaps. Separate them with commas.", several = TRUE),
+    app_setting("prior_min", "Smallest prior", "The smallest largest-distance-within-species tried.", step = 0.001, min = 0),
+    app_setting("prior_max", "Largest prior", "The largest one.", step = 0.01, min = 0),
+    app_setting("model", "Distance", "Model of the pairwise distances.", choices = c("K80", "JC69", "TN93", "simple"))),
+  ASAP = list(
+    app_setting("model", "Distance", "p: the share of differing sites.", choices = c("p", "JC69", "K80")),
+    app_setting("alpha", "Level of the coalescent test", "Nodes at or below it count as splits.", step = 0.01, min = 0)),
+  GMYC = list(
+    app_setting("alpha", "Level of the likelihood-ratio test", "Against one species for all samples.", step = 0.01, min = 0)),
+  bGMYC = list(
+    app_setting("n_iter", "Iterations", "Longer chains give steadier support values.", step = 1000, min = 1),
+    app_setting("burnin", "Burn-in", "Iterations discarded at the start.", step = 1000, min = 0),
+    app_setting("thin", "Thinning", "Keep every n-th iteration.", step = 1, min = 1)),
+  PTP = list(
+    app_setting("minbr", "Smallest branch length", "Only longer branches count.", step = 0.0001, min = 0),
+    app_setting("alpha", "Level of the likelihood-ratio test", "Against one species for all samples.", step = 0.001, min = 0)),
+  mPTP = list(
+    app_setting("minbr", "Smallest branch length", "Only longer branches count.", step = 0.0001, min = 0),
+    app_setting("alpha", "Level of the likelihood-ratio test", "Against one species for all samples.", step = 0.001, min = 0))
+)
+
+app_method_function <- function(method) {
+  switch(method, ABGD = abgd, ASAP = asap, GMYC = gmyc, bGMYC = bgmyc, PTP = ptp, mPTP = ptp)
+}
+
+# The package's default of a setting: the one delimit() gives the method, or
+# else the function's own default (the first of a vector of choices).
+app_default <- function(method, setting) {
+  own <- delimit_method_call(method, list(substitution = NULL), list(), NULL, FALSE)$args
+  value <- own[[setting$argument]]
+  if (is.null(value)) value <- eval(formals(app_method_function(method))[[setting$argument]], baseenv())
+  if (!is.null(setting$choices)) value[[1L]] else value
+}
+
+app_format_numbers <- function(x) {
+  paste(vapply(x, function(v) format(v, scientific = FALSE, drop0trailing = TRUE), ""), collapse = ", ")
+}
+
+# Numbers written in a text box, separated by commas or spaces; anything that
+# is not a number gives NA, which the method's check refuses.
+app_parse_numbers <- function(text) {
+  if (!is.character(text) || length(text) != 1L || is.na(text)) return(NA_real_)
+  parts <- strsplit(trimws(text), "[,;[:space:]]+")[[1L]]
+  if (!length(parts)) return(NA_real_)
+  suppressWarnings(as.numeric(parts))
+}
+
+app_input_id <- function(method, setting) paste0(method, "_", setting$argument)
+
+# ---- the page ------------------------------------------------------------------
+
+app_ui <- function(max_upload_mb = 500) {
+  force(max_upload_mb)
+  function(request) {
+    shiny::fluidPage(
+      title = "sorvaten: species delimitation",
+      shiny::tags$head(shiny::tags$style(app_css), shiny::tags$script(shiny::HTML(app_js))),
+      shiny::titlePanel("sorvaten: species delimitation"),
+      shiny::sidebarLayout(
+        shiny::sidebarPanel(
+          width = 3,
+          shiny::p("Upload your data on the Data tab, choose the methods on the Methods tab, then:"),
+          shiny::actionButton("run", "Run the methods", class = "btn-primary"),
+          shiny::actionButton("cancel", "Cancel", disabled = "disabled"),
+          shiny::uiOutput("run_message"),
+          shiny::uiOutput("progress")
+        ),
+        shiny::mainPanel(
+          width = 9,
+          shiny::tabsetPanel(
+            id = "tabs",
+            shiny::tabPanel("Data", app_data_panel(max_upload_mb)),
+            shiny::tabPanel("Methods", app_methods_panel()),
+            shiny::tabPanel("Results", app_results_panel()),
+            shiny::tabPanel("Figure", app_figure_panel()),
+            shiny::tabPanel("Each method", shiny::uiOutput("method_tabs")),
+            shiny::tabPanel("Consensus", app_consensus_panel()),
+            shiny::tabPanel("Downloads", app_downloads_panel())
+          )
+        )
+      )
+    )
+  }
+}
+
+app_css <- "
+.app-error { color: #a94442; background: #f2dede; border: 1px solid #ebccd1;
+             border-radius: 4px; padding: 6px 10px; margin: 4px 0 12px; white-space: pre-wrap; }
+.app-note { color: #8a6d3b; }
+.app-help { color: #666; font-size: 90%; }
+.app-method { border: 1px solid #ddd; border-radius: 4px; padding: 8px 12px; margin-bottom: 10px; }
+.app-method .form-group { display: inline-block; vertical-align: top; width: 190px; margin-right: 12px; }
+.app-step { margin-bottom: 6px; }
+.app-step .progress { margin-bottom: 2px; height: 14px; }
+"
+
+# The run and cancel buttons are switched on and off by the server, so that a
+# second click cannot start a second run.
+app_js <- "
+Shiny.addCustomMessageHandler('sorvaten-buttons', function(m) {
+  document.getElementById('run').disabled = m.running;
+  document.getElementById('cancel').disabled = !m.running;
+});
+"
+
+app_data_panel <- function(max_upload_mb) {
+  upload <- function(id, label, accept, help) {
+    shiny::tagList(
+      shiny::fileInput(id, label, accept = accept, width = "100%"),
+      shiny::div(class = "app-help", help),
+      shiny::uiOutput(paste0(id, "_message"))
+    )
+  }
+  shiny::tagList(
+    shiny::br(),
+    shiny::actionButton("example", "Use the example data"),
+    shiny::span(class = "app-help",
+                " 60 simulated sequences of 8 species, their gene tree and the true species."),
+    shiny::hr(),
+    shiny::fluidRow(
+      shiny::column(6,
+        upload("alignment", "Aligned sequences (FASTA, Phylip or NEXUS)",
+               c(".fasta", ".fas", ".fa", ".fna", ".txt", ".phy", ".phylip", ".nex", ".nexus"),
+               sprintf("Required. Up to %s MB.", format(max_upload_mb))),
+        upload("reference", "Known species (optional)", c(".csv", ".spart", ".xml", ".txt"),
+               "A CSV file with columns label and species, or a SPART file (its first partition).")),
+      shiny::column(6,
+        upload("ultrametric", "Ultrametric tree(s) for GMYC and bGMYC (optional)",
+               c(".nwk", ".newick", ".tre", ".tree", ".trees", ".nex", ".nexus", ".txt"),
+               "Newick or NEXUS, one tree or many. Without it, a tree is built from the haplotypes."),
+        upload("tree", "Tree(s) with substitutions per site for PTP and mPTP (optional)",
+               c(".nwk", ".newick", ".tre", ".tree", ".trees", ".nex", ".nexus", ".txt"),
+               "Newick or NEXUS, one tree or many. Without it, a tree is built from the haplotypes."))
+    ),
+    shiny::hr(),
+    shiny::h4("Summary"),
+    shiny::uiOutput("data_summary")
+  )
+}
+
+app_methods_panel <- function() {
+  method_box <- function(method) {
+    inputs <- lapply(app_settings[[method]], function(s) {
+      id <- app_input_id(method, s)
+      default <- app_default(method, s)
+      field <- if (s$several) {
+        shiny::textInput(id, s$label, value = app_format_numbers(default))
+      } else if (is.null(s$choices)) {
+        shiny::numericInput(id, s$label, value = default, min = s$min, step = s$step)
+      } else {
+        shiny::selectInput(id, s$label, choices = s$choices, selected = default)
+      }
+      shiny::div(class = "form-group", field, shiny::div(class = "app-help", s$help),
+                 shiny::uiOutput(paste0(id, "_message")))
+    })
+    shiny::div(class = "app-method",
+               shiny::checkboxInput(paste0("use_", method), shiny::strong(method), value = TRUE),
+               shiny::div(class = "app-help", app_method_help[[method]]),
+               shiny::div(inputs))
+  }
+  shiny::tagList(
+    shiny::br(),
+    lapply(app_methods, method_box),
+    shiny::fluidRow(
+      shiny::column(4, shiny::numericInput("seed", "Seed (ASAP, bGMYC, PTP)", value = app_default_seed, step = 1),
+                    shiny::div(class = "app-help", "The same seed gives the same results."),
+                    shiny::uiOutput("seed_message"))),
+    shiny::h4("Trees"),
+    shiny::uiOutput("tree_plan")
+  )
+}
+
+app_results_panel <- function() {
+  shiny::tagList(
+    shiny::br(),
+    shiny::uiOutput("results_intro"),
+    shiny::tableOutput("results_table"),
+    shiny::uiOutput("warnings"),
+    shiny::h4("Agreement between the methods"),
+    shiny::div(class = "app-help",
+               "Above the diagonal, the match ratio: the share of species that two methods delimit identically. Below it, the adjusted Rand index: how alike they group the pairs of samples (1 identical, about 0 unrelated)."),
+    shiny::tableOutput("agreement_table")
+  )
+}
+
+app_figure_panel <- function() {
+  shiny::tagList(
+    shiny::br(),
+    shiny::checkboxInput("tip_labels", "Show the tip labels", value = TRUE),
+    shiny::div(class = "app-help",
+               "The tree of all samples, one column per method, then the consensus and the known species. A species has one colour in every column."),
+    shiny::plotOutput("figure", height = "auto")
+  )
+}
+
+app_consensus_panel <- function() {
+  shiny::tagList(
+    shiny::br(),
+    shiny::numericInput("min_agree", "Methods that must put two samples together", value = 1,
+                        min = 1, step = 1),
+    shiny::div(class = "app-help",
+               "By default more than half of the methods. The figure's consensus column follows this number."),
+    shiny::uiOutput("min_agree_message"),
+    shiny::verbatimTextOutput("consensus_print"),
+    shiny::tableOutput("consensus_table")
+  )
+}
+
+app_downloads_panel <- function() {
+  item <- function(id, label, help) {
+    shiny::div(style = "margin-bottom: 10px;", shiny::downloadButton(id, label),
+               shiny::span(class = "app-help", help))
+  }
+  shiny::tagList(
+    shiny::br(),
+    shiny::uiOutput("downloads_note"),
+    item("download_csv", "Delimitations (CSV)", " one row per sample, one column per method"),
+    item("download_spart", "SPART (matricial)", " the exchange format of species partitions"),
+    item("download_spart_xml", "SPART (XML)", ""),
+    item("download_pdf", "Figure (PDF)", ""),
+    item("download_png", "Figure (PNG)", ""),
+    item("download_script", "R script", " repeats the analysis with the package's functions"),
+    item("download_report", "Methods text", " a paragraph for a paper, with the references")
+  )
+}

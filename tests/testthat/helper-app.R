@@ -1,0 +1,57 @@
+# Files and expectations shared by the tests of the web interface.
+
+example_file <- function(name) system.file("extdata", name, package = "sorvaten")
+
+# A copy of `path` in a fresh temporary folder, as the browser would upload
+# it (the server may delete or move what it is given).
+upload_value <- function(path, name = basename(path)) {
+  copy <- file.path(tempfile("upload-"), "0")
+  dir.create(dirname(copy))
+  file.copy(path, copy)
+  data.frame(name = name, size = file.size(copy), type = "", datapath = copy,
+             stringsAsFactors = FALSE)
+}
+
+write_lines_file <- function(lines, ext) {
+  path <- tempfile(fileext = ext)
+  writeLines(lines, path)
+  path
+}
+
+# The message that delimit() gives for these arguments, with the path of the
+# file at fault shown by its name, as the app shows it.
+delimit_message <- function(..., path, name) {
+  message <- tryCatch({
+    delimit(..., verbose = FALSE)
+    NA_character_
+  }, error = conditionMessage)
+  if (nzchar(path)) {
+    for (p in unique(c(normalizePath(path), path))) message <- gsub(p, name, message, fixed = TRUE)
+  }
+  message
+}
+
+# Text of a rendered UI output (HTML) without its tags.
+html_text <- function(x) {
+  html <- paste(if (is.list(x)) x$html else x, collapse = "")
+  text <- gsub("\\s+", " ", gsub("<[^>]+>", " ", html))
+  entities <- c("&lt;" = "<", "&gt;" = ">", "&quot;" = "\"", "&#39;" = "'", "&amp;" = "&")
+  for (e in names(entities)) text <- gsub(e, entities[[e]], text, fixed = TRUE)
+  trimws(text)
+}
+
+# The skips sit inside each test, so that the run's count of skipped tests
+# includes them (a skip outside test_that() is not counted as a test).
+skip_without_app <- function() {
+  skip_if_not_installed("shiny")
+  skip_if_not_installed("callr")
+}
+
+skip_without_browser <- function() {
+  skip_on_cran()
+  skip_without_app()
+  skip_if_not_installed("shinytest2", minimum_version = "0.3.0")
+  chrome <- Sys.getenv("CHROMOTE_CHROME")
+  skip_if(!nzchar(chrome) || !file.exists(chrome),
+          "no Chromium for the browser test: tools/deps.sh app installs Debian's chromium")
+}
