@@ -155,7 +155,13 @@ pairs_as_dist <- function(pairs, labels) {
     d[at + seq_along(i)] <- pairs[i * (i - 1) / 2 + j]
     at <- at + length(i)
   }
-  structure(d, Size = n, Labels = labels, Diag = FALSE, Upper = FALSE, class = "dist")
+  # attributes set one by one on the only reference: structure() would copy
+  attr(d, "Size") <- n
+  attr(d, "Labels") <- labels
+  attr(d, "Diag") <- FALSE
+  attr(d, "Upper") <- FALSE
+  class(d) <- "dist"
+  d
 }
 
 # The groups of single-linkage clustering cut at each height: a minimum
