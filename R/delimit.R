@@ -698,6 +698,11 @@ print.delimit <- function(x, ...) {
                       stringsAsFactors = FALSE)
   if (!is.null(s$match_ratio)) shown$match_ratio <- round(s$match_ratio, 3)
   print(shown, row.names = FALSE, right = FALSE)
+  weak <- unsupported_methods(x$delimitations)
+  if (length(weak)) {
+    cat(sprintf("Not supported by %s own verdict (left out of consensus_delimitation() by default): %s\n",
+                if (length(weak) == 1L) "its" else "their", paste(weak, collapse = ", ")))
+  }
   if (length(x$fits) > 1L) {
     cat("\n")
     print(agreement(x$delimitations))
@@ -736,7 +741,8 @@ delimit_verdict <- function(fit, method, trees) {
   switch(method,
     ABGD = if (fit$gap_found) sprintf("gap found with gap width %s", format(fit$settings$gap_width)) else
       sprintf("no gap at gap width %s", paste(fit$settings$gap_widths, collapse = ", ")),
-    ASAP = sprintf("best partition, p %s", p_text(fit$partitions$proba[1L])),
+    ASAP = sprintf("best partition, p %s, %s alpha = %g", p_text(fit$partitions$proba[1L]),
+                   if (fit$partitions$proba[1L] < fit$alpha) "below" else "not below", fit$alpha),
     GMYC = paste0(if (fit$significant) "test significant" else "test not significant",
                   sprintf(", p %s", p_text(fit$p_value)),
                   if (many) sprintf(", %d to %d species over %d trees", fit$species_interval[1L],

@@ -38,6 +38,9 @@ test_that("delimit() with its defaults recovers on the example at least what the
   out <- capture.output(print(res))
   expect_match(out[1], "^Species delimitation of 60 samples \\(43 haplotypes\\) by 6 methods")
   expect_true(any(grepl("ABGD +8 +gap found with gap width 1", out)))
+  # the example's ASAP partition is not significant, and print() says so as delimitations() does
+  expect_true(any(grepl("ASAP +7 +best partition, p = 0.116, not below alpha = 0.01", out)))
+  expect_true(any(grepl("Not supported by its own verdict .*: ASAP$", out)))
   s <- summary(res)
   expect_identical(s$method, res$delimitations$methods)
   expect_equal(s$match_ratio, scores$match_ratio)
