@@ -94,10 +94,12 @@ document: deps-docs install
 	@$(MAKE) -s install
 
 # R CMD build makes the vignettes when there are any.
-check: deps-docs sources
+# The suggested packages that tools/deps.sh app puts into .lib/ (shinytest2,
+# chromote) are found there.
+check: deps-docs deps-app sources
 	rm -rf $(TARBALL) sorvaten.Rcheck
-	$(R) CMD build .
-	$(STRIP) $(R) CMD check --as-cran --no-manual $(TARBALL)
+	R_LIBS=$(LIB) $(R) CMD build .
+	R_LIBS=$(LIB) $(STRIP) $(R) CMD check --as-cran --no-manual $(TARBALL)
 
 # The installed package in .lib/ runs the examples. pkgdown's look-ups of CRAN
 # and Bioconductor (for the sidebar's links) are skipped when offline.
