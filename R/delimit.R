@@ -192,7 +192,9 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
   runs <- delimit_run_methods(calls, alignment, built, parallel, clock)
 
   comparison <- clock$step("comparison", {
-    expanded <- lapply(methods, function(m) delimit_expand(runs[[m]], m, haplotypes))
+    expanded <- lapply(methods, function(m) {
+      delimit_expand(runs[[m]], on_haplotypes = calls[[m]]$data != "alignment", haplotypes)
+    })
     names(expanded) <- methods
     frames <- lapply(expanded, `[[`, "delimitation")
     support <- Filter(Negate(is.null), lapply(expanded, `[[`, "support"))
@@ -213,12 +215,20 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
 
 # ---- arguments -------------------------------------------------------------
 
+# The methods' own names for `x`, matched without regard to case ("abgd",
+# "mptp"); NA for a name of no method.
+canonical_methods <- function(x) delimit_methods[match(tolower(x), tolower(delimit_methods))]
+
+# A list whose elements all have names (an empty list has none to give).
+is_named_list <- function(x) {
+  is.list(x) && (length(x) == 0L || (!is.null(names(x)) && all(nzchar(names(x)))))
+}
+
 delimit_check_methods <- function(methods) {
   if (!is.character(methods) || length(methods) == 0L || anyNA(methods)) {
     arg_fail("methods", paste("one or more of", paste0('"', delimit_methods, '"', collapse = ", ")))
   }
-  # the names are matched without regard to case ("abgd", "mptp")
-  known <- delimit_methods[match(tolower(methods), tolower(delimit_methods))]
+  known <- canonical_methods(methods)
   if (anyNA(known)) {
     abort(sprintf("`methods`: unknown method%s %s; choose among %s",
                   if (sum(is.na(known)) > 1L) "s" else "", listing(methods[is.na(known)]),
@@ -230,10 +240,10 @@ delimit_check_methods <- function(methods) {
 
 delimit_check_settings <- function(settings) {
   if (is.null(settings)) return(list())
-  if (!is.list(settings) || (length(settings) && (is.null(names(settings)) || any(!nzchar(names(settings)))))) {
+  if (!is_named_list(settings)) {
     arg_fail("settings", "a list named by method, e.g. list(bGMYC = list(n_iter = 5000))")
   }
-  known <- delimit_methods[match(tolower(names(settings)), tolower(delimit_methods))]
+  known <- canonical_methods(names(settings))
   if (anyNA(known)) {
     abort(sprintf("`settings` names %s, which %s no method; name them among %s",
                   listing(names(settings)[is.na(known)]), if (sum(is.na(known)) > 1L) "are" else "is",
@@ -242,7 +252,7 @@ delimit_check_settings <- function(settings) {
   names(settings) <- known
   for (m in known) {
     s <- settings[[m]]
-    if (!is.list(s) || (length(s) && (is.null(names(s)) || any(!nzchar(names(s)))))) {
+    if (!is_named_list(s)) {
       arg_fail(sprintf("settings$%s", m), "a named list of arguments, e.g. list(seed = 1)")
     }
     taken <- intersect(names(s), delimit_reserved[[m]])
@@ -334,15 +344,15 @@ delimit_trees <- function(haplotypes, tree, ultrametric, needs_ultrametric, need
     if (build_u) out$ultrametric <- ultrametric_tree(d)
     if (build_s) out$substitution <- substitution_tree(d)
   }
-  if (needs_ultrametric && !is.null(ultrametric)) {
-    given <- tree_of_haplotypes(ultrametric, haplotypes, "ultrametric")
-    out$ultrametric <- given$tree
-    out$reduced[["ultrametric"]] <- given$reduced
-  }
-  if (needs_substitution && !is.null(tree)) {
-    given <- tree_of_haplotypes(tree, haplotypes, "tree")
-    out$substitution <- given$tree
-    out$reduced[["substitution"]] <- given$reduced
+  # the user's trees, by kind, and the argument that gave them
+  users <- list(ultrametric = list(tree = ultrametric, arg = "ultrametric", needed = needs_ultrametric),
+                substitution = list(tree = tree, arg = "tree", needed = needs_substitution))
+  for (kind in names(users)) {
+    user <- users[[kind]]
+    if (!user$needed || is.null(user$tree)) next
+    given <- tree_of_haplotypes(user$tree, haplotypes, user$arg)
+    out[[kind]] <- given$tree
+    out$reduced[[kind]] <- given$reduced
   }
   out
 }
@@ -498,7 +508,7 @@ all_samples_tree <- function(tree, haplotypes) {
 # "ultrametric" or "substitution") and its arguments beyond the data.
 delimit_method_call <- function(method, built, user, seed, parallel) {
   one_tree <- !inherits(built$substitution, "multiPhylo")
-  spec <- switch(method,
+  method_call <- switch(method,
     ABGD = list(fn = "abgd", data = "alignment", args = list(gap_width = delimit_gap_widths)),
     ASAP = list(fn = "asap", data = "alignment", args = list(seed = seed)),
     GMYC = list(fn = "gmyc", data = "ultrametric", args = list(parallel = parallel)),
@@ -509,8 +519,8 @@ delimit_method_call <- function(method, built, user, seed, parallel) {
     mPTP = list(fn = "ptp", data = "substitution",
                 args = c(list(method = "multi"), if (one_tree) list(support = TRUE, seed = seed),
                          list(parallel = parallel))))
-  spec$args[names(user)] <- user
-  spec
+  method_call$args[names(user)] <- user
+  method_call
 }
 
 # Runs every method, one after the other or as futures; returns the fits.
@@ -518,9 +528,9 @@ delimit_run_methods <- function(calls, alignment, built, parallel, clock) {
   data <- list(alignment = alignment, ultrametric = built$ultrametric, substitution = built$substitution)
   kinds <- RNGkind()
   task <- function(m) {
-    spec <- calls[[m]]
+    method_call <- calls[[m]]
     start <- proc.time()[["elapsed"]]
-    fit <- delimit_one(spec, data[[spec$data]], m, kinds)
+    fit <- delimit_one(method_call, data[[method_call$data]], m, kinds)
     list(fit = fit, seconds = proc.time()[["elapsed"]] - start)
   }
   methods <- names(calls)
@@ -549,21 +559,21 @@ delimit_run_methods <- function(calls, alignment, built, parallel, clock) {
 # One method under the session's generator kinds (a future's worker may use
 # another), with the session's generator left as it was. Its errors and
 # warnings say which method they come from.
-delimit_one <- function(spec, data, method, kinds) {
+delimit_one <- function(method_call, data, method, kinds) {
   # a fresh worker has not loaded ape, whose methods the alignment needs
   loadNamespace("ape")
   keep_rng_state()
   RNGkind(kinds[1], kinds[2], kinds[3])
-  fn <- getExportedValue("sorvaten", spec$fn)
-  first <- if (spec$data == "alignment") "x" else "tree"
+  fn <- getExportedValue("sorvaten", method_call$fn)
+  first <- if (method_call$data == "alignment") "x" else "tree"
   # the methods call their tree `tree`; delimit() calls GMYC's `ultrametric`
   said <- function(text) {
     text <- strip_caller(text)
-    if (spec$data == "ultrametric") text <- gsub("`tree", "`ultrametric", text, fixed = TRUE)
+    if (method_call$data == "ultrametric") text <- gsub("`tree", "`ultrametric", text, fixed = TRUE)
     text
   }
   withCallingHandlers(
-    do.call(fn, c(stats::setNames(list(data), first), spec$args)),
+    do.call(fn, c(stats::setNames(list(data), first), method_call$args)),
     warning = function(w) {
       warning(sprintf("delimit(): %s: %s", method, said(conditionMessage(w))), call. = FALSE)
       invokeRestart("muffleWarning")
@@ -579,8 +589,7 @@ strip_caller <- function(text) sub("^[a-z_.]+\\(\\): ", "", text)
 
 # A method's delimitation of every sample, and its co-assignment over every
 # sample when it has one.
-delimit_expand <- function(fit, method, haplotypes) {
-  on_haplotypes <- method %in% c("GMYC", "bGMYC", "PTP", "mPTP")
+delimit_expand <- function(fit, on_haplotypes, haplotypes) {
   frame <- if (on_haplotypes) expand_haplotypes(fit, haplotypes) else
     structure(fit$delimitation, verdict = result_verdict(fit))
   support <- fit$coassignment
@@ -625,9 +634,9 @@ delimit_code <- function(x, methods, calls, built, reference) {
   }
   code <- c(code, "fits <- list()")
   for (m in methods) {
-    spec <- calls[[m]]
-    code <- c(code, sprintf("fits$%s <- %s(%s%s)", m, spec$fn,
-                            if (spec$data == "alignment") "x" else spec$data, args_text(spec$args)))
+    method_call <- calls[[m]]
+    data_name <- if (method_call$data == "alignment") "x" else method_call$data
+    code <- c(code, sprintf("fits$%s <- %s(%s%s)", m, method_call$fn, data_name, args_text(method_call$args)))
   }
   code <- c(code, "# tree methods ran on the haplotypes: back to every sample")
   frames <- vapply(methods, function(m) {

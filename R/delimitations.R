@@ -73,15 +73,22 @@ method_name <- function(x) {
 unique_names <- function(names) {
   taken <- "label"
   for (i in seq_along(names)) {
-    base <- names[i]
-    k <- 1L
-    while (names[i] %in% taken) {
-      k <- k + 1L
-      names[i] <- paste0(base, ".", k)
-    }
+    names[i] <- free_name(names[i], taken, ".")
     taken <- c(taken, names[i])
   }
   names
+}
+
+# `base`, or when that is taken, `base` with the first free suffix `sep`2,
+# `sep`3, ...
+free_name <- function(base, taken, sep) {
+  name <- base
+  k <- 1L
+  while (name %in% taken) {
+    k <- k + 1L
+    name <- paste0(base, sep, k)
+  }
+  name
 }
 
 # Renumbers the species of every column so that one set of samples carries one

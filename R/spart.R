@@ -150,12 +150,7 @@ spart_safe <- function(labels) {
   changed <- safe != labels
   taken <- labels[!changed]
   for (i in which(changed)) {
-    base <- safe[i]
-    k <- 1L
-    while (safe[i] %in% taken) {
-      k <- k + 1L
-      safe[i] <- paste0(base, "_", k)
-    }
+    safe[i] <- free_name(safe[i], taken, "_")
     taken <- c(taken, safe[i])
   }
   safe
