@@ -141,16 +141,14 @@ app_settings <- list(
     app_setting("alpha", "Level of the likelihood-ratio test", "Against one species for all samples.", step = 0.001, min = 0))
 )
 
-app_method_function <- function(method) {
-  switch(method, ABGD = abgd, ASAP = asap, GMYC = gmyc, bGMYC = bgmyc, PTP = ptp, mPTP = ptp)
-}
-
 # The package's default of a setting: the one delimit() gives the method, or
 # else the function's own default (the first of a vector of choices).
 app_default <- function(method, setting) {
-  own <- delimit_method_call(method, list(substitution = NULL), list(), NULL, FALSE)$args
-  value <- own[[setting$argument]]
-  if (is.null(value)) value <- eval(formals(app_method_function(method))[[setting$argument]], baseenv())
+  own <- delimit_method_call(method, list(substitution = NULL), list(), NULL, FALSE)
+  value <- own$args[[setting$argument]]
+  if (is.null(value)) {
+    value <- eval(formals(getExportedValue("sorvaten", own$fn))[[setting$argument]], baseenv())
+  }
   if (!is.null(setting$choices)) value[[1L]] else value
 }
 
