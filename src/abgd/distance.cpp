@@ -361,19 +361,21 @@ struct TileGrid {
   }
 };
 
-// `pair(i, j, first_no_common)` stores the distance of one pair, or notes a
-// pair without a common site; it is called from several threads at once.
-template <typename Pair>
-static void pair_loop(const std::vector<FastaRecord>& records, DistMat& mat, Pair pair,
+// `tile(i0, i1, j0, j1, first_failed, worker)` stores the distances of the
+// pairs of one tile, and notes in `first_failed` its first pair i * n + j
+// without a common site; it is called from `threads` threads at once, and
+// `worker` names the one that calls it.
+template <typename Tile>
+static void pair_loop(const std::vector<FastaRecord>& records, int threads, Tile tile,
                       const char* row_line = nullptr) {
   const int n = static_cast<int>(records.size());
   const TileGrid grid{n, (n + kTile - 1) / kTile};
   const std::size_t none = static_cast<std::size_t>(-1);
   std::vector<std::size_t> failed(grid.count(), none);  // per tile: its first pair i * n + j without common site
-  host::for_each_block(grid.count(), host::threads(), [&](std::size_t t) {
+  host::for_each_block(grid.count(), threads, [&](std::size_t t, int worker) {
     int i0, i1, j0, j1;
     grid.bounds(t, i0, i1, j0, j1);
-    pair(i0, i1, j0, j1, failed[t]);
+    tile(i0, i1, j0, j1, failed[t], worker);
   });
   std::size_t first = none;
   for (std::size_t f : failed) first = std::min(first, f);
@@ -386,21 +388,25 @@ static void pair_loop(const std::vector<FastaRecord>& records, DistMat& mat, Pai
 }
 
 // The pair loop of the models that work from bit-plane counts. `make_distance`
-// gives each tile its own distance function (one that may keep what it has
-// computed).
+// gives each thread its own distance function (one that may keep what it has
+// computed, for every tile the thread takes).
 template <typename MakeDistance>
 static void planes_pair_loop(const std::vector<FastaRecord>& records, int L, DistMat& mat,
                              bool want_transitions, const char* row_line, MakeDistance make_distance) {
   const int n = static_cast<int>(records.size());
   const SitePlanes planes = make_planes(records, L);
   const bool popcnt = host::fast_bit_count();
-  pair_loop(records, mat, [&](int i0, int i1, int j0, int j1, std::size_t& first_failed) {
+  const int threads = host::threads();
+  std::vector<decltype(make_distance())> distances;
+  distances.reserve(static_cast<std::size_t>(threads));
+  for (int k = 0; k < threads; k++) distances.push_back(make_distance());
+  pair_loop(records, threads, [&](int i0, int i1, int j0, int j1, std::size_t& first_failed, int worker) {
     std::vector<PairCounts> counts(static_cast<std::size_t>(i1 - i0) * (j1 - j0));
     if (popcnt)
       count_tile_popcnt(planes, records, i0, i1, j0, j1, want_transitions, counts.data());
     else
       count_tile_plain(planes, records, i0, i1, j0, j1, want_transitions, counts.data());
-    auto distance = make_distance();
+    auto& distance = distances[static_cast<std::size_t>(worker)];
     for (int i = i0; i < i1; i++)
       for (int j = std::max(j0, i + 1); j < j1; j++) {
         const PairCounts& c = counts[static_cast<std::size_t>(i - i0) * (j1 - j0) + (j - j0)];
@@ -454,7 +460,7 @@ static void distanceK80(const std::vector<FastaRecord>& records, int L, DistMat&
     }
   };
   const double R = mat.ratio;
-  // Each tile keeps its own searches: the threads share nothing they write.
+  // Each thread keeps its own searches: the threads share nothing they write.
   planes_pair_loop(records, L, mat, true, "seq:%d\n", [R, L] {
     return [R, L, searched = std::unordered_map<Key, double, KeyHash>()](const PairCounts& c) mutable {
       const Key key{L - c.gap_sites, c.differences - c.transitions, c.transitions};
@@ -489,7 +495,7 @@ static void distanceTN93(const std::vector<FastaRecord>& records, int L, DistMat
       else if ((x == 'C' && y == 'T') || (x == 'T' && y == 'C')) f |= 4;
       flags[a][b] = f;
     }
-  pair_loop(records, mat, [&](int i0, int i1, int j0, int j1, std::size_t& first_failed) {
+  pair_loop(records, host::threads(), [&](int i0, int i1, int j0, int j1, std::size_t& first_failed, int) {
     for (int i = i0; i < i1; i++) {
       const unsigned char* si = reinterpret_cast<const unsigned char*>(records[i].seq.data());
       for (int j = std::max(j0, i + 1); j < j1; j++) {

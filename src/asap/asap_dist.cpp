@@ -313,7 +313,7 @@ void pairwise_distances(const std::vector<unsigned char>& codes, int n, int leng
   const BitSequences seqs = bit_sequences(codes, n, static_cast<std::size_t>(length));
   const bool popcnt = host::fast_bit_count();
   const std::size_t row_tiles = static_cast<std::size_t>((n + kTile - 1) / kTile);
-  host::for_each_block(row_tiles * (row_tiles + 1) / 2, threads, [&](std::size_t b) {
+  host::for_each_block(row_tiles * (row_tiles + 1) / 2, threads, [&](std::size_t b, int) {
     const Tile t = tile_of(b, n);
     if (popcnt)
       tile_distances_popcnt(seqs, t, length, out);

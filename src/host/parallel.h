@@ -32,8 +32,10 @@ int threads();
 // one per 4 KB. Only a hint: nothing changes where it is not honoured.
 void prefer_huge_pages(void* data, std::size_t bytes);
 
-// Runs block(b) for b = 0 .. blocks-1 on at most `threads` threads, the
-// calling one included.
+// Runs block(b, worker) for b = 0 .. blocks-1 on at most `threads` threads,
+// the calling one included; `worker`, from 0 (the calling thread) to
+// threads - 1, names the thread that runs the block, so that a block may use
+// a scratch space of that thread's own.
 template <typename Block>
 void for_each_block(std::size_t blocks, int threads, Block block) {
   std::atomic<std::size_t> next{0};
@@ -41,13 +43,14 @@ void for_each_block(std::size_t blocks, int threads, Block block) {
   std::exception_ptr failure;
   std::mutex failure_lock;
 
-  auto work = [&](bool calling_thread) {
+  auto work = [&](int worker) {
+    const bool calling_thread = worker == 0;
     for (;;) {
       if (stop.load(std::memory_order_relaxed)) return;
       const std::size_t b = next.fetch_add(1, std::memory_order_relaxed);
       if (b >= blocks) return;
       try {
-        block(b);
+        block(b, worker);
         if (calling_thread) check_interrupt();
       } catch (...) {
         {
@@ -65,11 +68,11 @@ void for_each_block(std::size_t blocks, int threads, Block block) {
   std::vector<std::thread> pool;
   try {
     pool.reserve(helpers);
-    for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(work, false);
+    for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(work, static_cast<int>(t + 1));
   } catch (...) {
     // No thread to spare: the threads started so far and this one share the work.
   }
-  work(true);
+  work(0);
   for (std::thread& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
 }
