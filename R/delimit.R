@@ -255,6 +255,11 @@ delimit_check_settings <- function(settings) {
     if (!is_named_list(s)) {
       arg_fail(sprintf("settings$%s", m), "a named list of arguments, e.g. list(seed = 1)")
     }
+    fn <- delimit_method_call(m, list(substitution = NULL), list(), NULL, FALSE)$fn
+    unknown <- setdiff(names(s), names(formals(getExportedValue("sorvaten", fn))))
+    if (length(unknown)) {
+      abort(sprintf("`settings$%s` names %s, which %s() does not take; see ?%s", m, listing(unknown), fn, fn))
+    }
     taken <- intersect(names(s), delimit_reserved[[m]])
     if (length(taken)) {
       abort(sprintf("`settings$%s` sets %s, which delimit() gives itself%s", m, listing(taken),

@@ -197,6 +197,8 @@ test_that("settings reach the methods, and arguments are checked by name", {
     list(list(settings = list(PTPP = list())), "`settings` names 'PTPP', which is no method"),
     list(list(settings = list(GMYC = list(tree = 1))), "`settings\\$GMYC` sets 'tree'.*`tree` or `ultrametric`"),
     list(list(settings = list(ABGD = 1)), "`settings\\$ABGD` must be a named list"),
+    list(list(settings = list(bGMYC = list(n_iters = 10))),
+         "`settings\\$bGMYC` names 'n_iters', which bgmyc\\(\\) does not take"),
     list(list(reference = c(seq01 = 1)), "`reference` has no species for 59 samples"),
     list(list(x = "no-such.fasta"), "file 'no-such.fasta' does not exist"),
     list(list(x = ape::read.dna(example_fasta(), format = "fasta")[c(13, 18, 16), ], methods = "PTP"),
