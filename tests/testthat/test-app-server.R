@@ -106,13 +106,8 @@ test_that("a run gives delimit()'s numbers, one run at a time, and its files go 
     folder <<- session$userData$dir
     session$setInputs(example = 1, use_ASAP = FALSE, use_bGMYC = FALSE, use_PTP = FALSE,
                       use_ABGD = TRUE, use_GMYC = TRUE, use_mPTP = TRUE, seed = 1)
+    # (a second click while a run is under way: in the cancel test, whose run lasts)
     session$setInputs(run = 1)
-    expect_true(state$running, info = state$messages$run)
-    # a second click while it runs starts nothing
-    first <- run$proc
-    session$setInputs(run = 2)
-    expect_identical(run$proc, first)
-    expect_match(html_text(output$run_message), "A run is under way", fixed = TRUE)
     finish_run(session, run)
     expect_false(state$running)
     res <- state$result$res
@@ -155,6 +150,11 @@ test_that("cancel stops the run within seconds and a new run can start", {
       proc$wait(200)
     }
     expect_true(proc$is_alive())
+    expect_true(state$running, info = state$messages$run)
+    # a second click while it runs starts nothing
+    session$setInputs(run = 2)
+    expect_identical(run$proc, proc)
+    expect_match(html_text(output$run_message), "A run is under way", fixed = TRUE)
     started <- Sys.time()
     session$setInputs(cancel = 1)
     proc$wait(5000)
@@ -164,7 +164,7 @@ test_that("cancel stops the run within seconds and a new run can start", {
     expect_equal(state$steps$status[state$steps$step == "bGMYC"], "cancelled")
     expect_match(html_text(output$run_message), "The run was cancelled.", fixed = TRUE)
     # the next run goes through
-    session$setInputs(bGMYC_n_iter = 5000, run = 2)
+    session$setInputs(bGMYC_n_iter = 5000, run = 3)
     finish_run(session, run)
     expect_equal(state$result$res$delimitations$methods, "bGMYC")
   })
