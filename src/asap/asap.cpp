@@ -357,10 +357,13 @@ std::vector<asap_partition> Agglomeration::do_agglutine() {
   const SortedDistances sorted{&distances_, &order_};
   std::size_t t = 0;
   host::InterruptPacer pacer(1UL << 22);  // pairs between two looks
+  constexpr std::size_t kAhead = 32;
   while (t < total) {
     const double c = sorted[t];
     int joins = 0;
     while (t < total && sorted[t] == c) {
+      // the distances are read in sorted order, far apart in memory
+      if (t + kAhead < total) __builtin_prefetch(distances_.d + order_[t + kAhead]);
       int a, b;
       pair_of(order_[t], a, b);
       joins += agglutine(a, b);

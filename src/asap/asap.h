@@ -83,7 +83,8 @@ private:
   std::vector<double> buf_;              // branch length per slot
   std::vector<int> occupied_;            // slots with at least one lineage
   std::vector<int> occupied_pos_;        // position in occupied_, or -1
-  std::vector<std::uint64_t> weighted_;  // bit per occupied slot of class >= 1
+  std::vector<std::int64_t> weight_;     // class x lineages, by mirrored slot
+  std::vector<std::uint64_t> weighted_;  // bit per occupied slot of class >= 1, by mirrored slot
 };
 
 // The full run: clustering, simulations, scores and ranking. Returns the

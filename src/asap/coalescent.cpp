@@ -10,6 +10,9 @@
 //   sum of the weights from the top down exceeds S - t. Large classes carry
 //   most of the weight, so walking the occupied slots from the top (a bit set,
 //   word by word) ends after a few steps, and keeping it costs O(1) a split.
+//   The bit set and the weights are kept in mirrored slot order, so that the
+//   walk goes up through the bits of a word, and each slot's weight (class x
+//   lineages) is kept ready.
 // - Intervals touch only the occupied classes: the others would add 0.0, which
 //   leaves them unchanged.
 #include "asap/asap.h"
@@ -32,6 +35,7 @@ Coalescent::Coalescent(int n)
       buf_(slots_, 0.0),
       occupied_(slots_),
       occupied_pos_(slots_, -1),
+      weight_(slots_, 0),
       weighted_(static_cast<std::size_t>(slots_) / 64 + 1, 0) {}
 
 namespace {
@@ -60,54 +64,61 @@ struct Lineages {
   double* buf;               // branch length per slot
   int* occupied;             // slots with at least one lineage
   int* occupied_pos;         // position in occupied, or -1
-  std::uint64_t* weighted;   // bit per occupied slot of class >= 1
+  std::int64_t* weight;      // class x lineages, by mirrored slot
+  std::uint64_t* weighted;   // bit per occupied slot of class >= 1, by mirrored slot
+  int last;                  // the highest slot: mirrored slot m is slot last - m
   int n_occupied = 0;
-  int top = -1;              // highest slot in weighted, or -1
+  int top;                   // mirrored slot of the highest weighted slot, or last + 1
 
   void add(int slot) {
     if (count[slot]++ == 0) {
       occupied_pos[slot] = n_occupied;
       occupied[n_occupied++] = slot;
       if (slot >= 2) {
-        weighted[slot >> 6] |= std::uint64_t(1) << (slot & 63);
-        if (slot > top) top = slot;
+        const int m = last - slot;
+        weighted[m >> 6] |= std::uint64_t(1) << (m & 63);
+        if (m < top) top = m;
       }
     }
+    if (slot >= 2) weight[last - slot] += slot >> 1;
   }
 
   void remove(int slot) {
+    if (slot >= 2) weight[last - slot] -= slot >> 1;
     if (--count[slot] == 0) {
       int at = occupied_pos[slot];
-      int last = occupied[--n_occupied];
-      occupied[at] = last;
-      occupied_pos[last] = at;
+      int moved = occupied[--n_occupied];
+      occupied[at] = moved;
+      occupied_pos[moved] = at;
       occupied_pos[slot] = -1;
-      weighted[slot >> 6] &= ~(std::uint64_t(1) << (slot & 63));
-      if (slot == top) {
+      const int m = last - slot;
+      weighted[m >> 6] &= ~(std::uint64_t(1) << (m & 63));
+      if (m == top) {
+        const int words = (last >> 6) + 1;
         int word = top >> 6;
-        while (word >= 0 && weighted[word] == 0) --word;
-        top = word < 0 ? -1 : word * 64 + 63 - __builtin_clzll(weighted[word]);
+        while (word < words && weighted[word] == 0) ++word;
+        top = word < words ? word * 64 + __builtin_ctzll(weighted[word]) : last + 1;
       }
     }
   }
 
   // The first slot, in slot order, at which the running sum of the weights
   // reaches t; found from the top as the last slot at which the sum of the
-  // weights from the top down exceeds S - t.
+  // weights from the top down exceeds S - t. The weights add up to S, so the
+  // walk ends.
   int find(std::int64_t t, std::int64_t S) const {
     const std::int64_t above = S - t;
     std::int64_t sum = 0;
     int word = top >> 6;
-    std::uint64_t bits = weighted[word] & (~std::uint64_t(0) >> (63 - (top & 63)));
+    std::uint64_t bits = weighted[word];
     for (;;) {
       while (bits != 0) {
-        int bit = 63 - __builtin_clzll(bits);
-        int slot = word * 64 + bit;
-        sum += static_cast<std::int64_t>(slot >> 1) * count[slot];
-        if (sum > above) return slot;
-        bits &= ~(std::uint64_t(1) << bit);
+        const int m = word * 64 + __builtin_ctzll(bits);
+        sum += weight[m];
+        if (sum > above) return last - m;
+        bits &= bits - 1;
       }
-      bits = weighted[--word];
+      bits = weighted[++word];
     }
   }
 
@@ -135,7 +146,9 @@ struct Lineages {
 }  // namespace
 
 Coalescent::Pi Coalescent::RandomPi(int N, double theta, int v) {
-  Lineages L{count_.data(), buf_.data(), occupied_.data(), occupied_pos_.data(), weighted_.data()};
+  Lineages L{count_.data(), buf_.data(), occupied_.data(), occupied_pos_.data(),
+             weight_.data(), weighted_.data(), slots_ - 1};
+  L.top = L.last + 1;
   L.add(slot_of(v - 1, kSubtreeA));
   L.add(slot_of(N - v - 1, kSubtreeB));
   L.add_interval(exponentialdev());
