@@ -23,23 +23,49 @@ over_trees <- function(items, task, ..., parallel) {
 
 # Co-assignment of samples over many delimitations: the (weighted) share of
 # them that put two samples in the same species. `species` is a matrix with one
-# row per sample and one column per delimitation.
+# row per sample and one column per delimitation; `weights` are whole numbers
+# (how often a chain visited a delimitation, or 1 each).
 coassignment_matrix <- function(species, labels, weights = rep(1, ncol(species))) {
   n <- nrow(species)
   together <- matrix(0, n, n, dimnames = list(labels, labels))
-  for (k in seq_len(ncol(species))) {
-    if (weights[k] == 0) next
-    # every ordered pair of samples inside one species, at once: the samples
-    # sorted by species, each paired with every member of its own block
-    s <- species[, k]
-    group <- match(s, unique(s[!is.na(s)]))
-    o <- order(group, na.last = NA)
-    size <- tabulate(group, max(0L, group, na.rm = TRUE))
-    start <- cumsum(c(1L, size))[group[o]]
-    times <- size[group[o]]
-    cells <- rep(o, times = times) + (o[rep(start, times = times) + sequence(times) - 1L] - 1) * n
-    together[cells] <- together[cells] + weights[k]
+  # Neighbouring delimitations (the thresholds of one chain, one tree after
+  # another) share most of their species. A species is added once, when it
+  # ends, with the weights of the run of delimitations that hold it unchanged:
+  # the weights are whole numbers, so the order of the sums does not change
+  # them.
+  add_groups <- function(group, size, weight, which) {
+    rows <- which(group %in% which)
+    o <- rows[order(group[rows])]
+    g <- group[o]
+    times <- size[g]
+    first <- match(g, g)
+    cells <- rep(o, times = times) + (o[rep(first, times = times) + sequence(times) - 1L] - 1) * n
+    together[cells] <<- together[cells] + rep(weight[g], times = times)
   }
+  ids_are_groups <- is.integer(species) && !anyNA(species) && length(species) &&
+    min(species) >= 1L && max(species) <= 4L * n
+  prev <- NULL
+  for (k in which(weights != 0)) {
+    s <- species[, k]
+    group <- if (ids_are_groups) s else match(s, unique(s[!is.na(s)]))
+    n_groups <- max(0L, group, na.rm = TRUE)
+    size <- tabulate(group, n_groups)
+    carry <- rep(weights[k], n_groups)
+    if (!is.null(prev)) {
+      # a species is one of the delimitation before when all its samples were
+      # in one species there, and that species had no other samples
+      ref <- prev$group[match(seq_len(n_groups), group)]
+      moved <- is.na(prev$group) | prev$group != ref[group]
+      same <- !is.na(ref) & tabulate(group[moved], n_groups) == 0L
+      same[same] <- prev$size[ref[same]] == size[same]
+      carry[same] <- carry[same] + prev$carry[ref[same]]
+      goes_on <- logical(length(prev$size))
+      goes_on[ref[same]] <- TRUE
+      if (!all(goes_on)) add_groups(prev$group, prev$size, prev$carry, which(!goes_on))
+    }
+    prev <- list(group = group, size = size, carry = carry)
+  }
+  if (!is.null(prev)) add_groups(prev$group, prev$size, prev$carry, seq_along(prev$size))
   together / sum(weights)
 }
 

@@ -9,6 +9,12 @@
 # once per plan (shown separately, not in the times); then each worker gets
 # one chunk of trees and sends back the species of every tip and a few
 # numbers per tree. The script checks that both runs give identical results.
+#
+# The ceiling: what two workers give on this machine to a job that is all
+# parallel work. For each call, the same number of tasks of plain arithmetic,
+# as long in all as the call's sequential run, are timed the same two ways.
+# On a machine whose two cores are shared with others, or with the fixed cost
+# of sending futures, it is below 2; a call cannot beat it.
 
 suppressPackageStartupMessages(library(sorvaten))
 source("bench/simulate.R")
@@ -29,25 +35,42 @@ time_of <- function(expr) {
   list(seconds = t, value = value)
 }
 calls <- list(
-  gmyc = function() gmyc(trees),
-  ptp = function() ptp(trees, method = "multi"),
-  bgmyc = function() bgmyc(trees, n_iter = 2000, burnin = 500, thin = 10, seed = 1)
+  gmyc = function(parallel) gmyc(trees, parallel = parallel),
+  ptp = function(parallel) ptp(trees, method = "multi", parallel = parallel),
+  bgmyc = function(parallel) bgmyc(trees, n_iter = 2000, burnin = 500, thin = 10, seed = 1,
+                                   parallel = parallel)
 )
+burn <- function(m) {
+  s <- 0
+  for (i in seq_len(m)) s <- s + i
+  s
+}
+rate <- 1e7 / system.time(burn(1e7))[["elapsed"]]   # loop steps per second
 
-future::plan("sequential")
-sequential <- lapply(calls, function(f) time_of(f()))
 start <- system.time(future::plan("multisession", workers = 2))[["elapsed"]]
 warm <- system.time(future.apply::future_lapply(1:2, function(i) requireNamespace("sorvaten")))[["elapsed"]]
-two <- lapply(calls, function(f) time_of(f()))
+# The speed of this machine's cores drifts over seconds: each call is timed
+# three times, its four runs side by side, and the medians are kept.
+rounds <- lapply(1:3, function(round) lapply(calls, function(f) {
+  one <- time_of(f(FALSE))
+  two <- time_of(f(TRUE))
+  steps <- rep(round(one$seconds * rate / n_trees), n_trees)
+  list(one = one$seconds, two = two$seconds, same = identical(one$value, two$value),
+       plain_one = time_of(lapply(steps, burn))$seconds,
+       plain_two = time_of(future.apply::future_lapply(steps, burn))$seconds)
+}))
 future::plan("sequential")
 
-same <- vapply(names(calls), function(m) identical(sequential[[m]]$value, two[[m]]$value), TRUE)
+median_of <- function(m, field) median(vapply(rounds, function(r) r[[m]][[field]], 1))
 table <- data.frame(
   call = sprintf("%s(<%d trees of %d tips>)", names(calls), n_trees, n_tips),
-  sequential_s = vapply(sequential, `[[`, 1, "seconds"),
-  two_workers_s = vapply(two, `[[`, 1, "seconds"),
-  identical = same)
+  sequential_s = vapply(names(calls), median_of, 1, "one"),
+  two_workers_s = vapply(names(calls), median_of, 1, "two"),
+  identical = vapply(names(calls), function(m) all(vapply(rounds, function(r) r[[m]]$same, TRUE)), TRUE))
 table$speedup <- round(table$sequential_s / table$two_workers_s, 2)
+table$ceiling <- round(vapply(names(calls), median_of, 1, "plain_one") /
+                         vapply(names(calls), median_of, 1, "plain_two"), 2)
+table$of_ceiling <- round(table$speedup / table$ceiling, 2)
 print(table, row.names = FALSE)
 cat(sprintf("starting two workers: %.2f s, loading the package on them: %.2f s\n", start, warm))
-stopifnot(all(same))
+stopifnot(table$identical)

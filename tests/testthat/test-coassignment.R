@@ -16,3 +16,42 @@ test_that("co-assignment equals the weighted share of delimitations that join ea
                  info = paste("case", case))
   }
 })
+
+# A chain's delimitations: each merges some species of the one before, or
+# repeats it, as the thresholds of a GMYC chain do; a sample may be missing
+# from some (NA). Species that last over many columns are added once.
+test_that("co-assignment of delimitations that share species is the same", {
+  set.seed(9)
+  definition <- function(species, weights) {
+    Reduce(`+`, lapply(seq_len(ncol(species)), function(j) {
+      same <- outer(species[, j], species[, j], "==")
+      same[is.na(same)] <- FALSE
+      weights[j] * same
+    })) / sum(weights)
+  }
+  for (case in 1:8) {
+    n <- c(2L, 5L, 12L, 40L, 40L, 40L, 25L, 60L)[case]
+    k <- c(3L, 6L, 10L, 12L, 12L, 15L, 20L, 30L)[case]
+    s <- seq_len(n)
+    columns <- vector("list", k)
+    for (j in seq_len(k)) {
+      if (j > 1 && runif(1) < 0.7) {          # merge a few species into others
+        from <- sample(unique(s), max(1L, length(unique(s)) %/% 4L))
+        s[s %in% from] <- sample(unique(s), 1L)
+      }
+      column <- s
+      if (case %% 3 == 0) column[sample(n, 1L)] <- NA
+      if (case == 5) column <- column * 1000L  # ids that are not 1..n
+      if (case == 7) column <- as.double(column)
+      columns[[j]] <- column
+    }
+    species <- do.call(cbind, columns)
+    weights <- if (case %% 2) sample(0:4, k, replace = TRUE) else rep(1, k)
+    if (sum(weights) == 0) weights[1] <- 1
+    labels <- paste0("x", seq_len(n))
+    expected <- definition(species, weights)
+    dimnames(expected) <- list(labels, labels)
+    expect_identical(sorvaten:::coassignment_matrix(species, labels, weights), expected,
+                     info = paste("case", case))
+  }
+})
