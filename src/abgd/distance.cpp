@@ -11,6 +11,7 @@
 #include "host/bitcount.h"
 #include "host/host.h"
 #include "host/parallel.h"
+#include "host/triangle.h"
 
 #include <algorithm>
 
@@ -237,8 +238,7 @@ static int special_correction(const SitePlanes& sp, const std::vector<FastaRecor
     if (!sites) continue;
     const uint64_t shared = shared_bases(a + w * kPlanes, b + w * kPlanes);
     for (; sites; sites &= sites - 1) {
-      int bit = 0;
-      while (!((sites >> bit) & 1)) ++bit;
+      const int bit = host::lowest_bit(sites);
       const std::size_t k = w * 64 + static_cast<std::size_t>(bit);
       const char x = static_cast<char>(std::toupper(static_cast<unsigned char>(si[k])));
       const char y = static_cast<char>(std::toupper(static_cast<unsigned char>(sj[k])));
@@ -348,15 +348,13 @@ static const int kTile = 64;
 struct TileGrid {
   int n, tiles_per_side;
   std::size_t count() const { return static_cast<std::size_t>(tiles_per_side) * (tiles_per_side + 1) / 2; }
-  // tile (r, c) with r <= c, numbered row after row
+  // tile (r, c) with r <= c, numbered column after column
   void bounds(std::size_t index, int& i0, int& i1, int& j0, int& j1) const {
-    int r = 0;
-    std::size_t first = 0;
-    while (first + static_cast<std::size_t>(tiles_per_side - r) <= index) first += static_cast<std::size_t>(tiles_per_side - r++);
-    const int c = r + static_cast<int>(index - first);
+    const std::size_t c = host::triangle_row(index);
+    const int r = static_cast<int>(index - host::triangle_start(c));
     i0 = r * kTile;
     i1 = std::min(n, i0 + kTile);
-    j0 = c * kTile;
+    j0 = static_cast<int>(c) * kTile;
     j1 = std::min(n, j0 + kTile);
   }
 };

@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "host/r_compat.h"
+#include "host/triangle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,11 +41,9 @@ struct strucompo {
 
 // The pair at row-order index k: k = b(b-1)/2 + a with a < b.
 void pair_of(std::size_t k, int& a, int& b) {
-  std::size_t row = static_cast<std::size_t>((1 + std::sqrt(1 + 8.0 * static_cast<double>(k))) / 2);
-  while (row * (row - 1) / 2 > k) --row;
-  while ((row + 1) * row / 2 <= k) ++row;
-  b = static_cast<int>(row);
-  a = static_cast<int>(k - row * (row - 1) / 2);
+  const std::size_t row = host::triangle_row(k);  // row b - 1 holds the b pairs (., b)
+  b = static_cast<int>(row + 1);
+  a = static_cast<int>(k - host::triangle_start(row));
 }
 
 // The sorted pair distances, read through the sorted pair order.

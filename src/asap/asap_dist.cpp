@@ -12,6 +12,7 @@
 #include "host/bitcount.h"
 #include "host/host.h"
 #include "host/parallel.h"
+#include "host/triangle.h"
 
 #include <algorithm>
 #include <array>
@@ -203,8 +204,7 @@ int special_correction(const BitSequences& seqs, int i, int j) {
     if (!sites) continue;
     const std::uint64_t shared = shared_bases(xb + w * 4, yb + w * 4);
     for (; sites; sites &= sites - 1) {
-      int bit = 0;
-      while (!((sites >> bit) & 1)) ++bit;
+      const int bit = host::lowest_bit(sites);
       const std::size_t k = w * 64 + static_cast<std::size_t>(bit);
       const int counted = static_cast<int>((~shared >> bit) & 1);
       const int rule = static_cast<int>(outcome[ci[k] * kClassCount + cj[k]] & 1);
@@ -232,11 +232,9 @@ struct Tile {
 };
 
 Tile tile_of(std::size_t index, int n) {
-  // tiles (r, c) with c <= r, row after row: tile row r starts at r(r+1)/2
-  std::size_t r = static_cast<std::size_t>((std::sqrt(8.0 * static_cast<double>(index) + 1) - 1) / 2);
-  while (r * (r + 1) / 2 > index) --r;
-  while ((r + 1) * (r + 2) / 2 <= index) ++r;
-  const std::size_t c = index - r * (r + 1) / 2;
+  // tiles (r, c) with c <= r, row after row
+  const std::size_t r = host::triangle_row(index);
+  const std::size_t c = index - host::triangle_start(r);
   const int i0 = static_cast<int>(r) * kTile, j0 = static_cast<int>(c) * kTile;
   return {i0, std::min(n, i0 + kTile), j0, std::min(n, j0 + kTile)};
 }

@@ -32,6 +32,17 @@ SORVATEN_INLINE int bit_count(std::uint64_t x) {
 #endif
 }
 
+// The position of the lowest set bit of x, which is not 0.
+SORVATEN_INLINE int lowest_bit(std::uint64_t x) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_ctzll(x);
+#else
+  int bit = 0;
+  while (!((x >> bit) & 1)) ++bit;
+  return bit;
+#endif
+}
+
 // Whether this processor counts bits in one instruction.
 inline bool fast_bit_count() {
 #if SORVATEN_HAVE_POPCNT_TARGET

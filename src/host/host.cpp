@@ -1,4 +1,6 @@
 #include "host/host.h"
+
+#include <cmath>
 #include "host/parallel.h"
 
 #include <cpp11/protect.hpp>
@@ -56,7 +58,7 @@ int threads() {
   double count = NA_REAL;
   if (TYPEOF(value) == INTSXP && INTEGER(value)[0] != NA_INTEGER) count = INTEGER(value)[0];
   if (TYPEOF(value) == REALSXP) count = REAL(value)[0];
-  if (!(count >= 1) || count != static_cast<double>(static_cast<long>(count))) return 1;
+  if (!(count >= 1) || !std::isfinite(count) || count != std::floor(count)) return 1;
   return count > 1024 ? 1024 : static_cast<int>(count);
 }
 

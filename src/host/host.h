@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -83,6 +84,11 @@ private:
   unsigned long period_;
   unsigned long done_ = 0;
 };
+
+// Asks the system to back a large output buffer with huge pages where it
+// can (Linux), so that filling it costs a few hundred page faults instead of
+// one per 4 KB. Only a hint: nothing changes where it is not honoured.
+void prefer_huge_pages(void* data, std::size_t bytes);
 
 // Brackets all draws of one routine call with GetRNGstate/PutRNGstate; the
 // state is written back on every exit, error or not.

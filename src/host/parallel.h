@@ -27,11 +27,6 @@ namespace host {
 // whole number of at least 1). Read on R's thread, before the work starts.
 int threads();
 
-// Asks the system to back a large output buffer with huge pages where it
-// can (Linux), so that filling it costs a few hundred page faults instead of
-// one per 4 KB. Only a hint: nothing changes where it is not honoured.
-void prefer_huge_pages(void* data, std::size_t bytes);
-
 // Runs block(b, worker) for b = 0 .. blocks-1 on at most `threads` threads,
 // the calling one included; `worker`, from 0 (the calling thread) to
 // threads - 1, names the thread that runs the block, so that a block may use

@@ -15,7 +15,7 @@ with_thread_option <- function(threads, expr) {
 }
 
 test_that("ASAP's distances are the site-by-site values, for every thread count", {
-  for (threads in list(1L, 2L, 3, 7L, NULL, "two", 0L, NA)) {
+  for (threads in list(1L, 2L, 3, 7L, NULL, "two", 0L, NA, 2.5, 1e30, Inf, -Inf)) {
     for (case in reference$asap) {
       d <- with_thread_option(threads, asap_dist(case$seqs))
       expect_identical(d, case$d, info = sprintf("%d x %d, threads %s", length(case$seqs),
