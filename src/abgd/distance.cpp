@@ -281,10 +281,10 @@ static SORVATEN_INLINE PairCounts count_pair(const SitePlanes& sp, const std::ve
 
 static SORVATEN_INLINE void count_tile(const SitePlanes& sp, const std::vector<FastaRecord>& records, int i0,
                                        int i1, int j0, int j1, bool want_transitions, PairCounts* out) {
+  // only the pairs i < j: a tile on the diagonal leaves the others unset
   for (int i = i0; i < i1; i++)
-    for (int j = j0; j < j1; j++)
-      out[static_cast<std::size_t>(i - i0) * (j1 - j0) + (j - j0)] =
-          j > i ? count_pair(sp, records, i, j, want_transitions) : PairCounts();
+    for (int j = std::max(j0, i + 1); j < j1; j++)
+      out[static_cast<std::size_t>(i - i0) * (j1 - j0) + (j - j0)] = count_pair(sp, records, i, j, want_transitions);
 }
 
 SORVATEN_POPCNT_TARGET static void count_tile_popcnt(const SitePlanes& sp, const std::vector<FastaRecord>& records,
