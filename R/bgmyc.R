@@ -53,9 +53,9 @@ linked_groups <- function(prob, cutoff) {
 #' Results follow R's seed: before the chains start, one seed per tree is drawn
 #' from the session's generator (or from `set.seed(seed)` when `seed` is
 #' given), and each chain starts with `set.seed()` of its own seed under the
-#' session's generator kinds. When `parallel` is `TRUE` and the
-#' \pkg{future.apply} package is installed, the chains run through
-#' [future.apply::future_lapply()] under the current `future::plan()`, so they
+#' session's generator kinds. When `parallel` is `TRUE` and the \pkg{future}
+#' package is installed, the trees are cut into one chunk per worker of the
+#' current [future::plan()] and each chunk runs as one future, so the chains
 #' can be spread over cores or machines; otherwise they run in a plain loop.
 #' Both give identical results, and both leave the session's generator as it
 #' was after drawing the seeds.
@@ -88,8 +88,8 @@ linked_groups <- function(prob, cutoff) {
 #' @param cutoff Co-assignment probability at which two tips are put in the
 #'   same species in the point delimitation (joined by single linkage).
 #'   Default 0.5: together in the majority of the samples.
-#' @param parallel Use \pkg{future.apply} for a `multiPhylo` when it is
-#'   installed (default `TRUE`).
+#' @param parallel Spread the trees of a `multiPhylo` over the workers of the
+#'   current [future::plan()] when \pkg{future} is installed (default `TRUE`).
 #' @param seed `NULL` (the default) draws the chains' seeds from R's generator
 #'   as it stands; a whole number draws them from `set.seed(seed)` and leaves
 #'   the session's generator untouched.

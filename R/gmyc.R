@@ -92,10 +92,11 @@ warn_ties <- function(ties, arg, n_trees = 1L) {
 #' sample read with [ape::read.nexus()]), GMYC is fitted on every tree: the
 #' result describes the summary tree (`summary_tree`) as for one tree, and
 #' adds the number of species on every tree, its 95% interval and the
-#' co-assignment matrix of the samples over the trees. The trees are fitted
-#' through \pkg{future.apply} when it is installed and `parallel` is `TRUE`,
-#' under the current [future::plan()], so the same call runs on the cores of
-#' one machine or on a cluster; the result does not depend on the plan.
+#' co-assignment matrix of the samples over the trees. When \pkg{future} is
+#' installed and `parallel` is `TRUE`, each worker of the current
+#' [future::plan()] fits one chunk of the trees, so the same call runs on the
+#' cores of one machine or on a cluster; the result does not depend on the
+#' plan.
 #'
 #' @param tree An ultrametric, binary, rooted `phylo` tree with 3 to 4096
 #'   tips, a `multiPhylo` of such trees with the same tips, or the path of a
@@ -110,8 +111,8 @@ warn_ties <- function(ties, arg, n_trees = 1L) {
 #'   branch lengths were rounded when written to a file.
 #' @param summary_tree With many trees, the tree (index or name) whose
 #'   delimitation is the result's; default the first.
-#' @param parallel With many trees, use \pkg{future.apply} when it is
-#'   installed (default `TRUE`).
+#' @param parallel With many trees, spread them over the workers of the
+#'   current [future::plan()] when \pkg{future} is installed (default `TRUE`).
 #' @return An object of class `"gmyc"`: a list with
 #'   \item{method, n_species, delimitation}{`"GMYC"`, the number of delimited
 #'     species (clusters plus singletons) and the delimitation: one row per

@@ -1,9 +1,11 @@
-# Work over many trees (a posterior sample, bootstrap trees), spread with
-# future.apply when it is installed and `parallel` is TRUE.
+# Work over many trees (a posterior sample, bootstrap trees), spread over the
+# workers of the current future::plan() when future is installed and
+# `parallel` is TRUE.
 #
-# A worker gets the inputs of its own trees only, and gives back for every
-# tree but the summary tree only what the summary needs: the species of each
-# tip and a few numbers. The co-assignment is built once, from those species.
+# The trees are cut into one chunk per worker, and each worker gets one future
+# with the inputs of its own trees only. It gives back for every tree but the
+# summary tree only what the summary needs: the species of each tip and a few
+# numbers. The co-assignment is built once, from those species.
 #
 # Whatever a task draws comes from a seed fixed before the tasks start, so the
 # plain loop and any future backend give identical results; the session's
@@ -11,14 +13,27 @@
 
 over_trees <- function(items, task, ..., parallel) {
   keep_rng_state()
-  if (parallel && length(items) > 1L && requireNamespace("future.apply", quietly = TRUE)) {
-    # future_lapply() cuts the items into one chunk per worker, and each
-    # future carries only its own chunk: `task` is a function of the package
-    # (found there by the worker, not shipped), `...` holds the settings.
-    future.apply::future_lapply(items, task, ..., future.seed = TRUE, future.packages = "sorvaten")
-  } else {
-    lapply(items, task, ...)
+  if (!parallel || length(items) < 2L || !requireNamespace("future", quietly = TRUE)) {
+    return(lapply(items, task, ...))
   }
+  chunks <- tree_chunks(length(items), future::nbrOfWorkers())
+  args <- list(...)
+  # `task` is a function of the package, which the worker finds there; a
+  # future costs a round trip, so there is one per chunk, not per tree
+  futures <- lapply(chunks, function(which) {
+    chunk <- items[which]
+    future::future(lapply(chunk, function(item) do.call(task, c(list(item), args))),
+                   globals = list(chunk = chunk, task = task, args = args),
+                   packages = "sorvaten", seed = TRUE)
+  })
+  unlist(lapply(unname(futures), future::value), recursive = FALSE, use.names = FALSE)
+}
+
+# The items 1..n cut into at most `workers` runs of consecutive items whose
+# lengths differ by at most one.
+tree_chunks <- function(n, workers) {
+  k <- min(n, if (is.finite(workers)) max(1L, as.integer(workers)) else n)
+  unname(split(seq_len(n), rep(seq_len(k), times = diff(round(seq(0, n, length.out = k + 1L))))))
 }
 
 # Co-assignment of samples over many delimitations: the (weighted) share of

@@ -33,9 +33,9 @@
 #' the maximum-likelihood delimitation is found on every tree: the result
 #' describes the summary tree (`summary_tree`) and adds the species count on
 #' every tree, its 95% interval and the co-assignment matrix of the samples
-#' over the trees. The trees are spread with \pkg{future.apply} when it is
-#' installed and `parallel` is `TRUE`, with the same result under any
-#' [future::plan()].
+#' over the trees. The trees are spread over the workers of the current
+#' [future::plan()], one chunk of trees per worker, when \pkg{future} is
+#' installed and `parallel` is `TRUE`, with the same result under any plan.
 #'
 #' @section Choosing the outgroup:
 #' PTP reads the tree as rooted, and a species is a clade, so the root decides
@@ -99,8 +99,8 @@
 #'   generator, so [set.seed()] makes the support values reproducible.
 #' @param summary_tree With many trees, the tree (index or name) whose
 #'   delimitation is the result's; default the first.
-#' @param parallel With many trees, use \pkg{future.apply} when it is
-#'   installed (default `TRUE`).
+#' @param parallel With many trees, spread them over the workers of the
+#'   current [future::plan()] when \pkg{future} is installed (default `TRUE`).
 #' @param verbose If `TRUE`, show the console report of the analysis.
 #'
 #' @return An object of class `"ptp"`, a list with

@@ -32,7 +32,7 @@
 #'     stands, so [set.seed()] makes a run repeatable; a whole number fixes
 #'     the draws ([asap()], [bgmyc()], [ptp()]).}
 #'   \item{`parallel`}{spread many trees over the workers of the current
-#'     [future::plan()] through \pkg{future.apply} ([gmyc()], [bgmyc()],
+#'     [future::plan()], one chunk of trees per worker ([gmyc()], [bgmyc()],
 #'     [ptp()]); the results do not depend on the plan.}
 #'   \item{`verbose`}{show the routines' console report ([abgd()],
 #'     [bgmyc()], [ptp()]).}

@@ -12,7 +12,8 @@
 #
 # The ceiling: what two workers give on this machine to a job that is all
 # parallel work. For each call, the same number of tasks of plain arithmetic,
-# as long in all as the call's sequential run, are timed the same two ways.
+# as long in all as the call's sequential run, are timed the same two ways
+# (on the workers through the package's own chunking).
 # On a machine whose two cores are shared with others, or with the fixed cost
 # of sending futures, it is below 2; a call cannot beat it.
 
@@ -48,7 +49,8 @@ burn <- function(m) {
 rate <- 1e7 / system.time(burn(1e7))[["elapsed"]]   # loop steps per second
 
 start <- system.time(future::plan("multisession", workers = 2))[["elapsed"]]
-warm <- system.time(future.apply::future_lapply(1:2, function(i) requireNamespace("sorvaten")))[["elapsed"]]
+spread <- function(items, task) sorvaten:::over_trees(items, task, parallel = TRUE)
+warm <- system.time(spread(1:2, function(i) requireNamespace("sorvaten")))[["elapsed"]]
 # The speed of this machine's cores drifts over seconds: each call is timed
 # three times, its four runs side by side, and the medians are kept.
 rounds <- lapply(1:3, function(round) lapply(calls, function(f) {
@@ -57,7 +59,7 @@ rounds <- lapply(1:3, function(round) lapply(calls, function(f) {
   steps <- rep(round(one$seconds * rate / n_trees), n_trees)
   list(one = one$seconds, two = two$seconds, same = identical(one$value, two$value),
        plain_one = time_of(lapply(steps, burn))$seconds,
-       plain_two = time_of(future.apply::future_lapply(steps, burn))$seconds)
+       plain_two = time_of(spread(steps, burn))$seconds)
 }))
 future::plan("sequential")
 

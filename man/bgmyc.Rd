@@ -55,8 +55,8 @@ example tree the acceptance rates are about 0.85, 0.5 and 0.3.}
 same species in the point delimitation (joined by single linkage).
 Default 0.5: together in the majority of the samples.}
 
-\item{parallel}{Use \pkg{future.apply} for a \code{multiPhylo} when it is
-installed (default \code{TRUE}).}
+\item{parallel}{Spread the trees of a \code{multiPhylo} over the workers of the
+current \code{\link[future:plan]{future::plan()}} when \pkg{future} is installed (default \code{TRUE}).}
 
 \item{seed}{\code{NULL} (the default) draws the chains' seeds from R's generator
 as it stands; a whole number draws them from \code{set.seed(seed)} and leaves
@@ -98,9 +98,9 @@ pooled, so that the result also reflects the uncertainty of the tree.
 Results follow R's seed: before the chains start, one seed per tree is drawn
 from the session's generator (or from \code{set.seed(seed)} when \code{seed} is
 given), and each chain starts with \code{set.seed()} of its own seed under the
-session's generator kinds. When \code{parallel} is \code{TRUE} and the
-\pkg{future.apply} package is installed, the chains run through
-\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} under the current \code{future::plan()}, so they
+session's generator kinds. When \code{parallel} is \code{TRUE} and the \pkg{future}
+package is installed, the trees are cut into one chunk per worker of the
+current \code{\link[future:plan]{future::plan()}} and each chunk runs as one future, so the chains
 can be spread over cores or machines; otherwise they run in a plain loop.
 Both give identical results, and both leave the session's generator as it
 was after drawing the seeds.

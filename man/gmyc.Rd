@@ -24,8 +24,8 @@ branch lengths were rounded when written to a file.}
 \item{summary_tree}{With many trees, the tree (index or name) whose
 delimitation is the result's; default the first.}
 
-\item{parallel}{With many trees, use \pkg{future.apply} when it is
-installed (default \code{TRUE}).}
+\item{parallel}{With many trees, spread them over the workers of the
+current \code{\link[future:plan]{future::plan()}} when \pkg{future} is installed (default \code{TRUE}).}
 }
 \value{
 An object of class \code{"gmyc"}: a list with
@@ -78,10 +78,11 @@ Given many trees (a \code{multiPhylo}, e.g. bootstrap trees or a posterior
 sample read with \code{\link[ape:read.nexus]{ape::read.nexus()}}), GMYC is fitted on every tree: the
 result describes the summary tree (\code{summary_tree}) as for one tree, and
 adds the number of species on every tree, its 95\% interval and the
-co-assignment matrix of the samples over the trees. The trees are fitted
-through \pkg{future.apply} when it is installed and \code{parallel} is \code{TRUE},
-under the current \code{\link[future:plan]{future::plan()}}, so the same call runs on the cores of
-one machine or on a cluster; the result does not depend on the plan.
+co-assignment matrix of the samples over the trees. When \pkg{future} is
+installed and \code{parallel} is \code{TRUE}, each worker of the current
+\code{\link[future:plan]{future::plan()}} fits one chunk of the trees, so the same call runs on the
+cores of one machine or on a cluster; the result does not depend on the
+plan.
 }
 \examples{
 tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))

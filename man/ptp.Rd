@@ -83,8 +83,8 @@ generator, so \code{\link[=set.seed]{set.seed()}} makes the support values repro
 \item{summary_tree}{With many trees, the tree (index or name) whose
 delimitation is the result's; default the first.}
 
-\item{parallel}{With many trees, use \pkg{future.apply} when it is
-installed (default \code{TRUE}).}
+\item{parallel}{With many trees, spread them over the workers of the
+current \code{\link[future:plan]{future::plan()}} when \pkg{future} is installed (default \code{TRUE}).}
 
 \item{verbose}{If \code{TRUE}, show the console report of the analysis.}
 }
@@ -157,9 +157,9 @@ Given many trees (a \code{multiPhylo} of bootstrap trees or a posterior sample),
 the maximum-likelihood delimitation is found on every tree: the result
 describes the summary tree (\code{summary_tree}) and adds the species count on
 every tree, its 95\% interval and the co-assignment matrix of the samples
-over the trees. The trees are spread with \pkg{future.apply} when it is
-installed and \code{parallel} is \code{TRUE}, with the same result under any
-\code{\link[future:plan]{future::plan()}}.
+over the trees. The trees are spread over the workers of the current
+\code{\link[future:plan]{future::plan()}}, one chunk of trees per worker, when \pkg{future} is
+installed and \code{parallel} is \code{TRUE}, with the same result under any plan.
 }
 \section{Choosing the outgroup}{
 

@@ -41,7 +41,7 @@ burn-in counts).}
 stands, so \code{\link[=set.seed]{set.seed()}} makes a run repeatable; a whole number fixes
 the draws (\code{\link[=asap]{asap()}}, \code{\link[=bgmyc]{bgmyc()}}, \code{\link[=ptp]{ptp()}}).}
 \item{\code{parallel}}{spread many trees over the workers of the current
-\code{\link[future:plan]{future::plan()}} through \pkg{future.apply} (\code{\link[=gmyc]{gmyc()}}, \code{\link[=bgmyc]{bgmyc()}},
+\code{\link[future:plan]{future::plan()}}, one chunk of trees per worker (\code{\link[=gmyc]{gmyc()}}, \code{\link[=bgmyc]{bgmyc()}},
 \code{\link[=ptp]{ptp()}}); the results do not depend on the plan.}
 \item{\code{verbose}}{show the routines' console report (\code{\link[=abgd]{abgd()}},
 \code{\link[=bgmyc]{bgmyc()}}, \code{\link[=ptp]{ptp()}}).}

@@ -80,7 +80,7 @@ test_that("bgmyc() pools samples, co-assignments and a point delimitation", {
   expect_identical(plot(fit, which = "species"), fit)
 })
 
-test_that("bgmyc() on trees: future.apply and the plain loop agree, and follow the seed", {
+test_that("bgmyc() on trees: futures and the plain loop agree, and follow the seed", {
   tree <- gmyc_example_tree()
   # The same tree with its tips numbered in another order.
   perm <- c(31:60, 1:30)

@@ -50,7 +50,7 @@ test_that("many trees give per-tree counts, an interval and a co-assignment in t
 })
 
 test_that("sequential and parallel runs give identical results", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   trees <- bootstrap_trees(4, upgma)
   nj_trees <- bootstrap_trees(4, ape::nj)
   run <- function() {
@@ -66,4 +66,17 @@ test_that("sequential and parallel runs give identical results", {
   parallel <- run()
   future::plan("sequential")
   expect_identical(parallel, sequential)
+})
+
+test_that("the trees are cut into one run of neighbours per worker", {
+  cases <- list(list(n = 30, workers = 2, sizes = c(15L, 15L)),
+                list(n = 5, workers = 3, sizes = c(2L, 1L, 2L)),
+                list(n = 2, workers = 8, sizes = c(1L, 1L)),
+                list(n = 4, workers = Inf, sizes = rep(1L, 4)),   # a scheduler: one job per tree
+                list(n = 7, workers = 1, sizes = 7L))
+  for (case in cases) {
+    chunks <- sorvaten:::tree_chunks(case$n, case$workers)
+    expect_identical(lengths(chunks), case$sizes, info = paste(case$n, case$workers))
+    expect_identical(unlist(chunks), seq_len(case$n))
+  }
 })
