@@ -49,7 +49,9 @@ coassignment_matrix <- function(species, labels, weights = rep(1, ncol(species))
   # the weights are whole numbers, so the order of the sums does not change
   # them.
   add_groups <- function(group, size, weight, which) {
-    rows <- which(group %in% which)
+    chosen <- logical(length(size))
+    chosen[which] <- TRUE
+    rows <- which(chosen[group])
     o <- rows[order(group[rows])]
     g <- group[o]
     times <- size[g]

@@ -52,8 +52,9 @@ start <- system.time(future::plan("multisession", workers = 2))[["elapsed"]]
 spread <- function(items, task) sorvaten:::over_trees(items, task, parallel = TRUE)
 warm <- system.time(spread(1:2, function(i) requireNamespace("sorvaten")))[["elapsed"]]
 # The speed of this machine's cores drifts over seconds: each call is timed
-# three times, its four runs side by side, and the medians are kept.
-rounds <- lapply(1:3, function(round) lapply(calls, function(f) {
+# in five rounds, its four runs side by side, and each ratio is the median of
+# the rounds' ratios.
+rounds <- lapply(1:5, function(round) lapply(calls, function(f) {
   one <- time_of(f(FALSE))
   two <- time_of(f(TRUE))
   steps <- rep(round(one$seconds * rate / n_trees), n_trees)
@@ -63,15 +64,18 @@ rounds <- lapply(1:3, function(round) lapply(calls, function(f) {
 }))
 future::plan("sequential")
 
-median_of <- function(m, field) median(vapply(rounds, function(r) r[[m]][[field]], 1))
+per_round <- function(m, f) vapply(rounds, function(r) f(r[[m]]), 1)
 table <- data.frame(
   call = sprintf("%s(<%d trees of %d tips>)", names(calls), n_trees, n_tips),
-  sequential_s = vapply(names(calls), median_of, 1, "one"),
-  two_workers_s = vapply(names(calls), median_of, 1, "two"),
+  sequential_s = vapply(names(calls), function(m) median(per_round(m, function(r) r$one)), 1),
+  two_workers_s = vapply(names(calls), function(m) median(per_round(m, function(r) r$two)), 1),
   identical = vapply(names(calls), function(m) all(vapply(rounds, function(r) r[[m]]$same, TRUE)), TRUE))
-table$speedup <- round(table$sequential_s / table$two_workers_s, 2)
-table$ceiling <- round(vapply(names(calls), median_of, 1, "plain_one") /
-                         vapply(names(calls), median_of, 1, "plain_two"), 2)
+speedups <- lapply(names(calls), function(m) per_round(m, function(r) r$one / r$two))
+ceilings <- lapply(names(calls), function(m) per_round(m, function(r) r$plain_one / r$plain_two))
+table$speedup <- round(vapply(speedups, median, 1), 2)
+table$speedup_range <- vapply(speedups, function(x) sprintf("%.2f-%.2f", min(x), max(x)), "")
+table$ceiling <- round(vapply(ceilings, median, 1), 2)
+table$ceiling_range <- vapply(ceilings, function(x) sprintf("%.2f-%.2f", min(x), max(x)), "")
 table$of_ceiling <- round(table$speedup / table$ceiling, 2)
 print(table, row.names = FALSE)
 cat(sprintf("starting two workers: %.2f s, loading the package on them: %.2f s\n", start, warm))
