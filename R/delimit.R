@@ -86,7 +86,8 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #' order of all methods, so a method's answer does not depend on which other
 #' methods run, nor on how they are spread. With `parallel = TRUE` the methods
 #' run as futures under the current [future::plan()], with the same results
-#' as the plain loop.
+#' as the plain loop; under a plan without workers of its own (the default,
+#' sequential one) they run in the plain loop.
 #'
 #' @section Progress:
 #' Each step signals a condition of class `"sorvaten_progress"` when it
@@ -539,7 +540,7 @@ delimit_run_methods <- function(calls, alignment, built, parallel, clock) {
     list(fit = fit, seconds = proc.time()[["elapsed"]] - start)
   }
   methods <- names(calls)
-  if (parallel) {
+  if (parallel && has_future_workers()) {
     for (m in methods) clock$start(m)
     futures <- lapply(methods, function(m) {
       future::future(task(m), seed = TRUE, packages = "sorvaten",

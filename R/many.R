@@ -13,9 +13,7 @@
 
 over_trees <- function(items, task, ..., parallel) {
   keep_rng_state()
-  if (!parallel || length(items) < 2L || !requireNamespace("future", quietly = TRUE)) {
-    return(lapply(items, task, ...))
-  }
+  if (!parallel || length(items) < 2L || !has_future_workers()) return(lapply(items, task, ...))
   chunks <- tree_chunks(length(items), future::nbrOfWorkers())
   args <- list(...)
   # `task` is a function of the package, which the worker finds there; a
@@ -27,6 +25,14 @@ over_trees <- function(items, task, ..., parallel) {
                    packages = "sorvaten", seed = TRUE)
   })
   unlist(lapply(unname(futures), future::value), recursive = FALSE, use.names = FALSE)
+}
+
+# Whether futures would run outside this session: future is installed and the
+# current plan has workers of its own. Under a plan that runs futures here
+# (sequential) they would gain nothing, and loading the package for them
+# would attach it to the user's search path.
+has_future_workers <- function() {
+  requireNamespace("future", quietly = TRUE) && !inherits(future::plan("next"), "uniprocess")
 }
 
 # The items 1..n cut into at most `workers` runs of consecutive items whose

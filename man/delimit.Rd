@@ -138,7 +138,8 @@ any method runs, one seed per method is drawn (from \code{set.seed(seed)} when
 order of all methods, so a method's answer does not depend on which other
 methods run, nor on how they are spread. With \code{parallel = TRUE} the methods
 run as futures under the current \code{\link[future:plan]{future::plan()}}, with the same results
-as the plain loop.
+as the plain loop; under a plan without workers of its own (the default,
+sequential one) they run in the plain loop.
 }
 
 \section{Progress}{

@@ -80,3 +80,16 @@ test_that("the trees are cut into one run of neighbours per worker", {
     expect_identical(unlist(chunks), seq_len(case$n))
   }
 })
+
+test_that("a run over trees under the default plan leaves the search path alone", {
+  skip_if_not_installed("callr")
+  skip_if_not_installed("future")
+  attached <- callr::r(function() {
+    tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
+    trees <- structure(list(tree, tree), class = "multiPhylo")
+    invisible(suppressWarnings(sorvaten::gmyc(trees)))
+    invisible(sorvaten::ptp(trees))
+    "package:sorvaten" %in% search()
+  }, libpath = .libPaths())
+  expect_false(attached)
+})
