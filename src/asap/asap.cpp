@@ -457,7 +457,12 @@ static std::uint64_t distance_key(double d) {
 std::vector<std::uint32_t> sorted_pairs(const PairDistances& distances) {
   const std::size_t N = distances.count();
   const int n = distances.n;
-  std::vector<std::uint32_t> order(N);
+  // The pairs are scattered into their buckets all over this vector: it is
+  // asked for huge pages before its first touch.
+  std::vector<std::uint32_t> order;
+  order.reserve(N);
+  host::prefer_huge_pages(order.data(), N * sizeof(std::uint32_t));
+  order.resize(N);
   if (N == 0) return order;
   const double* d = distances.d;
   std::uint64_t least = ~std::uint64_t(0), most = 0;
