@@ -119,12 +119,12 @@ struct BitSequences {
   std::vector<std::uint64_t> special;      // the same
   std::vector<int> missing_count;          // per sequence
   std::vector<unsigned char> has_special;  // per sequence
-  std::vector<unsigned char> cls;          // site classes, sequence after sequence
+  const unsigned char* codes = nullptr;    // the input characters, sequence after sequence (not a copy)
 
   const std::uint64_t* bases_of(int s) const { return bases.data() + static_cast<std::size_t>(s) * words * 4; }
   const std::uint64_t* missing_of(int s) const { return missing.data() + static_cast<std::size_t>(s) * words; }
   const std::uint64_t* special_of(int s) const { return special.data() + static_cast<std::size_t>(s) * words; }
-  const unsigned char* classes_of(int s) const { return cls.data() + static_cast<std::size_t>(s) * length; }
+  const unsigned char* codes_of(int s) const { return codes + static_cast<std::size_t>(s) * length; }
 };
 
 unsigned char base_set(int cls) {
@@ -159,7 +159,7 @@ BitSequences bit_sequences(const std::vector<unsigned char>& codes, int n, std::
   seqs.special.assign(N * W, 0);
   seqs.missing_count.assign(N, 0);
   seqs.has_special.assign(N, 0);
-  seqs.cls.resize(N * L);
+  seqs.codes = codes.data();
   for (std::size_t s = 0; s < N; ++s) {
     std::uint64_t* bases = seqs.bases.data() + s * W * 4;
     for (std::size_t k = 0; k < W * 64; ++k) {
@@ -170,7 +170,6 @@ BitSequences bit_sequences(const std::vector<unsigned char>& codes, int n, std::
         continue;
       }
       const unsigned char c = t.site_class[codes[s * L + k]];
-      seqs.cls[s * L + k] = c;
       const unsigned char set = base_set(c);
       for (int b = 0; b < 4; ++b)
         if (set & (1u << b)) bases[w * 4 + b] |= bit;
@@ -196,8 +195,8 @@ SORVATEN_INLINE std::uint64_t shared_bases(const std::uint64_t* x, const std::ui
 int special_correction(const BitSequences& seqs, int i, int j) {
   const std::uint64_t *xs = seqs.special_of(i), *ys = seqs.special_of(j);
   const std::uint64_t *xb = seqs.bases_of(i), *yb = seqs.bases_of(j);
-  const unsigned char *ci = seqs.classes_of(i), *cj = seqs.classes_of(j);
-  const std::uint64_t* outcome = tables().outcome.data();
+  const unsigned char *ci = seqs.codes_of(i), *cj = seqs.codes_of(j);
+  const Tables& t = tables();
   int correction = 0;
   for (std::size_t w = 0; w < seqs.words; ++w) {
     std::uint64_t sites = xs[w] | ys[w];
@@ -207,7 +206,7 @@ int special_correction(const BitSequences& seqs, int i, int j) {
       const int bit = host::lowest_bit(sites);
       const std::size_t k = w * 64 + static_cast<std::size_t>(bit);
       const int counted = static_cast<int>((~shared >> bit) & 1);
-      const int rule = static_cast<int>(outcome[ci[k] * kClassCount + cj[k]] & 1);
+      const int rule = static_cast<int>(t.outcome[t.site_class[ci[k]] * kClassCount + t.site_class[cj[k]]] & 1);
       correction += rule - counted;
     }
   }
