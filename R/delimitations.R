@@ -54,8 +54,9 @@ label_difference <- function(labels, expected, name, expected_name, extra = TRUE
 note_extra_labels <- function(labels, samples, name) {
   extra <- setdiff(labels, samples)
   if (length(extra)) {
-    inform(sprintf("%s: %d label%s not among the samples left out: %s", name, length(extra),
-                   if (length(extra) == 1L) "" else "s", listing(extra)))
+    inform(sprintf("%s: %s not among the samples, so left out: %s", name,
+                   if (length(extra) == 1L) "1 label is" else sprintf("%d labels are", length(extra)),
+                   listing(extra)))
   }
 }
 

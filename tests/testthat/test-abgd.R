@@ -90,12 +90,16 @@ test_that("the routine's console stays quiet unless asked, and errors keep their
   expect_silent(abgd(example_fasta, model = "JC69", gap_width = 1))
   expect_output(suppressWarnings(abgd(example_fasta, model = "JC69", verbose = TRUE)),
                 "Jukes Cantor distance")
-  # a distance file the reader cannot take: the user's terms first, the routine's text after
-  path <- tempfile()
-  cat("4", file = path)
-  expect_error(abgd(path), paste0("abgd(): cannot read `x` ('", normalizePath(path), "') as a distance matrix"),
-               fixed = TRUE)
-  expect_error(abgd(path), "(the routine said: Pb with file; abgd: fatal error (code 1))", fixed = TRUE)
+  # a file the reader cannot take, cut short or plain text: the user's terms,
+  # without the reader's own jargon
+  for (text in c("4", "hello world\nthis is text\n")) {
+    path <- tempfile()
+    cat(text, file = path)
+    err <- tryCatch(abgd(path), error = conditionMessage)
+    expect_match(err, paste0("abgd(): cannot read `x` ('", normalizePath(path), "'): it is not an aligned FASTA file"),
+                 fixed = TRUE)
+    expect_false(grepl("routine said|Pb with file|fatal error", err))
+  }
 })
 
 test_that("every argument is checked and named", {
