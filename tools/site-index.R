@@ -13,7 +13,8 @@
 # installed.
 
 # One element per man/*.Rd: \name, \alias, \keyword and \concept, as pkgdown
-# reads them. A topic with the keyword "internal" needs no place in the index.
+# reads them. A topic with the keyword "internal" is left out by the selector
+# functions and needs no place in the index (`exempt`).
 rd_topics <- function(man) {
   files <- sort(list.files(man, pattern = "\\.[Rr]d$", full.names = TRUE))
   lapply(files, function(path) {
@@ -25,19 +26,23 @@ rd_topics <- function(man) {
     keywords <- values("\\keyword")
     list(file = file.path("man", basename(path)), name = values("\\name")[1],
          alias = unique(values("\\alias")), keywords = keywords,
-         concepts = values("\\concept"), internal = "internal" %in% keywords)
+         concepts = values("\\concept"), internal = "internal" %in% keywords,
+         exempt = "internal" %in% keywords)
   })
 }
 
 # The vignettes, named as pkgdown names them: the path under vignettes/
-# without its extension; files whose name starts with "_" are parts of others.
-vignette_topics <- function(dir) {
+# without its extension. Files whose name starts with "_" are parts of others,
+# and tutorials/ is not an article. The vignette named after the package is
+# the site's "Get started" and needs no place in the index.
+vignette_topics <- function(dir, package) {
   files <- list.files(dir, pattern = "\\.[Rr]md$", recursive = TRUE)
-  files <- sort(files[!startsWith(basename(files), "_")])
+  files <- sort(files[!startsWith(basename(files), "_") & !startsWith(dirname(files), "tutorials")])
   lapply(files, function(f) {
     name <- sub("\\.[Rr]md$", "", f)
     list(file = file.path("vignettes", f), name = name, alias = name,
-         keywords = character(), concepts = character(), internal = FALSE)
+         keywords = character(), concepts = character(), internal = FALSE,
+         exempt = identical(name, package))
   })
 }
 
@@ -74,6 +79,9 @@ selector_env <- function(topics) {
 # The positions that one entry selects (negative ones remove), or a string:
 # why the entry selects nothing.
 select_entry <- function(entry, env) {
+  if (is.null(entry)) return("is empty: delete the line or name a topic")
+  if (!is.character(entry) || length(entry) != 1) return("is not a string: put it in quotes")
+  if (grepl("::", entry, fixed = TRUE)) return(integer())   # another package's topic
   if (exists(entry, envir = env, inherits = FALSE) && is.numeric(found <- get(entry, envir = env))) {
     return(as.integer(found))
   }
@@ -97,15 +105,18 @@ index_problems <- function(sections, topics, what, config = "_pkgdown.yml") {
   selected <- integer()
   problems <- character()
   for (section in sections) {
-    entries <- as.character(unlist(section$contents))
     title <- if (is.null(section$title)) "" else sprintf(" (section \"%s\")", section$title)
+    if (what == "articles" && !all(c("title", "contents") %in% names(section))) {
+      problems <- c(problems, sprintf("%s: a section of the articles index%s lacks `title:` or `contents:`",
+                                      config, title))
+    }
     chosen <- integer()
-    for (entry in entries) {
+    for (entry in section$contents) {
       found <- select_entry(entry, env)
       if (is.character(found)) {
         problems <- c(problems, sprintf(
           "%s: the %s index lists `%s`%s, which %s; correct or remove it in %s",
-          config, what, entry, title, found, config))
+          config, what, paste(format(entry), collapse = " "), title, found, config))
       } else if (all(found >= 0)) {
         chosen <- union(chosen, found)
       } else {
@@ -117,7 +128,7 @@ index_problems <- function(sections, topics, what, config = "_pkgdown.yml") {
   }
   for (i in seq_along(topics)) {
     t <- topics[[i]]
-    if (!t$internal && !(i %in% selected)) {
+    if (!t$exempt && !(i %in% selected)) {
       problems <- c(problems, sprintf(
         "%s: the %s `%s` is missing from the %s index of %s; add it to a section's `contents:` there",
         t$file, if (what == "reference") "help topic" else "vignette", t$name, what, config))
@@ -132,8 +143,9 @@ site_index_problems <- function(root = ".") {
   if (inherits(meta, "error")) {
     return(sprintf("_pkgdown.yml cannot be read: %s", conditionMessage(meta)))
   }
+  package <- unname(read.dcf(file.path(root, "DESCRIPTION"), fields = "Package")[1, 1])
   c(index_problems(meta$reference, rd_topics(file.path(root, "man")), "reference"),
-    index_problems(meta$articles, vignette_topics(file.path(root, "vignettes")), "articles"))
+    index_problems(meta$articles, vignette_topics(file.path(root, "vignettes"), package), "articles"))
 }
 
 # pkgdown's own verdict on the same files, where pkgdown is installed: the

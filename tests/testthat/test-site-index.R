@@ -17,17 +17,19 @@ test_that("_pkgdown.yml lists every help topic and vignette, and nothing else", 
                  problems), collapse = "\n"))
 })
 
-test_that("pkgdown's own check agrees with the plain one on the package", {
+test_that("the plain check misses nothing that pkgdown's own check finds in the package", {
   skip_if_not(have_sources, "no _pkgdown.yml and tools/ here (not a source tree)")
   skip_if_not_installed("pkgdown")
   plain_ok <- length(site$site_index_problems(root)) == 0
   pkgdown_ok <- site$pkgdown_verdict(root)
-  expect(identical(plain_ok, pkgdown_ok$ok),
-         paste("pkgdown::check_pkgdown() and tools/site-index.R disagree on _pkgdown.yml:",
+  expect(pkgdown_ok$ok || !plain_ok,
+         paste("pkgdown::check_pkgdown() refuses _pkgdown.yml, and tools/site-index.R missed it:",
                pkgdown_ok$message))
 })
 
-# A package of three topics (one internal) and one vignette.
+# A package of three topics (one internal), a vignette, and the vignette named
+# after the package (the site's "Get started", which needs no place in the
+# index).
 site_fixture <- function(config) {
   dir <- tempfile("site-")
   dir.create(file.path(dir, "man"), recursive = TRUE)
@@ -43,9 +45,11 @@ site_fixture <- function(config) {
   rd("alpha", c("alpha", "print.alpha"))
   rd("beta")
   rd("hidden", keyword = "internal")
-  writeLines(c("---", "title: Guide", "vignette: >", "  %\\VignetteIndexEntry{Guide}",
-               "  %\\VignetteEngine{knitr::rmarkdown}", "---", "Text."),
-             file.path(dir, "vignettes", "guide.Rmd"))
+  for (name in c("guide", "sitefixture")) {
+    writeLines(c("---", "title: Guide", "vignette: >", "  %\\VignetteIndexEntry{Guide}",
+                 "  %\\VignetteEngine{knitr::rmarkdown}", "---", "Text."),
+               file.path(dir, "vignettes", paste0(name, ".Rmd")))
+  }
   writeLines(config, file.path(dir, "_pkgdown.yml"))
   dir
 }
@@ -54,7 +58,9 @@ reference <- function(...) c("reference:", "- title: All", "  contents:", paste0
 articles <- function(...) c("articles:", "- title: Guides", "  contents:", paste0("  - ", c(...)))
 
 # Each case: the configuration, and a pattern per problem expected (none: the
-# index is complete).
+# index is complete). pkgdown 2.0.7 silently drops a selector that matches
+# nothing; the plain check reports it as a stale entry, and the comparison with
+# pkgdown leaves that case out (a third element, FALSE).
 index_cases <- list(
   "every topic by name" = list(c(reference("alpha", "beta"), articles("guide")), character()),
   "an alias stands for its topic" = list(c(reference("print.alpha", "beta"), articles("guide")), character()),
@@ -69,7 +75,9 @@ index_cases <- list(
   "a name that is no topic" = list(c(reference("alpha", "beta", "gamma"), articles("guide")),
                                    "^_pkgdown\\.yml: .*lists `gamma` \\(section \"All\"\\), which is no help topic"),
   "a selector that matches nothing" =
-    list(c(reference("alpha", "beta", "starts_with('gamma')"), articles("guide")), "matches nothing"),
+    list(c(reference("alpha", "beta", "starts_with('gamma')"), articles("guide")), "matches nothing", FALSE),
+  "an empty item" = list(c(reference("alpha", "beta", "~"), articles("guide")), "lists `NULL` .*is empty"),
+  "an item that is no string" = list(c(reference("alpha", "beta", "1"), articles("guide")), "lists `1` .*not a string"),
   "a vignette left out" = list(c(reference("alpha", "beta"), articles("starts_with('x')")),
                                c("matches nothing",
                                  "^vignettes/guide\\.Rmd: the vignette `guide` is missing from the articles index")),
@@ -94,6 +102,7 @@ test_that("pkgdown's own check passes and fails on the same fixtures", {
   skip_if_not_installed("pkgdown")
   for (name in names(index_cases)) {
     case <- index_cases[[name]]
+    if (isFALSE(case[3][[1]])) next
     verdict <- site$pkgdown_verdict(site_fixture(case[[1]]))
     expect_identical(verdict$ok, length(case[[2]]) == 0, info = paste(name, verdict$message))
   }
