@@ -66,6 +66,7 @@ index_cases <- list(
   "an alias stands for its topic" = list(c(reference("print.alpha", "beta"), articles("guide")), character()),
   "selectors match names and aliases" =
     list(c(reference("starts_with('print')", "ends_with('eta')"), articles("matches('^gui')")), character()),
+  "another package's topic" = list(c(reference("alpha", "beta", "stats::median"), articles("guide")), character()),
   "no reference index: pkgdown makes one" = list(articles("guide"), character()),
   "a topic left out" = list(c(reference("alpha"), articles("guide")),
                             "^man/beta\\.Rd: the help topic `beta` is missing from the reference index of _pkgdown\\.yml"),
