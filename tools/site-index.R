@@ -62,8 +62,9 @@ selector_env <- function(topics) {
   any_name <- function(match, include_internal) {
     which(vapply(names, function(n) any(match(n)), logical(1)) & public(include_internal))
   }
-  env$starts_with <- function(x, internal = FALSE) any_name(function(n) startsWith(n, x), internal)
-  env$ends_with <- function(x, internal = FALSE) any_name(function(n) endsWith(n, x), internal)
+  # as in pkgdown, the prefix and the suffix are regular expressions
+  env$starts_with <- function(x, internal = FALSE) any_name(function(n) grepl(paste0("^", x), n), internal)
+  env$ends_with <- function(x, internal = FALSE) any_name(function(n) grepl(paste0(x, "$"), n), internal)
   env$matches <- function(x, internal = FALSE) any_name(function(n) grepl(x, n), internal)
   env$contains <- function(x, internal = FALSE) any_name(function(n) grepl(x, n, fixed = TRUE), internal)
   env$has_keyword <- function(x) which(vapply(topics, function(t) any(t$keywords %in% x), logical(1)))
@@ -73,6 +74,7 @@ selector_env <- function(topics) {
   env$lacks_concepts <- function(x, internal = FALSE) {
     which(vapply(topics, function(t) !any(t$concepts %in% x), logical(1)) & public(internal))
   }
+  env$lacks_concept <- env$lacks_concepts
   env
 }
 
@@ -98,7 +100,7 @@ select_entry <- function(entry, env) {
 
 # Checks one index (`reference` or `articles`) of the configuration against
 # its topics: what `contents:` lists must exist, and every topic that is not
-# internal must be listed.
+# exempt must be listed.
 index_problems <- function(sections, topics, what, config = "_pkgdown.yml") {
   if (is.null(sections)) return(character())   # pkgdown makes a default index
   env <- selector_env(topics)
