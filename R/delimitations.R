@@ -228,7 +228,7 @@ verdict_row_record <- function(row) {
 # conclusion is one species while their best split is not.
 unsupported_methods <- function(x) {
   v <- verdicts_of(x)
-  v$method[v$supported %in% FALSE & v$conclusion %in% "one species"]
+  v$method[v$supported %in% FALSE & v$conclusion %in% "one species" & !(v$best_species %in% 1L)]
 }
 
 # The methods that failed to run.
