@@ -208,8 +208,9 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
   runs <- delimit_run_methods(calls, alignment, built, parallel, clock, on_error)
   failed <- vapply(runs, inherits, NA, "delimit_failure")
   if (all(failed)) {
-    abort(sprintf("every method failed: %s", paste(sprintf("%s: %s", methods, vapply(runs, `[[`, "", "message")),
-                                                   collapse = "; ")))
+    said <- sprintf("%s: %s", methods, vapply(runs, `[[`, "", "message"))
+    if (length(methods) == 1L) abort(sub(": ", " failed: ", said, fixed = TRUE))
+    abort(sprintf("every method failed: %s", paste(said, collapse = "; ")))
   }
   for (m in methods[failed]) {
     warning(sprintf("delimit(): %s failed: %s; the other methods' results are kept (on_error = \"stop\" stops instead)",
@@ -225,7 +226,7 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
     frames <- lapply(expanded, `[[`, "delimitation")
     support <- Filter(Negate(is.null), lapply(expanded, `[[`, "support"))
     compared <- do.call(delimitations, c(frames, list(support = if (length(support)) support)))
-    compared$failed <- lapply(runs[failed], `[[`, "message")
+    if (any(failed)) compared$failed <- lapply(runs[failed], `[[`, "message")
     compared
   })
 
@@ -628,6 +629,7 @@ delimit_failure <- function(method, message) {
             class = "delimit_failure")
 }
 
+#' @rdname print.delimit
 #' @export
 print.delimit_failure <- function(x, ...) {
   cat(sprintf("%s failed: %s\n", x$method, x$message))
@@ -789,7 +791,8 @@ delimit_code <- function(x, methods, calls, built, reference, failed = list()) {
 #' ultrametric tree of all samples (`trees$ultrametric_all`), with the
 #' reference. `as.data.frame()` gives `label` and one column per method.
 #'
-#' @param x,object A `"delimit"` object from [delimit()].
+#' @param x,object A `"delimit"` object from [delimit()] (for `print()`, also the
+#'   `"delimit_failure"` that stands in `fits` for a method that failed).
 #' @param tree For `plot()`: another tree of all samples to draw on.
 #' @param row.names,optional Not used (part of the generic).
 #' @param ... `plot()`: further arguments to [plot.delimitations()] (e.g.
