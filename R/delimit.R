@@ -89,6 +89,39 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #' as the plain loop; under a plan without workers of its own (the default,
 #' sequential one) they run in the plain loop.
 #'
+#' @section Supports from bootstrap replicates:
+#' With `replicates = B`, delimit() makes B bootstrap replicates of the
+#' alignment: the sites resampled with replacement. Each runs through the same
+#' steps as the main run (haplotypes, distances, the trees built the same way,
+#' every method with its settings), except that PTP's support MCMC is off
+#' unless `settings` turns it on. The support of a species of a method (and of
+#' the consensus, [consensus_delimitation()] with its defaults) is the share
+#' of replicates in which exactly its samples are a species of that method; a
+#' replicate on which a method fails (a warning is not a failure) is left out
+#' of that method's shares and counted. `print()` lists the supports, the
+#' figure writes them in the blocks where they fit, and [write_spart()] writes
+#' them as subset scores of type `<method>_bootstrap`.
+#'
+#' The tree methods need one tree per replicate: give B trees (your own
+#' bootstrap or posterior trees) as a `multiPhylo` in `tree` or
+#' `ultrametric`, and replicate i uses tree i. Otherwise each replicate builds
+#' its trees from its own sites, and delimit() says so.
+#'
+#' Each replicate draws its sites and its methods' seed from a random stream
+#' of its own (L'Ecuyer-CMRG), made in advance from `seed` (or the session's
+#' generator), so the supports are the same in the plain loop and under every
+#' [future::plan()], worker count and chunking. With `parallel = TRUE` they
+#' run as futures, one chunk of replicates per worker. The element
+#' `replicates` holds `n`; `species` (one row per species of each method and
+#' of the consensus: `method`, `species` as numbered in
+#' `as.data.frame(res)`, `samples` and `support`); `intervals` (per method,
+#' the central 95% of its species counts, `lower` and `upper`, and `failed`,
+#' the replicates without an answer); `counts` (replicates by method);
+#' `partitions` (per method a samples by replicates matrix of species);
+#' `trees` (`"given"` or `"built"` per kind); and `seeds` and `sites` (a
+#' column per replicate), with which replicate i reruns as
+#' `delimit(x[, sites[, i]], seed = seeds[i])` with the same arguments.
+#'
 #' @section Progress:
 #' Each step signals a condition of class `"sorvaten_progress"` when it
 #' starts and when it is done, with the fields `step` (`"haplotypes"`,
@@ -125,6 +158,8 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #'   [future::plan()] (needs the \pkg{future} package). Default `FALSE`.
 #' @param seed `NULL`, or a whole number from which the methods' seeds are
 #'   drawn; the session's generator is then left untouched.
+#' @param replicates The number of bootstrap replicates of the alignment's
+#'   sites to run for the supports (see the section on them); default 0, none.
 #' @return An object of class `"delimit"`: a list with
 #'   \item{delimitations}{the [delimitations()] of all samples, one column
 #'     per method in the order of `methods` (with bGMYC's co-assignment, and
@@ -143,6 +178,8 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #'   \item{code}{the same analysis as step-by-step R code:
 #'     `cat(res$code, sep = "\n")` prints a script to rerun or adapt;}
 #'   \item{seeds}{the seed each method ran with (where it uses one);}
+#'   \item{replicates}{with `replicates` > 0, what the replicates say (see
+#'     the section on them);}
 #'   \item{call}{the call.}
 #' @seealso [print.delimit()], [plot.delimit()], [write_spart()] to export
 #'   the partitions.
@@ -158,7 +195,7 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #' @export
 delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP"),
                     tree = NULL, ultrametric = NULL, reference = NULL, settings = list(),
-                    verbose = interactive(), parallel = FALSE, seed = NULL) {
+                    verbose = interactive(), parallel = FALSE, seed = NULL, replicates = 0) {
   enter("delimit")
   call <- match.call()
   methods <- delimit_check_methods(methods)
@@ -166,6 +203,7 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
   verbose <- check_flag(verbose, "verbose")
   parallel <- check_flag(parallel, "parallel")
   seed <- check_seed(seed)
+  replicates <- check_count(replicates, "replicates")
   if (parallel && !requireNamespace("future", quietly = TRUE)) {
     warn("`parallel = TRUE` needs the future package; the methods run one after the other")
     parallel <- FALSE
@@ -202,16 +240,22 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
     do.call(delimitations, c(frames, list(support = if (length(support)) support)))
   })
 
+  supports <- if (replicates > 0L) {
+    clock$step("replicates", delimit_replicates(alignment, comparison, methods, settings, tree, ultrametric,
+                                                replicates, seed, parallel))
+  }
   trees <- list(ultrametric = built$ultrametric, substitution = built$substitution,
                 ultrametric_all = if (!is.null(built$ultrametric)) {
                   all_samples_tree(first_tree(built$ultrametric), haplotypes)
                 })
-  structure(list(delimitations = comparison, fits = runs, haplotypes = haplotypes, trees = trees,
+  res <- structure(list(delimitations = comparison, fits = runs, haplotypes = haplotypes, trees = trees,
                  model = built$model, reference = reference, timings = clock$timings(),
                  code = delimit_code(x, methods, calls, built, reference_arg),
                  seeds = seeds[intersect(methods, c("ASAP", "bGMYC", "PTP", "mPTP"))],
                  call = call),
             class = "delimit")
+  res$replicates <- supports
+  res
 }
 
 # ---- arguments -------------------------------------------------------------
@@ -722,6 +766,7 @@ print.delimit <- function(x, ...) {
     cat("\n")
     print(agreement(x$delimitations))
   }
+  if (!is.null(x$replicates)) print_replicates(x$replicates)
   cat("\nAlso held: $trees, $fits, $timings and the script of the analysis, $code\n")
   invisible(x)
 }
@@ -784,7 +829,7 @@ plot.delimit <- function(x, tree = NULL, ...) {
     stop("plot.delimit(): no ultrametric tree was used (neither GMYC nor bGMYC ran); give `tree`",
          call. = FALSE)
   }
-  figure <- graphics::plot(x$delimitations, tree, reference = x$reference, ...)
+  figure <- graphics::plot(x$delimitations, tree, reference = x$reference, replicates = x$replicates, ...)
   invisible(structure(x, figure = figure))
 }
 

@@ -87,6 +87,12 @@ figure_columns <- function(x, reference, consensus, min_agree, keep_unsupported)
 #'   under the figure.
 #' @param support If `TRUE` (default), print support values where there is
 #'   room.
+#' @param replicates The `replicates` element of a [delimit()] result run
+#'   with bootstrap replicates (which `plot()` of that result passes): the
+#'   numbers in the blocks of its methods and of the consensus are then the
+#'   share of replicates in which exactly that species is found, and a line
+#'   under the columns gives each method's interval of species counts over
+#'   the replicates.
 #' @param main A title, or `NULL`.
 #' @param ... Further arguments to [ape::plot.phylo()] (e.g. `edge.width`).
 #' @return Invisibly, a list with `tips` (the labels in drawing order, bottom
@@ -107,7 +113,7 @@ figure_columns <- function(x, reference, consensus, min_agree, keep_unsupported)
 #' @export
 plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min_agree = NULL,
                                show_tip_labels = NULL, support = TRUE, main = NULL,
-                               keep_unsupported = FALSE, ...) {
+                               keep_unsupported = FALSE, replicates = NULL, ...) {
   enter("plot.delimitations")
   if (missing(tree)) {
     abort(paste("give the tree of the samples as `tree` (a phylo object or a Newick file whose",
@@ -148,7 +154,7 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
   if (!is.null(main)) top <- top + 1.5
   unsupported <- intersect(unsupported_methods(all), all$methods)
   notes <- figure_notes(unsupported, cols$left_out)
-  bottom <- (if (is.null(reference)) 3.4 else 4.4) + 0.9 * length(notes)
+  bottom <- (if (is.null(reference)) 3.4 else 4.4) + (if (is.null(replicates)) 0 else 1) + 0.9 * length(notes)
   graphics::par(mar = c(bottom, 0.5, top, 0.5), xaxs = "i", yaxs = "i")
 
   # the tree, its labels sized to the height each tip gets on this device:
@@ -184,7 +190,7 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
     species <- in_tree_order[[j]]
     runs <- species_runs(species)
     runs$support <- NA_real_
-    values <- column_support(all, names[j], cols)
+    values <- column_support(all, names[j], cols, replicates)
     if (!is.null(values)) runs$support <- values[runs$species]
     fill <- palette[match(runs$species, first_seen)]
     left <- centre[j] - 0.42
@@ -216,6 +222,7 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
     graphics::mtext(formatC(ratio[scored], format = "f", digits = 2), side = 1, line = 1.4,
                     at = centre[scored], cex = 0.8)
   }
+  if (!is.null(replicates)) draw_replicate_intervals(replicates, names, cols, centre, if (is.null(reference)) 1.4 else 2.4)
   if (any(vapply(blocks, function(b) any(b$split), TRUE))) {
     notes <- c(notes, "black bar: species split in the tree")
   }
@@ -241,10 +248,16 @@ figure_notes <- function(unsupported, left_out) {
 }
 
 # Support of each species of one column, indexed by harmonised species number,
-# or NULL when the column has none.
-column_support <- function(all, name, cols) {
+# or NULL when the column has none. Bootstrap replicates, when there are, say
+# it for the methods and the consensus.
+column_support <- function(all, name, cols, replicates = NULL) {
   species <- all$table[[name]]
   values <- NULL
+  if (!is.null(replicates)) {
+    key <- if (identical(name, cols$consensus_name)) "consensus" else name
+    values <- replicate_column_support(replicates, key, species)
+    if (!is.null(values)) return(values)
+  }
   if (!is.null(all$support[[name]])) {
     values <- species_support(all$support[[name]], species)
     numbers <- as.integer(names(values))
@@ -273,6 +286,19 @@ draw_support <- function(runs, centre, fill, tip_in, column_in) {
     graphics::text(centre, (runs$first[fits] + runs$last[fits]) / 2, label[fits], cex = cex,
                    col = text_colour_on(fill[fits]))
   }
+}
+
+# Under the columns, each method's interval of species counts over the
+# replicates.
+draw_replicate_intervals <- function(replicates, names, cols, centre, line) {
+  keys <- ifelse(names %in% cols$consensus_name, "consensus", names)
+  at <- match(keys, replicates$intervals$method)
+  shown <- !is.na(at) & !is.na(replicates$intervals$lower[at])
+  if (!any(shown)) return(invisible())
+  r <- replicates$intervals[at[shown], ]
+  graphics::mtext(sprintf("%d replicates", replicates$n), side = 1, line = line, at = -0.35, adj = 1, cex = 0.8)
+  graphics::mtext(ifelse(r$lower == r$upper, r$lower, paste0(r$lower, "-", r$upper)), side = 1, line = line,
+                  at = centre[shown], cex = 0.8)
 }
 
 # Column names above the columns, turned upright when they are wider than a
