@@ -113,8 +113,9 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #' [future::plan()], worker count and chunking. With `parallel = TRUE` they
 #' run as futures, one chunk of replicates per worker. The element
 #' `replicates` holds `n`; `species` (one row per species of each method and
-#' of the consensus: `method`, `species` as numbered in
-#' `as.data.frame(res)`, `samples` and `support`); `intervals` (per method,
+#' of the consensus: `method`, `species` numbered 1, 2, ... in order of first
+#' appearance as in `as.data.frame(res$delimitations)` and SPART, `samples`
+#' and `support`); `intervals` (per method,
 #' the central 95% of its species counts, `lower` and `upper`, and `failed`,
 #' the replicates without an answer); `counts` (replicates by method);
 #' `partitions` (per method a samples by replicates matrix of species);
@@ -208,6 +209,7 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
     warn("`parallel = TRUE` needs the future package; the methods run one after the other")
     parallel <- FALSE
   }
+  if (parallel) user_from_effective_user()
   clock <- delimit_clock(verbose)
 
   alignment <- as_alignment(x, "x")
@@ -226,6 +228,8 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
   # one seed per method, always all six in a fixed order
   seeds <- stats::setNames(with_seed(seed, sample.int(.Machine$integer.max, length(delimit_methods))),
                            delimit_methods)
+  # the replicates' streams start from the next draw, before any method runs
+  replicate_start <- if (replicates > 0L) replicate_start_seed(seed)
   calls <- lapply(methods, function(m) delimit_method_call(m, built, settings[[m]], seeds[[m]], parallel))
   names(calls) <- methods
   runs <- delimit_run_methods(calls, alignment, built, parallel, clock)
@@ -242,7 +246,7 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
 
   supports <- if (replicates > 0L) {
     clock$step("replicates", delimit_replicates(alignment, comparison, methods, settings, tree, ultrametric,
-                                                replicates, seed, parallel))
+                                                replicates, replicate_start, parallel))
   }
   trees <- list(ultrametric = built$ultrametric, substitution = built$substitution,
                 ultrametric_all = if (!is.null(built$ultrametric)) {
@@ -587,7 +591,7 @@ delimit_run_methods <- function(calls, alignment, built, parallel, clock) {
   if (parallel && has_future_workers()) {
     for (m in methods) clock$start(m)
     futures <- lapply(methods, function(m) {
-      future::future(task(m), seed = TRUE, packages = "sorvaten",
+      future::future(task(m), seed = FALSE, packages = "sorvaten",
                      globals = list(task = task, m = m))
     })
     results <- lapply(seq_along(methods), function(i) {

@@ -13,15 +13,17 @@
 # from the session's generator while it waits for its jobs changes nothing.
 # The session's generator is left as it was.
 #
+# `streams` may be given (one per item) when the caller made them earlier.
+#
 # With `pool`, each chunk's results are pooled where they ran, by
 # `pool(results, which, pool_args...)` with `which` the positions of its
 # items, and the value is one pooled result per chunk (in the plain loop, one
 # chunk of every item): what comes back to this session then grows with the
 # workers, not with the items.
 
-over_trees <- function(items, task, ..., parallel, pool = NULL, pool_args = list()) {
+over_trees <- function(items, task, ..., parallel, pool = NULL, pool_args = list(), streams = NULL) {
   keep_rng_state()
-  streams <- task_streams(length(items))
+  if (is.null(streams)) streams <- task_streams(length(items))
   args <- list(...)
   spread <- parallel && length(items) >= 2L && has_future_workers()
   chunks <- if (spread) tree_chunks(length(items), future::nbrOfWorkers()) else list(seq_along(items))
@@ -30,6 +32,7 @@ over_trees <- function(items, task, ..., parallel, pool = NULL, pool_args = list
       run_chunk(items[which], streams[which], which, task, args, pool, pool_args)
     }), pool))
   }
+  user_from_effective_user()
   # `task` and `pool` are functions of the package, which the worker finds
   # there; a future costs a round trip, so there is one per chunk, not per
   # tree. Its draws come from the streams, so it asks future for no seed.
@@ -56,10 +59,11 @@ unchunk <- function(chunks, pool) {
 }
 
 # `n` random streams of L'Ecuyer-CMRG, one after the other from a start drawn
-# from the session's generator (which the caller may keep as it was).
-task_streams <- function(n) {
+# from the session's generator (which the caller may keep as it was), or from
+# the seed `start`.
+task_streams <- function(n, start = sample.int(.Machine$integer.max, 1L)) {
   if (n == 0L) return(list())
-  stream <- first_stream(sample.int(.Machine$integer.max, 1L))
+  stream <- first_stream(start)
   streams <- vector("list", n)
   for (i in seq_len(n)) {
     streams[[i]] <- stream
@@ -90,6 +94,18 @@ with_stream <- function(stream, expr) {
 # would attach it to the user's search path.
 has_future_workers <- function() {
   requireNamespace("future", quietly = TRUE) && !inherits(future::plan("next"), "uniprocess")
+}
+
+# Schedulers' backends ask for the jobs of $USER (batchtools: squeue
+# --user=$USER); with USER empty, as on many CI machines and containers, they
+# see no job and take every job for lost. An empty USER is set to the
+# effective user, for this session.
+user_from_effective_user <- function() {
+  if (!nzchar(Sys.getenv("USER"))) {
+    user <- Sys.info()[["effective_user"]]
+    if (!is.null(user) && nzchar(user) && user != "unknown") Sys.setenv(USER = user)
+  }
+  invisible()
 }
 
 # The items 1..n cut into at most `workers` runs of consecutive items whose

@@ -12,19 +12,14 @@
 # The replicates of one delimit() run, and what they say of the main run's
 # species (`main`, its delimitations object).
 delimit_replicates <- function(alignment, main, methods, settings, tree, ultrametric,
-                               replicates, seed, parallel) {
+                               replicates, start, parallel) {
   trees <- list(tree = replicate_trees(tree, "tree", replicates, c("PTP", "mPTP"), methods),
                 ultrametric = replicate_trees(ultrametric, "ultrametric", replicates, c("GMYC", "bGMYC"),
                                               methods))
   kinds <- RNGkind()
-  # the streams start after the six draws of the methods' own seeds, from the
-  # same source
-  partitions <- with_seed(seed, {
-    if (!is.null(seed)) sample.int(.Machine$integer.max, length(delimit_methods))
-    over_trees(seq_len(replicates), replicate_task, alignment = alignment, methods = methods,
-               settings = replicate_settings(settings, methods), trees = trees, kinds = kinds,
-               parallel = parallel)
-  })
+  partitions <- over_trees(seq_len(replicates), replicate_task, alignment = alignment, methods = methods,
+                           settings = replicate_settings(settings, methods), trees = trees, kinds = kinds,
+                           parallel = parallel, streams = task_streams(replicates, start))
   columns <- c(methods, "consensus")
   labels <- main$table$label
   by_column <- lapply(stats::setNames(columns, columns), function(m) {
@@ -55,6 +50,16 @@ delimit_replicates <- function(alignment, main, methods, settings, tree, ultrame
        trees = vapply(trees, function(t) if (is.null(t)) "built" else "given", ""),
        seeds = vapply(partitions, `[[`, 0L, "seed"),
        sites = vapply(partitions, `[[`, integer(ncol(alignment)), "sites"))
+}
+
+# The start of the replicates' streams: the draw after the six seeds of the
+# methods, from the same source (`set.seed(seed)`, or the session's generator,
+# which delimit() has just drawn those seeds from).
+replicate_start_seed <- function(seed) {
+  with_seed(seed, {
+    if (!is.null(seed)) sample.int(.Machine$integer.max, length(delimit_methods))
+    sample.int(.Machine$integer.max, 1L)
+  })
 }
 
 # The user's trees of one kind for the replicates: one per replicate, or NULL
@@ -133,8 +138,8 @@ set_support <- function(species, partitions) {
   hits <- numeric(n_species)
   for (k in which(done)) {
     p <- partitions[, k]
-    low <- tapply(p, species, min)
-    high <- tapply(p, species, max)
+    low <- as.vector(tapply(p, species, min))
+    high <- as.vector(tapply(p, species, max))
     whole <- tabulate(p, max(p))
     hits <- hits + (low == high & whole[low] == size)
   }
