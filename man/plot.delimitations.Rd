@@ -14,6 +14,7 @@
   support = TRUE,
   main = NULL,
   keep_unsupported = FALSE,
+  replicates = NULL,
   ...
 )
 }
@@ -46,6 +47,13 @@ room.}
 consensus column counts the methods whose own verdict does not support
 their delimitation. Those columns are hatched either way, with a note
 under the figure.}
+
+\item{replicates}{The \code{replicates} element of a \code{\link[=delimit]{delimit()}} result run
+with bootstrap replicates (which \code{plot()} of that result passes): the
+numbers in the blocks of its methods and of the consensus are then the
+share of replicates in which exactly that species is found, and a line
+under the columns gives each method's interval of species counts over
+the replicates.}
 
 \item{...}{Further arguments to \code{\link[ape:plot.phylo]{ape::plot.phylo()}} (e.g. \code{edge.width}).}
 }

@@ -88,6 +88,14 @@ system_part() {
       apt-cache show "$deb" >/dev/null 2>&1 && debs+=("$deb")
     done
     for p in $prog_missing; do debs+=("${p##*:}"); done
+    # Slurm's and munge's packages would start their daemons, as system
+    # services with the default configuration; tools/slurm.sh starts its own.
+    # Where no policy says otherwise, one refuses those starts while apt runs.
+    if [ "$tier" = cluster ] && [ ! -e /usr/sbin/policy-rc.d ]; then
+      printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+      chmod 0755 /usr/sbin/policy-rc.d
+      trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+    fi
     if [ ${#debs[@]} -gt 0 ]; then
       DEBIAN_FRONTEND=noninteractive apt-get "${apt_wait[@]}" install -y -qq --no-install-recommends "${debs[@]}" >>"$log" 2>&1 \
         || echo "apt-get could not install ${debs[*]}; CRAN is the fallback for the R packages" | tee -a "$log"

@@ -133,7 +133,7 @@ test_that("replicates give identical supports sequentially and on any number of 
   future::plan("multisession", workers = 3)   # other chunks: 2, 1, 2 replicates
   expect_identical(run(), sequential)
   if (requireNamespace("future.callr", quietly = TRUE)) {
-    future::plan(future.callr::callr, workers = 2)
+    future::plan(getExportedValue("future.callr", "callr"), workers = 2)
     expect_identical(run(), sequential)
   }
   future::plan("sequential")
