@@ -20,7 +20,8 @@
 #   tools/deps.sh cluster the same as the first, and a single-node Slurm
 #                        cluster for the backend test (tools/slurm.sh):
 #                        Debian's slurmctld, slurmd, slurm-client and munge,
-#                        with batchtools and future.batchtools
+#                        with batchtools and future.batchtools (and
+#                        future.callr, from CRAN, for the callr backend)
 # R packages come from Debian's prebuilt r-cran-* packages where apt can install
 # them, and from CRAN as source otherwise. When everything is present, the
 # script only looks (one R start) and returns.
@@ -31,7 +32,7 @@ tier=${1:-test}
 r_test=(ape cpp11 testthat future phangorn spider xml2)
 r_docs=(roxygen2 knitr rmarkdown pkgdown remotes)
 r_app=(shiny callr processx promises rmarkdown)
-r_cluster=(batchtools future.batchtools)
+r_cluster=(batchtools future.batchtools future.callr)
 cran_app=("testthat>=3.3.1" shinytest2 chromote websocket)
 multiarch=$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)
 # A program is named by its command, or as command:Debian package where the
