@@ -109,7 +109,8 @@ test_that("each task draws from its own stream, the same under every plan and ch
   set.seed(3)
   expect_identical(sequential$after, .Random.seed)
   for (workers in 2:3) {
-    future::plan("multisession", workers = workers)
+    # three workers on two cores: parallelly warns of the load
+    suppressWarnings(future::plan("multisession", workers = workers))
     expect_identical(draws(), sequential, info = workers)
   }
   future::plan("sequential")
@@ -129,7 +130,7 @@ test_that("bGMYC pools each chunk on its worker: one count matrix per chunk, the
   old <- future::plan("sequential")
   on.exit(future::plan(old), add = TRUE)
   sequential <- run()
-  future::plan("multisession", workers = 3)
+  suppressWarnings(future::plan("multisession", workers = 3))
   three <- run()
   future::plan("sequential")
   expect_identical(three, sequential)

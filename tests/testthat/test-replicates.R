@@ -130,10 +130,13 @@ test_that("replicates give identical supports sequentially and on any number of 
   sequential <- run()
   future::plan("multisession", workers = 2)
   expect_identical(run(), sequential)
-  future::plan("multisession", workers = 3)   # other chunks: 2, 1, 2 replicates
+  # other chunks: 2, 1, 2 replicates (three workers on two cores: parallelly
+  # warns of the load)
+  suppressWarnings(future::plan("multisession", workers = 3))
   expect_identical(run(), sequential)
   if (requireNamespace("future.callr", quietly = TRUE)) {
-    future::plan(getExportedValue("future.callr", "callr"), workers = 2)
+    callr_backend <- getExportedValue("future.callr", "callr")
+    future::plan(callr_backend, workers = 2)
     expect_identical(run(), sequential)
   }
   future::plan("sequential")
