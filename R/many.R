@@ -62,6 +62,7 @@ unchunk <- function(chunks, pool) {
 # from the session's generator (which the caller may keep as it was), or from
 # the seed `start`.
 task_streams <- function(n, start = sample.int(.Machine$integer.max, 1L)) {
+  force(start)
   if (n == 0L) return(list())
   stream <- first_stream(start)
   streams <- vector("list", n)
