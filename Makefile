@@ -13,7 +13,10 @@
 #                  (tools/valgrind.R)
 # demo needs only the packages of `tools/deps.sh`; test also those of
 # `tools/deps.sh app` (shiny, and Chromium with shinytest2 for the browser
-# test); document, check and site also those of `tools/deps.sh docs`; sanitize, fuzz and valgrind also
+# test), and it runs the Slurm test when `tools/deps.sh cluster` (make
+# deps-cluster, as root) has installed a single-node cluster's programs
+# (tools/slurm.sh starts and stops the cluster; the test is skipped, with a
+# message, without them); document, check and site also those of `tools/deps.sh docs`; sanitize, fuzz and valgrind also
 # the tools of `tools/deps.sh fuzz`.
 
 R ?= R
@@ -30,7 +33,7 @@ TARBALL := sorvaten_$(VERSION).tar.gz
 # R CMD check inspects the compiled code.
 STRIP := _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="$${R_STRIP_SHARED_LIB:-strip -S}"
 
-.PHONY: deps deps-docs deps-app sources stale install demo test native check document site clean \
+.PHONY: deps deps-docs deps-app deps-cluster sources stale install demo test native check document site clean \
 	sanitize fuzz valgrind
 
 deps:
@@ -41,6 +44,9 @@ deps-docs:
 
 deps-app:
 	@bash tools/deps.sh app
+
+deps-cluster:
+	@bash tools/deps.sh cluster
 
 # src/Makevars lists the objects by hand; a source file missing from it would
 # silently drop its routines from the library.

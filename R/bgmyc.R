@@ -57,8 +57,10 @@ linked_groups <- function(prob, cutoff) {
 #' package is installed, the trees are cut into one chunk per worker of the
 #' current [future::plan()] and each chunk runs as one future, so the chains
 #' can be spread over cores or machines; otherwise they run in a plain loop.
-#' Both give identical results, and both leave the session's generator as it
-#' was after drawing the seeds.
+#' Each worker pools its own chains and sends back one co-assignment matrix
+#' of whole-number counts for its chunk, which the session adds up. Both give
+#' identical results, and both leave the session's generator as it was after
+#' drawing the seeds.
 #'
 #' GMYC and bGMYC can disagree: GMYC reports the single best threshold, while
 #' bGMYC averages over thresholds and exponents (and trees), so its point
@@ -168,15 +170,18 @@ bgmyc <- function(tree, n_iter = 50000, burnin = 10000, thin = 100,
   seeds <- with_seed(seed, sample.int(.Machine$integer.max, length(parts)))
   kinds <- RNGkind()
   items <- lapply(seq_along(parts), function(i) list(args = parts[[i]]$args, seed = seeds[i]))
-  runs <- run_routine(over_trees(items, bgmyc_tree_task, kinds, settings, parallel = parallel))
-  fit <- bgmyc_pool(runs, labels, cutoff, settings)
+  chunks <- run_routine(over_trees(items, bgmyc_tree_task, kinds, settings, parallel = parallel,
+                                   pool = bgmyc_pool_chunk, pool_args = list(labels = labels)))
+  fit <- bgmyc_pool(chunks, labels, cutoff, settings)
   fit$tree <- parts[[1L]]$tree
   fit
 }
 
-# Pools the chains: samples, the posterior of the number of species, the
-# co-assignment probabilities and the point delimitation.
-bgmyc_pool <- function(runs, labels, cutoff, settings) {
+# Pools the chains of one chunk of trees where they ran (`which`: the trees'
+# positions): their samples, acceptance rates, and the weighted counts of
+# co-assignment, one matrix for the chunk; the chains' delimitations stay
+# on the worker.
+bgmyc_pool_chunk <- function(runs, which, labels) {
   samples <- vector("list", length(runs))
   entities <- vector("list", length(runs))
   visits <- vector("list", length(runs))
@@ -185,15 +190,28 @@ bgmyc_pool <- function(runs, labels, cutoff, settings) {
     t <- as.integer(run$par[, "t"])
     column <- match(t, run$rows)
     species <- apply(run$entities, 2L, max)[column]
-    samples[[k]] <- data.frame(tree = k, py = run$par[, "py"], pc = run$par[, "pc"], t = t,
+    samples[[k]] <- data.frame(tree = which[k], py = run$par[, "py"], pc = run$par[, "pc"], t = t,
                                threshold = -run$times[t], loglik = run$par[, "loglik"],
                                lr = 2 * (run$par[, "loglik"] - run$null_ll), species = species)
     entities[[k]] <- run$entities[match(labels, run$labels), , drop = FALSE]
     visits[[k]] <- tabulate(column, length(run$rows))
   }
-  samples <- do.call(rbind, samples)
   # each visited threshold row counts as often as the chain sampled it
-  prob <- coassignment_matrix(do.call(cbind, entities), labels, unlist(visits))
+  visits <- unlist(visits)
+  list(samples = samples,
+       accept = lapply(runs, function(r) stats::setNames(r$accept, c("py", "pc", "t"))),
+       together = coassignment_matrix(do.call(cbind, entities), labels, visits, share = FALSE),
+       weight = sum(visits))
+}
+
+# Pools the chunks: samples, the posterior of the number of species, the
+# co-assignment probabilities and the point delimitation. The chunks' counts
+# are whole numbers, so their sum is the same however the trees were cut.
+bgmyc_pool <- function(chunks, labels, cutoff, settings) {
+  samples <- do.call(rbind, unlist(lapply(chunks, `[[`, "samples"), recursive = FALSE))
+  together <- chunks[[1L]]$together
+  for (chunk in chunks[-1L]) together <- together + chunk$together
+  prob <- together / sum(vapply(chunks, `[[`, 0, "weight"))
   counts <- table(samples$species)
   delimitation <- delimitation_frame(labels, linked_groups(prob, cutoff))
   fit <- structure(list(
@@ -201,7 +219,7 @@ bgmyc_pool <- function(runs, labels, cutoff, settings) {
     n_species = max(delimitation$species),
     delimitation = delimitation,
     samples = samples,
-    accept = do.call(rbind, lapply(runs, function(r) stats::setNames(r$accept, c("py", "pc", "t")))),
+    accept = do.call(rbind, unlist(lapply(chunks, `[[`, "accept"), recursive = FALSE)),
     species = data.frame(species = as.integer(names(counts)),
                          probability = as.vector(counts) / nrow(samples)),
     coassignment = prob,

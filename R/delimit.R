@@ -89,6 +89,40 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #' as the plain loop; under a plan without workers of its own (the default,
 #' sequential one) they run in the plain loop.
 #'
+#' @section Supports from bootstrap replicates:
+#' With `replicates = B`, delimit() makes B bootstrap replicates of the
+#' alignment: the sites resampled with replacement. Each runs through the same
+#' steps as the main run (haplotypes, distances, the trees built the same way,
+#' every method with its settings), except that PTP's support MCMC is off
+#' unless `settings` turns it on. The support of a species of a method (and of
+#' the consensus, [consensus_delimitation()] with its defaults) is the share
+#' of replicates in which exactly its samples are a species of that method; a
+#' replicate on which a method fails (a warning is not a failure) is left out
+#' of that method's shares and counted. `print()` lists the supports, the
+#' figure writes them in the blocks where they fit, and [write_spart()] writes
+#' them as subset scores of type `<method>_bootstrap`.
+#'
+#' The tree methods need one tree per replicate: give B trees (your own
+#' bootstrap or posterior trees) as a `multiPhylo` in `tree` or
+#' `ultrametric`, and replicate i uses tree i. Otherwise each replicate builds
+#' its trees from its own sites, and delimit() says so.
+#'
+#' Each replicate draws its sites and its methods' seed from a random stream
+#' of its own (L'Ecuyer-CMRG), made in advance from `seed` (or the session's
+#' generator), so the supports are the same in the plain loop and under every
+#' [future::plan()], worker count and chunking. With `parallel = TRUE` they
+#' run as futures, one chunk of replicates per worker. The element
+#' `replicates` holds `n`; `species` (one row per species of each method and
+#' of the consensus: `method`, `species` numbered 1, 2, ... in order of first
+#' appearance as in `as.data.frame(res$delimitations)` and SPART, `samples`
+#' and `support`); `intervals` (per method,
+#' the central 95% of its species counts, `lower` and `upper`, and `failed`,
+#' the replicates without an answer); `counts` (replicates by method);
+#' `partitions` (per method a samples by replicates matrix of species);
+#' `trees` (`"given"` or `"built"` per kind); and `seeds` and `sites` (a
+#' column per replicate), with which replicate i reruns as
+#' `delimit(x[, sites[, i]], seed = seeds[i])` with the same arguments.
+#'
 #' @section Progress:
 #' Each step signals a condition of class `"sorvaten_progress"` when it
 #' starts and when it is done, with the fields `step` (`"haplotypes"`,
@@ -134,6 +168,8 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #'   What can be known in advance (each method's limits on the number of
 #'   sequences or haplotypes, settings that contradict each other) is refused
 #'   before anything long runs, all problems at once.
+#' @param replicates The number of bootstrap replicates of the alignment's
+#'   sites to run for the supports (see the section on them); default 0, none.
 #' @return An object of class `"delimit"`: a list with
 #'   \item{delimitations}{the [delimitations()] of all samples, one column
 #'     per method in the order of `methods` (with bGMYC's co-assignment, and
@@ -154,6 +190,8 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #'   \item{code}{the same analysis as step-by-step R code:
 #'     `cat(res$code, sep = "\n")` prints a script to rerun or adapt;}
 #'   \item{seeds}{the seed each method ran with (where it uses one);}
+#'   \item{replicates}{with `replicates` > 0, what the replicates say (see
+#'     the section on them);}
 #'   \item{call}{the call.}
 #' @seealso [print.delimit()], [plot.delimit()], [write_spart()] to export
 #'   the partitions.
@@ -170,7 +208,7 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP"),
                     tree = NULL, ultrametric = NULL, reference = NULL, settings = list(),
                     verbose = interactive(), parallel = FALSE, seed = NULL,
-                    on_error = c("continue", "stop")) {
+                    on_error = c("continue", "stop"), replicates = 0) {
   enter("delimit")
   call <- match.call()
   methods <- delimit_check_methods(methods)
@@ -179,10 +217,12 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
   verbose <- check_flag(verbose, "verbose")
   parallel <- check_flag(parallel, "parallel")
   seed <- check_seed(seed)
+  replicates <- check_count(replicates, "replicates")
   if (parallel && !requireNamespace("future", quietly = TRUE)) {
     warn("`parallel = TRUE` needs the future package; the methods run one after the other")
     parallel <- FALSE
   }
+  if (parallel) user_from_effective_user()
   clock <- delimit_clock(verbose)
 
   alignment <- as_alignment(x, "x")
@@ -203,6 +243,8 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
   # one seed per method, always all six in a fixed order
   seeds <- stats::setNames(with_seed(seed, sample.int(.Machine$integer.max, length(delimit_methods))),
                            delimit_methods)
+  # the replicates' streams start from the next draw, before any method runs
+  replicate_start <- if (replicates > 0L) replicate_start_seed(seed)
   calls <- lapply(methods, function(m) delimit_method_call(m, built, settings[[m]], seeds[[m]], parallel))
   names(calls) <- methods
   runs <- delimit_run_methods(calls, alignment, built, parallel, clock, on_error)
@@ -230,16 +272,23 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
     compared
   })
 
+  supports <- if (replicates > 0L) {
+    clock$step("replicates", delimit_replicates(alignment, comparison, setdiff(methods, names(comparison$failed)),
+                                                settings, tree, ultrametric,
+                                                replicates, replicate_start, parallel))
+  }
   trees <- list(ultrametric = built$ultrametric, substitution = built$substitution,
                 ultrametric_all = if (!is.null(built$ultrametric)) {
                   all_samples_tree(first_tree(built$ultrametric), haplotypes)
                 })
-  structure(list(delimitations = comparison, fits = runs, haplotypes = haplotypes, trees = trees,
+  res <- structure(list(delimitations = comparison, fits = runs, haplotypes = haplotypes, trees = trees,
                  model = built$model, reference = reference, timings = clock$timings(),
                  code = delimit_code(x, methods, calls, built, reference_arg, comparison$failed),
                  seeds = seeds[intersect(methods, c("ASAP", "bGMYC", "PTP", "mPTP"))],
                  call = call),
             class = "delimit")
+  res$replicates <- supports
+  res
 }
 
 # ---- arguments -------------------------------------------------------------
@@ -577,7 +626,7 @@ delimit_run_methods <- function(calls, alignment, built, parallel, clock, on_err
   if (parallel && has_future_workers()) {
     for (m in methods) clock$start(m)
     futures <- lapply(methods, function(m) {
-      future::future(task(m), seed = TRUE, packages = "sorvaten",
+      future::future(task(m), seed = FALSE, packages = "sorvaten",
                      globals = list(task = task, m = m))
     })
     results <- lapply(seq_along(methods), function(i) {
@@ -822,6 +871,7 @@ print.delimit <- function(x, ...) {
     cat("\n")
     print(agreement(x$delimitations))
   }
+  if (!is.null(x$replicates)) print_replicates(x$replicates)
   cat("\nAlso held: $trees, $fits, $timings and the script of the analysis, $code\n")
   invisible(x)
 }
@@ -907,7 +957,7 @@ plot.delimit <- function(x, tree = NULL, ...) {
     stop("plot.delimit(): no ultrametric tree was used (neither GMYC nor bGMYC ran); give `tree`",
          call. = FALSE)
   }
-  figure <- graphics::plot(x$delimitations, tree, reference = x$reference, ...)
+  figure <- graphics::plot(x$delimitations, tree, reference = x$reference, replicates = x$replicates, ...)
   invisible(structure(x, figure = figure))
 }
 

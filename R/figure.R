@@ -91,6 +91,12 @@ figure_columns <- function(x, reference, consensus, min_agree, leave_out) {
 #'   error says to use `leave_out`.
 #' @param support If `TRUE` (default), print support values where there is
 #'   room.
+#' @param replicates The `replicates` element of a [delimit()] result run
+#'   with bootstrap replicates (which `plot()` of that result passes): the
+#'   numbers in the blocks of its methods and of the consensus are then the
+#'   share of replicates in which exactly that species is found, and a line
+#'   under the columns gives each method's interval of species counts over
+#'   the replicates.
 #' @param main A title, or `NULL`.
 #' @param ... Further arguments to [ape::plot.phylo()] (e.g. `edge.width`).
 #' @return Invisibly, a list with `tips` (the labels in drawing order, bottom
@@ -111,7 +117,7 @@ figure_columns <- function(x, reference, consensus, min_agree, leave_out) {
 #' @export
 plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min_agree = NULL,
                                show_tip_labels = NULL, support = TRUE, main = NULL,
-                               leave_out = NULL, keep_unsupported, ...) {
+                               leave_out = NULL, keep_unsupported, replicates = NULL, ...) {
   enter("plot.delimitations")
   if (!missing(keep_unsupported)) {
     abort(paste("`keep_unsupported` is gone: every method now votes with its conclusion",
@@ -155,15 +161,16 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
   top <- if (rotate) header_in / line + 1.2 else 2
   if (!is.null(main)) top <- top + 1.5
   unsupported <- intersect(unsupported_methods(all), all$methods)
-  # a column concluded one species shows no support: it would be the support
-  # of a species the method does not claim
-  numbered <- if (support) Filter(function(name) !(name %in% unsupported) &&
-                                    !is.null(column_support(all, name, cols)), names) else character(0)
-  notes <- c(figure_notes(all, unsupported, cols), support_note(numbered, cols$consensus_name),
+  # a column concluded one species shows no co-assignment: it would be the
+  # support of a species the method does not claim; bootstrap replicates say
+  # how often the replicates conclude that one species too
+  numbered <- if (support) Filter(function(name) (!is.null(replicates) || !(name %in% unsupported)) &&
+                                    !is.null(column_support(all, name, cols, replicates)), names) else character(0)
+  notes <- c(figure_notes(all, unsupported, cols), support_note(numbered, cols$consensus_name, replicates),
              if (length(x$failed)) sprintf("failed, not drawn: %s", paste(sprintf("%s (%s)", names(x$failed),
                                                                                  shorten_text(unlist(x$failed), 60L)),
                                                                          collapse = "; ")))
-  bottom <- (if (is.null(reference)) 3.4 else 4.4) + 0.9 * length(notes)
+  bottom <- (if (is.null(reference)) 3.4 else 4.4) + (if (is.null(replicates)) 0 else 1) + 0.9 * length(notes)
   graphics::par(mar = c(bottom, 0.5, top, 0.5), xaxs = "i", yaxs = "i")
 
   # the tree, its labels sized to the height each tip gets on this device:
@@ -199,7 +206,7 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
     species <- in_tree_order[[j]]
     runs <- species_runs(species)
     runs$support <- NA_real_
-    values <- column_support(all, names[j], cols)
+    values <- column_support(all, names[j], cols, replicates)
     if (!is.null(values)) runs$support <- values[runs$species]
     fill <- palette[match(runs$species, first_seen)]
     left <- centre[j] - 0.42
@@ -231,6 +238,7 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
     graphics::mtext(formatC(ratio[scored], format = "f", digits = 2), side = 1, line = 1.4,
                     at = centre[scored], cex = 0.8)
   }
+  if (!is.null(replicates)) draw_replicate_intervals(replicates, names, cols, centre, if (is.null(reference)) 1.4 else 2.4)
   if (any(vapply(blocks, function(b) any(b$split), TRUE))) {
     notes <- c(notes, "black bar: species split in the tree")
   }
@@ -262,8 +270,12 @@ figure_notes <- function(all, unsupported, cols) {
 shorten_text <- function(text, width) ifelse(nchar(text) > width, paste0(substr(text, 1L, width - 3L), "..."), text)
 
 # What the numbers in the blocks are.
-support_note <- function(numbered, consensus_name) {
+support_note <- function(numbered, consensus_name, replicates = NULL) {
   if (!length(numbered)) return(NULL)
+  if (!is.null(replicates)) {
+    return(sprintf("numbers: share of the %d bootstrap replicates in which exactly that species is found",
+                   replicates$n))
+  }
   cons <- numbered %in% consensus_name
   paste0("numbers: ", paste(c(
     if (any(!cons)) sprintf("mean co-assignment of the species' samples (%s)", paste(numbered[!cons], collapse = ", ")),
@@ -271,10 +283,16 @@ support_note <- function(numbered, consensus_name) {
 }
 
 # Support of each species of one column, indexed by harmonised species number,
-# or NULL when the column has none.
-column_support <- function(all, name, cols) {
+# or NULL when the column has none. Bootstrap replicates, when there are, say
+# it for the methods and the consensus.
+column_support <- function(all, name, cols, replicates = NULL) {
   species <- all$table[[name]]
   values <- NULL
+  if (!is.null(replicates)) {
+    key <- if (identical(name, cols$consensus_name)) "consensus" else name
+    values <- replicate_column_support(replicates, key, species)
+    if (!is.null(values)) return(values)
+  }
   if (!is.null(all$support[[name]])) {
     values <- species_support(all$support[[name]], species)
     numbers <- as.integer(names(values))
@@ -303,6 +321,19 @@ draw_support <- function(runs, centre, fill, tip_in, column_in) {
     graphics::text(centre, (runs$first[fits] + runs$last[fits]) / 2, label[fits], cex = cex,
                    col = text_colour_on(fill[fits]))
   }
+}
+
+# Under the columns, each method's interval of species counts over the
+# replicates.
+draw_replicate_intervals <- function(replicates, names, cols, centre, line) {
+  keys <- ifelse(names %in% cols$consensus_name, "consensus", names)
+  at <- match(keys, replicates$intervals$method)
+  shown <- !is.na(at) & !is.na(replicates$intervals$lower[at])
+  if (!any(shown)) return(invisible())
+  r <- replicates$intervals[at[shown], ]
+  graphics::mtext(sprintf("%d replicates", replicates$n), side = 1, line = line, at = -0.35, adj = 1, cex = 0.8)
+  graphics::mtext(ifelse(r$lower == r$upper, r$lower, paste0(r$lower, "-", r$upper)), side = 1, line = line,
+                  at = centre[shown], cex = 0.8)
 }
 
 # Column names above the columns, turned upright when they are wider than a

@@ -7,24 +7,86 @@
 # summary tree only what the summary needs: the species of each tip and a few
 # numbers. The co-assignment is built once, from those species.
 #
-# Whatever a task draws comes from a seed fixed before the tasks start, so the
-# plain loop and any future backend give identical results; the session's
-# generator is left as it was after those seeds were drawn.
+# Every task runs on a random stream of its own (L'Ecuyer-CMRG), made in
+# advance in this session, so whatever a task draws is the same in the plain
+# loop and under any backend, worker count or chunking; a backend that draws
+# from the session's generator while it waits for its jobs changes nothing.
+# The session's generator is left as it was.
+#
+# `streams` may be given (one per item) when the caller made them earlier.
+#
+# With `pool`, each chunk's results are pooled where they ran, by
+# `pool(results, which, pool_args...)` with `which` the positions of its
+# items, and the value is one pooled result per chunk (in the plain loop, one
+# chunk of every item): what comes back to this session then grows with the
+# workers, not with the items.
 
-over_trees <- function(items, task, ..., parallel) {
+over_trees <- function(items, task, ..., parallel, pool = NULL, pool_args = list(), streams = NULL) {
   keep_rng_state()
-  if (!parallel || length(items) < 2L || !has_future_workers()) return(lapply(items, task, ...))
-  chunks <- tree_chunks(length(items), future::nbrOfWorkers())
+  if (is.null(streams)) streams <- task_streams(length(items))
   args <- list(...)
-  # `task` is a function of the package, which the worker finds there; a
-  # future costs a round trip, so there is one per chunk, not per tree
+  spread <- parallel && length(items) >= 2L && has_future_workers()
+  chunks <- if (spread) tree_chunks(length(items), future::nbrOfWorkers()) else list(seq_along(items))
+  if (!spread) {
+    return(unchunk(lapply(chunks, function(which) {
+      run_chunk(items[which], streams[which], which, task, args, pool, pool_args)
+    }), pool))
+  }
+  user_from_effective_user()
+  # `task` and `pool` are functions of the package, which the worker finds
+  # there; a future costs a round trip, so there is one per chunk, not per
+  # tree. Its draws come from the streams, so it asks future for no seed.
   futures <- lapply(chunks, function(which) {
-    chunk <- items[which]
-    future::future(lapply(chunk, function(item) do.call(task, c(list(item), args))),
-                   globals = list(chunk = chunk, task = task, args = args),
-                   packages = "sorvaten", seed = TRUE)
+    future::future(run_chunk(chunk, chunk_streams, which, task, args, pool, pool_args),
+                   globals = list(chunk = items[which], chunk_streams = streams[which], which = which,
+                                  task = task, args = args, pool = pool, pool_args = pool_args,
+                                  run_chunk = run_chunk),
+                   packages = "sorvaten", seed = FALSE)
   })
-  unlist(lapply(unname(futures), future::value), recursive = FALSE, use.names = FALSE)
+  unchunk(lapply(unname(futures), future::value), pool)
+}
+
+# The tasks of one chunk, each on its own stream, then pooled when asked.
+run_chunk <- function(items, streams, which, task, args, pool, pool_args) {
+  results <- lapply(seq_along(items), function(i) {
+    with_stream(streams[[i]], do.call(task, c(list(items[[i]]), args)))
+  })
+  if (is.null(pool)) results else do.call(pool, c(list(results, which), pool_args))
+}
+
+unchunk <- function(chunks, pool) {
+  if (is.null(pool)) unlist(chunks, recursive = FALSE, use.names = FALSE) else chunks
+}
+
+# `n` random streams of L'Ecuyer-CMRG, one after the other from a start drawn
+# from the session's generator (which the caller may keep as it was), or from
+# the seed `start`.
+task_streams <- function(n, start = sample.int(.Machine$integer.max, 1L)) {
+  force(start)
+  if (n == 0L) return(list())
+  stream <- first_stream(start)
+  streams <- vector("list", n)
+  for (i in seq_len(n)) {
+    streams[[i]] <- stream
+    stream <- parallel::nextRNGStream(stream)
+  }
+  streams
+}
+
+# The L'Ecuyer-CMRG state that set.seed(seed) gives, with the session's
+# generator left as it was.
+first_stream <- function(seed) {
+  keep_rng_state()
+  set.seed(seed, kind = "L'Ecuyer-CMRG")
+  get(".Random.seed", envir = globalenv())
+}
+
+# Evaluates `expr` with the generator set to `stream`, and puts the
+# generator back as it was.
+with_stream <- function(stream, expr) {
+  keep_rng_state()
+  assign(".Random.seed", stream, envir = globalenv())
+  expr
 }
 
 # Whether futures would run outside this session: future is installed and the
@@ -33,6 +95,18 @@ over_trees <- function(items, task, ..., parallel) {
 # would attach it to the user's search path.
 has_future_workers <- function() {
   requireNamespace("future", quietly = TRUE) && !inherits(future::plan("next"), "uniprocess")
+}
+
+# Schedulers' backends ask for the jobs of $USER (batchtools: squeue
+# --user=$USER); with USER empty, as on many CI machines and containers, they
+# see no job and take every job for lost. An empty USER is set to the
+# effective user, for this session.
+user_from_effective_user <- function() {
+  if (!nzchar(Sys.getenv("USER"))) {
+    user <- Sys.info()[["effective_user"]]
+    if (!is.null(user) && nzchar(user) && user != "unknown") Sys.setenv(USER = user)
+  }
+  invisible()
 }
 
 # The items 1..n cut into at most `workers` runs of consecutive items whose
@@ -45,8 +119,10 @@ tree_chunks <- function(n, workers) {
 # Co-assignment of samples over many delimitations: the (weighted) share of
 # them that put two samples in the same species. `species` is a matrix with one
 # row per sample and one column per delimitation; `weights` are whole numbers
-# (how often a chain visited a delimitation, or 1 each).
-coassignment_matrix <- function(species, labels, weights = rep(1, ncol(species))) {
+# (how often a chain visited a delimitation, or 1 each). With `share = FALSE`
+# the weighted counts themselves: whole numbers, which add up exactly in any
+# order (the pooling of chunks over workers).
+coassignment_matrix <- function(species, labels, weights = rep(1, ncol(species)), share = TRUE) {
   n <- nrow(species)
   together <- matrix(0, n, n, dimnames = list(labels, labels))
   # Neighbouring delimitations (the thresholds of one chain, one tree after
@@ -89,7 +165,7 @@ coassignment_matrix <- function(species, labels, weights = rep(1, ncol(species))
     prev <- list(group = group, size = size, carry = carry)
   }
   if (!is.null(prev)) add_groups(prev$group, prev$size, prev$carry, seq_along(prev$size))
-  together / sum(weights)
+  if (share) together / sum(weights) else together
 }
 
 # Adds to the summary tree's `fit` what the fits of all trees tell: one row per

@@ -23,6 +23,10 @@
 #'     delimitations in which that node is not a speciation) for a species of
 #'     several haplotypes, and the support of the node above it for a species
 #'     of one haplotype.}
+#'   \item{`<method>_bootstrap`}{for a [delimit()] result with bootstrap
+#'     replicates: the share of replicates in which exactly the species'
+#'     samples are a species of the method (these take the place of the
+#'     scores above).}
 #' }
 #' Scores read by [read_spart()] are written back as they came.
 #'
@@ -76,8 +80,10 @@ write_spart <- function(x, file, format = c("matricial", "xml"), project = NULL)
 spart_partitions <- function(x) {
   fits <- NULL
   tip_of <- NULL
+  replicates <- NULL
   if (inherits(x, "delimit")) {
     fits <- x$fits
+    replicates <- x$replicates
     # the tree methods' tips are haplotypes, named after their first sample
     tip_of <- stats::setNames(x$haplotypes$map$haplotype, x$haplotypes$map$label)
     x <- x$delimitations
@@ -89,7 +95,8 @@ spart_partitions <- function(x) {
   verdicts <- verdicts_of(x)
   parts <- lapply(x$methods, function(name) {
     subset <- renumber(table[[name]])
-    scores <- spart_scores(x, fits, name, subset, table$label, tip_of)
+    scores <- spart_replicate_scores(replicates, name, subset)
+    if (is.null(scores)) scores <- spart_scores(x, fits, name, subset, table$label, tip_of)
     list(name = name, subset = subset, score = scores$score, type = scores$type,
          verdict = verdict_row_record(verdicts[verdicts$method == name, ]))
   })
@@ -165,6 +172,14 @@ spart_scores <- function(x, fits, name, subset, labels, tip_of) {
     return(list(score = unname(species_support(m, subset)), type = paste0(spart_safe(name), "_coassignment")))
   }
   list(score = NULL, type = NULL)
+}
+
+# The bootstrap supports of one partition's subsets, or NULL without
+# replicates.
+spart_replicate_scores <- function(replicates, name, subset) {
+  values <- if (!is.null(replicates)) replicate_column_support(replicates, name, subset)
+  if (is.null(values)) return(NULL)
+  list(score = values, type = paste0(spart_safe(name), "_bootstrap"))
 }
 
 # PTP's support of each subset (species of samples), from the supports of the

@@ -102,8 +102,10 @@ session's generator kinds. When \code{parallel} is \code{TRUE} and the \pkg{futu
 package is installed, the trees are cut into one chunk per worker of the
 current \code{\link[future:plan]{future::plan()}} and each chunk runs as one future, so the chains
 can be spread over cores or machines; otherwise they run in a plain loop.
-Both give identical results, and both leave the session's generator as it
-was after drawing the seeds.
+Each worker pools its own chains and sends back one co-assignment matrix
+of whole-number counts for its chunk, which the session adds up. Both give
+identical results, and both leave the session's generator as it was after
+drawing the seeds.
 
 GMYC and bGMYC can disagree: GMYC reports the single best threshold, while
 bGMYC averages over thresholds and exponents (and trees), so its point

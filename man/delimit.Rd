@@ -14,7 +14,8 @@ delimit(
   verbose = interactive(),
   parallel = FALSE,
   seed = NULL,
-  on_error = c("continue", "stop")
+  on_error = c("continue", "stop"),
+  replicates = 0
 )
 }
 \arguments{
@@ -60,6 +61,9 @@ method is an error either way, and an interrupt always stops the run.
 What can be known in advance (each method's limits on the number of
 sequences or haplotypes, settings that contradict each other) is refused
 before anything long runs, all problems at once.}
+
+\item{replicates}{The number of bootstrap replicates of the alignment's
+sites to run for the supports (see the section on them); default 0, none.}
 }
 \value{
 An object of class \code{"delimit"}: a list with
@@ -82,6 +86,8 @@ beside it at age zero, for the figure); each \code{NULL} when not used;}
 \item{code}{the same analysis as step-by-step R code:
 \code{cat(res$code, sep = "\\n")} prints a script to rerun or adapt;}
 \item{seeds}{the seed each method ran with (where it uses one);}
+\item{replicates}{with \code{replicates} > 0, what the replicates say (see
+the section on them);}
 \item{call}{the call.}
 }
 \description{
@@ -153,6 +159,42 @@ methods run, nor on how they are spread. With \code{parallel = TRUE} the methods
 run as futures under the current \code{\link[future:plan]{future::plan()}}, with the same results
 as the plain loop; under a plan without workers of its own (the default,
 sequential one) they run in the plain loop.
+}
+
+\section{Supports from bootstrap replicates}{
+
+With \code{replicates = B}, delimit() makes B bootstrap replicates of the
+alignment: the sites resampled with replacement. Each runs through the same
+steps as the main run (haplotypes, distances, the trees built the same way,
+every method with its settings), except that PTP's support MCMC is off
+unless \code{settings} turns it on. The support of a species of a method (and of
+the consensus, \code{\link[=consensus_delimitation]{consensus_delimitation()}} with its defaults) is the share
+of replicates in which exactly its samples are a species of that method; a
+replicate on which a method fails (a warning is not a failure) is left out
+of that method's shares and counted. \code{print()} lists the supports, the
+figure writes them in the blocks where they fit, and \code{\link[=write_spart]{write_spart()}} writes
+them as subset scores of type \verb{<method>_bootstrap}.
+
+The tree methods need one tree per replicate: give B trees (your own
+bootstrap or posterior trees) as a \code{multiPhylo} in \code{tree} or
+\code{ultrametric}, and replicate i uses tree i. Otherwise each replicate builds
+its trees from its own sites, and delimit() says so.
+
+Each replicate draws its sites and its methods' seed from a random stream
+of its own (L'Ecuyer-CMRG), made in advance from \code{seed} (or the session's
+generator), so the supports are the same in the plain loop and under every
+\code{\link[future:plan]{future::plan()}}, worker count and chunking. With \code{parallel = TRUE} they
+run as futures, one chunk of replicates per worker. The element
+\code{replicates} holds \code{n}; \code{species} (one row per species of each method and
+of the consensus: \code{method}, \code{species} numbered 1, 2, ... in order of first
+appearance as in \code{as.data.frame(res$delimitations)} and SPART, \code{samples}
+and \code{support}); \code{intervals} (per method,
+the central 95\% of its species counts, \code{lower} and \code{upper}, and \code{failed},
+the replicates without an answer); \code{counts} (replicates by method);
+\code{partitions} (per method a samples by replicates matrix of species);
+\code{trees} (\code{"given"} or \code{"built"} per kind); and \code{seeds} and \code{sites} (a
+column per replicate), with which replicate i reruns as
+\code{delimit(x[, sites[, i]], seed = seeds[i])} with the same arguments.
 }
 
 \section{Progress}{

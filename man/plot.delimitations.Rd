@@ -15,6 +15,7 @@
   main = NULL,
   leave_out = NULL,
   keep_unsupported,
+  replicates = NULL,
   ...
 )
 }
@@ -51,6 +52,13 @@ under the figure.}
 
 \item{keep_unsupported}{Gone: every method votes with its conclusion; an
 error says to use \code{leave_out}.}
+
+\item{replicates}{The \code{replicates} element of a \code{\link[=delimit]{delimit()}} result run
+with bootstrap replicates (which \code{plot()} of that result passes): the
+numbers in the blocks of its methods and of the consensus are then the
+share of replicates in which exactly that species is found, and a line
+under the columns gives each method's interval of species counts over
+the replicates.}
 
 \item{...}{Further arguments to \code{\link[ape:plot.phylo]{ape::plot.phylo()}} (e.g. \code{edge.width}).}
 }

@@ -41,6 +41,10 @@ one minus the support of the species' root node (the share of sampled
 delimitations in which that node is not a speciation) for a species of
 several haplotypes, and the support of the node above it for a species
 of one haplotype.}
+\item{\verb{<method>_bootstrap}}{for a \code{\link[=delimit]{delimit()}} result with bootstrap
+replicates: the share of replicates in which exactly the species'
+samples are a species of the method (these take the place of the
+scores above).}
 }
 Scores read by \code{\link[=read_spart]{read_spart()}} are written back as they came.
 

@@ -17,6 +17,11 @@
 #                        make fuzz and make valgrind: clang 14 with its
 #                        libFuzzer runtime (libclang-rt-14-dev), gcc's
 #                        AddressSanitizer runtime, and valgrind
+#   tools/deps.sh cluster the same as the first, and a single-node Slurm
+#                        cluster for the backend test (tools/slurm.sh):
+#                        Debian's slurmctld, slurmd, slurm-client and munge,
+#                        with batchtools and future.batchtools (and
+#                        future.callr, from CRAN, for the callr backend)
 # R packages come from Debian's prebuilt r-cran-* packages where apt can install
 # them, and from CRAN as source otherwise. When everything is present, the
 # script only looks (one R start) and returns.
@@ -27,6 +32,7 @@ tier=${1:-test}
 r_test=(ape cpp11 testthat future phangorn spider xml2 yaml)
 r_docs=(roxygen2 knitr rmarkdown pkgdown remotes)
 r_app=(shiny callr processx promises rmarkdown)
+r_cluster=(batchtools future.batchtools future.callr)
 cran_app=("testthat>=3.3.1" shinytest2 chromote websocket)
 multiarch=$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)
 # A program is named by its command, or as command:Debian package where the
@@ -41,7 +47,9 @@ case "$tier" in
   fuzz) r_need=("${r_test[@]}"); programs=(clang++-14:clang-14 valgrind
           /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev
           "$(gcc -print-file-name=libasan.so)":libasan8) ;;
-  *) echo "usage: tools/deps.sh [docs|app|fuzz]" >&2; exit 2 ;;
+  cluster) r_need=("${r_test[@]}" "${r_cluster[@]}")
+          programs=(slurmctld slurmd sbatch:slurm-client munged:munge) ;;
+  *) echo "usage: tools/deps.sh [docs|app|fuzz|cluster]" >&2; exit 2 ;;
 esac
 have() { case "$1" in /*) [ -e "$1" ] ;; *) command -v "$1" >/dev/null 2>&1 ;; esac; }
 # Not packaged by Debian: straight from CRAN.
@@ -81,6 +89,14 @@ system_part() {
       apt-cache show "$deb" >/dev/null 2>&1 && debs+=("$deb")
     done
     for p in $prog_missing; do debs+=("${p##*:}"); done
+    # Slurm's and munge's packages would start their daemons, as system
+    # services with the default configuration; tools/slurm.sh starts its own.
+    # Where no policy says otherwise, one refuses those starts while apt runs.
+    if [ "$tier" = cluster ] && [ ! -e /usr/sbin/policy-rc.d ]; then
+      printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+      chmod 0755 /usr/sbin/policy-rc.d
+      trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+    fi
     if [ ${#debs[@]} -gt 0 ]; then
       DEBIAN_FRONTEND=noninteractive apt-get "${apt_wait[@]}" install -y -qq --no-install-recommends "${debs[@]}" >>"$log" 2>&1 \
         || echo "apt-get could not install ${debs[*]}; CRAN is the fallback for the R packages" | tee -a "$log"

@@ -93,3 +93,57 @@ test_that("a run over trees under the default plan leaves the search path alone"
   }, libpath = .libPaths())
   expect_false(attached)
 })
+
+test_that("each task draws from its own stream, the same under every plan and chunking", {
+  skip_if_not_installed("future")
+  draws <- function() {
+    set.seed(3)
+    list(values = sorvaten:::over_trees(1:5, function(i) stats::runif(2), parallel = TRUE),
+         after = .Random.seed)
+  }
+  old <- future::plan("sequential")
+  on.exit(future::plan(old), add = TRUE)
+  sequential <- draws()
+  # five different streams, and the session's generator as it was
+  expect_length(unique(sequential$values), 5L)
+  set.seed(3)
+  expect_identical(sequential$after, .Random.seed)
+  for (workers in 2:3) {
+    # three workers on two cores: parallelly warns of the load
+    suppressWarnings(future::plan("multisession", workers = workers))
+    expect_identical(draws(), sequential, info = workers)
+  }
+  future::plan("sequential")
+  # a future backend that moves the session's generator while it waits
+  # (batchtools does) changes no stream: they were made before
+  streams <- function() {
+    set.seed(3)
+    sorvaten:::task_streams(3)
+  }
+  expect_identical(streams()[[2]], parallel::nextRNGStream(streams()[[1]]))
+})
+
+test_that("bGMYC pools each chunk on its worker: one count matrix per chunk, the same sum for any cut", {
+  skip_if_not_installed("future")
+  trees <- bootstrap_trees(5, upgma)
+  run <- function() suppressWarnings(bgmyc(trees, n_iter = 400, burnin = 100, thin = 10, seed = 2))
+  old <- future::plan("sequential")
+  on.exit(future::plan(old), add = TRUE)
+  sequential <- run()
+  suppressWarnings(future::plan("multisession", workers = 3))
+  three <- run()
+  future::plan("sequential")
+  expect_identical(three, sequential)
+  # what a worker sends back: pooled counts, not the chains' delimitations
+  parts <- suppressWarnings(sorvaten:::gmyc_trees_parts(sorvaten:::as_trees(trees[1:2]), 1e-5))
+  items <- lapply(1:2, function(i) list(args = parts[[i]]$args, seed = i))
+  settings <- list(n_iter = 400, burnin = 100, thin = 10, py_bounds = c(0, 2), pc_bounds = c(0, 2),
+                   t_bounds = NULL, tune = c(20, 10, 5), start = c(1, 0.5, NA), verbose = FALSE)
+  labels <- trees[[1]]$tip.label
+  chunks <- sorvaten:::over_trees(items, sorvaten:::bgmyc_tree_task, RNGkind(), settings, parallel = FALSE,
+                                  pool = sorvaten:::bgmyc_pool_chunk, pool_args = list(labels = labels))
+  expect_length(chunks, 1L)
+  expect_named(chunks[[1]], c("samples", "accept", "together", "weight"))
+  expect_identical(dim(chunks[[1]]$together), c(length(labels), length(labels)))
+  expect_equal(max(chunks[[1]]$together), chunks[[1]]$weight)
+})
