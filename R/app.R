@@ -286,7 +286,21 @@ app_methods_panel <- function() {
                     shiny::div(class = "app-help", "The same seed gives the same results."),
                     shiny::uiOutput("seed_message"))),
     shiny::h4("Trees"),
-    shiny::uiOutput("tree_plan")
+    shiny::uiOutput("tree_plan"),
+    shiny::h4("Outgroup of PTP and mPTP"),
+    shiny::div(class = "app-help",
+               paste("The neighbour-joining tree is unrooted. PTP and mPTP root it on an outgroup, a lineage",
+                     "known to lie outside the others; without one, in the middle of its longest tip branch.",
+                     "A tree you upload keeps its own root.")),
+    shiny::radioButtons("outgroup_by", NULL, inline = TRUE,
+                        choices = c("No outgroup" = "none", "Samples, by their labels" = "labels",
+                                    "A species of the known species" = "species"),
+                        selected = "none"),
+    shiny::conditionalPanel("input.outgroup_by == 'labels'",
+      shiny::textInput("outgroup_labels", "Labels of the outgroup's samples", width = "100%",
+                       placeholder = "separated by commas, e.g. schau_D007, schau_D028")),
+    shiny::conditionalPanel("input.outgroup_by == 'species'", shiny::uiOutput("outgroup_species_ui")),
+    shiny::uiOutput("outgroup_message")
   )
 }
 
@@ -308,7 +322,8 @@ app_figure_panel <- function() {
     shiny::br(),
     shiny::checkboxInput("tip_labels", "Show the tip labels", value = TRUE),
     shiny::div(class = "app-help",
-               "The tree of all samples, one column per method, then the consensus and the known species. A species has one colour in every column."),
+               "The tree of all samples, one column per method, then the consensus of the Consensus tab and the known species. A species has one colour in every column."),
+    shiny::uiOutput("figure_note"),
     shiny::plotOutput("figure", height = "auto")
   )
 }
@@ -316,10 +331,12 @@ app_figure_panel <- function() {
 app_consensus_panel <- function() {
   shiny::tagList(
     shiny::br(),
-    shiny::numericInput("min_agree", "Methods that must put two samples together", value = 1,
+    shiny::uiOutput("consensus_voters"),
+    shiny::uiOutput("leave_out_ui"),
+    shiny::numericInput("min_agree", "Methods that must put two samples together", value = NA,
                         min = 1, step = 1),
     shiny::div(class = "app-help",
-               "By default more than half of the methods. The figure's consensus column follows this number."),
+               "By default more than half of the methods that vote. The figure, the downloads and the R script use this consensus."),
     shiny::uiOutput("min_agree_message"),
     shiny::verbatimTextOutput("consensus_print"),
     shiny::tableOutput("consensus_table")
@@ -334,12 +351,19 @@ app_downloads_panel <- function() {
   shiny::tagList(
     shiny::br(),
     shiny::uiOutput("downloads_note"),
+    shiny::textInput("title", "Title of the study (optional)", width = "60%",
+                     placeholder = "the name of the alignment file is used without one"),
+    shiny::div(class = "app-help", "The project's name in the SPART files and the archive."),
+    shiny::br(),
+    item("download_all", "Everything (archive)",
+         " the data as uploaded, the R script, the CSV, both SPART files, the figure and the methods text"),
+    shiny::hr(),
     item("download_csv", "Delimitations (CSV)", " one row per sample, one column per method"),
     item("download_spart", "SPART (matricial)", " the exchange format of species partitions"),
     item("download_spart_xml", "SPART (XML)", ""),
     item("download_pdf", "Figure (PDF)", ""),
     item("download_png", "Figure (PNG)", ""),
-    item("download_script", "R script", " repeats the analysis with the package's functions"),
+    item("download_script", "R script", " repeats the analysis with the package's functions, on the files of a folder data/ beside it"),
     item("download_report", "Methods text", " a paragraph for a paper, with the references")
   )
 }
