@@ -48,7 +48,7 @@ app_leave_out_input <- function(res) {
 app_votes_table <- function(cons) {
   v <- cons$votes
   data.frame(Method = v$method, Votes = ifelse(v$voted, "yes", "no"),
-             Species = ifelse(is.na(v$species), "", format(v$species)),
+             Species = ifelse(is.na(v$species), "", as.character(as.integer(v$species))),
              Why = ifelse(v$voted, v$conclusion,
                           ifelse(grepl("leave_out", v$conclusion, fixed = TRUE),
                                  "left out on this page", v$conclusion)),

@@ -76,12 +76,14 @@ app_job <- function(dir, data, methods, values, seed, outgroup = NULL) {
   for (m in intersect(methods, c("PTP", "mPTP"))) {
     if (length(outgroup)) settings[[m]]$outgroup <- outgroup
   }
-  list(dir = file.path(dir, "data"), x = relative("alignment"), tree = relative("tree"),
+  job <- list(dir = file.path(dir, "data"), x = relative("alignment"), tree = relative("tree"),
        ultrametric = relative("ultrametric"), reference = relative("reference"),
        reference_species = if (!is.null(data$reference$partition)) data$reference$species,
        methods = methods, values = values, settings = settings, seed = seed, outgroup = outgroup,
        n_trees = c(ultrametric = length(data$ultrametric$trees), tree = length(data$tree$trees)),
        progress = file.path(dir, "progress.tsv"), output = file.path(dir, "run-output.txt"))
+  job$run_settings <- app_run_settings(job)
+  job
 }
 
 # The MCMC methods report their own progress on the console when verbose:
@@ -120,7 +122,7 @@ app_run_job <- function(job) {
   result <- tryCatch(
     withCallingHandlers(
       sorvaten::delimit(job$x, methods = job$methods, tree = job$tree, ultrametric = job$ultrametric,
-                        reference = reference, settings = app_run_settings(job), verbose = FALSE,
+                        reference = reference, settings = job$run_settings, verbose = FALSE,
                         parallel = FALSE, seed = job$seed),
       sorvaten_progress = progress, warning = keep_warning),
     error = function(e) e)

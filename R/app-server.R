@@ -143,7 +143,6 @@ app_server <- function(input, output, session) {
 
   finish <- function(ended, message = NULL) {
     state$steps <- app_step_states(app_read_progress(state$job$progress), state$methods, ended)
-    state$cleared <- NULL
     state$running <- FALSE
     run$proc <- NULL
     buttons(FALSE)
@@ -164,13 +163,16 @@ app_server <- function(input, output, session) {
       }
       outcome <- app_run_outcome(proc)
       if (!is.null(outcome$error)) {
-        words <- app_in_words(outcome$error, app_message_slot(outcome$error))
+        about <- app_message_slot(outcome$error)
+        words <- app_in_words(outcome$error, about,
+                              if (!is.null(about)) run$data[[about]]$file$name)
         finish("failed", words)
         app_place_error(outcome$error, methods, say, words)
         return(invisible())
       }
       res <- outcome$result
       state$result <- list(res = res, data = run$data, job = job)
+      state$cleared <- NULL
       state$warnings <- vapply(outcome$warnings, app_in_words, "", USE.NAMES = FALSE)
       finish("done")
       app_reset_consensus(session, res)

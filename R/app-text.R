@@ -7,12 +7,12 @@
 # against the known species when there are some, and the time it took.
 app_results_table <- function(res) {
   s <- summary(res)
-  whole <- function(x) ifelse(is.na(x), "-", format(as.integer(x)))
+  whole <- function(x) ifelse(is.na(x), "-", as.character(as.integer(x)))
   table <- data.frame(Method = s$method, Species = whole(s$species), stringsAsFactors = FALSE,
                       check.names = FALSE)
   if (!is.null(s$best_split)) {
     differs <- !is.na(s$best_split) & !is.na(s$species) & s$best_split != s$species
-    if (any(differs)) table[["Best split"]] <- ifelse(differs, format(as.integer(s$best_split)), "")
+    if (any(differs)) table[["Best split"]] <- ifelse(differs, as.character(as.integer(s$best_split)), "")
   }
   table[["Verdict"]] <- s$verdict
   if (!is.null(res$reference)) {

@@ -301,9 +301,9 @@ delimit_outgroups <- function(settings, haplotypes) {
     if (!is.character(outgroup)) next
     unknown <- setdiff(outgroup, haplotypes$map$label)
     if (length(unknown)) {
-      abort(sprintf("`settings$%s$outgroup`: %s not %s of `x`: %s", m,
+      abort(sprintf("`settings$%s$outgroup`: %s %s not %s of `x`", m, listing(unknown),
                     if (length(unknown) == 1L) "is" else "are",
-                    if (length(unknown) == 1L) "a sample label" else "sample labels", listing(unknown)))
+                    if (length(unknown) == 1L) "a sample label" else "sample labels"))
     }
     settings[[m]]$outgroup <- unique(haplotypes$map$haplotype[match(outgroup, haplotypes$map$label)])
   }

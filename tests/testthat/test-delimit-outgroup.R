@@ -30,8 +30,8 @@ test_that("an outgroup label that is no sample is refused with the label", {
   fasta <- example_file("example.fasta")
   expect_error(delimit(fasta, methods = "mPTP", verbose = FALSE,
                        settings = list(mPTP = list(outgroup = c("seq01", "nobody")))),
-               "delimit(): `settings$mPTP$outgroup`: is not a sample label of `x`: 'nobody'", fixed = TRUE)
+               "delimit(): `settings$mPTP$outgroup`: 'nobody' is not a sample label of `x`", fixed = TRUE)
   expect_error(delimit(fasta, methods = "PTP", verbose = FALSE,
                        settings = list(PTP = list(outgroup = c("x1", "x2")))),
-               "are not sample labels of `x`: 'x1', 'x2'", fixed = TRUE)
+               "'x1', 'x2' are not sample labels of `x`", fixed = TRUE)
 })
