@@ -57,9 +57,13 @@
 #' @return An object of class `"abgd"`: a list with
 #'   \describe{
 #'     \item{method, n_species, delimitation}{`"ABGD"`, the number of groups of
-#'       the chosen partition, and that partition: a data frame with one row
-#'       per sample in the input's order, `label` and `species` (integers from
-#'       1 in order of first appearance).}
+#'       the conclusion, and the conclusion (see [verdicts]): a data frame with
+#'       one row per sample in the input's order, `label` and `species`
+#'       (integers from 1 in order of first appearance).}
+#'     \item{best_split, verdict}{the chosen partition (the conclusion when
+#'       the counts settle), and the verdict record (see [verdicts]).}
+#'     \item{settled}{whether the chosen run's group counts settle: the same
+#'       count over at least three consecutive priors.}
 #'     \item{labels}{the sample labels.}
 #'     \item{priors, n_init, n_rec}{the priors reached and the number of groups
 #'       of the initial and the recursive partition at each.}
@@ -79,9 +83,14 @@
 #'
 #'   The chosen partition is the recursive partition at `prior` when it is
 #'   given (with a warning when that prior was not reached and the nearest one
-#'   is used). Otherwise it is the recursive partition at the first prior whose
-#'   group count stays the same over at least three consecutive priors; if no
-#'   count is that stable, the first prior of the longest run of equal counts.
+#'   is used). Otherwise it is the recursive partition at the first prior from
+#'   which the group count (more than one) stays the same over at least three
+#'   consecutive priors: the count has settled, and the partition is the
+#'   conclusion. If no count settles, the chosen partition is the first of the
+#'   longest run of equal counts, kept as the best split, and the conclusion
+#'   is one group: the grouping then depends on the prior alone (see
+#'   [verdicts]). With several gap widths, the run is that of the first width
+#'   whose counts settle, else of the first that finds a gap.
 #'
 #'   ABGD finds no gap when the pairs inside species are fewer than a tenth of
 #'   all pairs (the smallest window in which the slope is measured): with few
@@ -132,7 +141,9 @@ abgd <- function(x, prior_min = 0.001, prior_max = 0.1, steps = 10, gap_width = 
   }
   runs <- lapply(seq_along(runs), function(k) abgd_run_record(runs[[k]], gap_width[k], length(labels)))
   found <- vapply(runs, `[[`, logical(1), "gap_found")
-  chosen_run <- if (any(found)) which(found)[1L] else 1L
+  settled <- vapply(runs, function(r) !is.na(abgd_settled(r$n_rec)), logical(1))
+  # the first width whose counts settle; else the first that finds a gap
+  chosen_run <- if (any(settled)) which(settled)[1L] else if (any(found)) which(found)[1L] else 1L
 
   res <- c(list(method = "ABGD", labels = labels), runs[[chosen_run]][c("priors", "n_init", "n_rec", "initial", "recursive", "gap_found")])
   res$distances <- first$dist_matrix
@@ -151,21 +162,25 @@ abgd <- function(x, prior_min = 0.001, prior_max = 0.1, steps = 10, gap_width = 
                    shorten(signif(res$priors, 4), 10L)))
     }
   }
-  res$delimitation <- delimitation_frame(labels, res$recursive[, res$chosen])
-  res$n_species <- max(res$delimitation$species)
+  res$settled <- settled[chosen_run]
+  best <- delimitation_frame(labels, res$recursive[, res$chosen])
+  res$delimitation <- best
+  res$n_species <- max(best$species)
   if (!any(found)) {
     warn(sprintf(paste("no barcode gap found at any prior with gap_width = %s; within-species",
-                       "pairs may be too few for the slope windows; try gap_width = %s or lower"),
+                       "pairs may be too few for the slope windows; try gap_width = %s",
+                       "(below 0.5 nearly any step passes for a gap)"),
                  paste(gap_width, collapse = ", "), abgd_narrower_width(gap_width)))
   }
-  structure(res, class = "abgd")
+  res <- structure(res, class = "abgd")
+  conclude(res, best, abgd_verdict(res, by_prior = !is.null(prior)))
 }
 
 # The gap width to suggest after `tried` found nothing: 1 (the usual lower
 # setting) when every width tried was above it, otherwise half the narrowest.
 abgd_narrower_width <- function(tried) {
   narrowest <- min(tried)
-  format(if (narrowest > 1) 1 else signif(narrowest / 2, 2))
+  if (narrowest > 1) "1" else if (narrowest > 0.5) "0.5" else "a lower value with care"
 }
 
 # One run's partitions as matrices, and whether it found a gap at all.
@@ -266,6 +281,8 @@ abgd_prior_column <- function(priors, prior) {
 # The column of the chosen partition (see abgd()).
 abgd_choose <- function(res, prior = NULL) {
   if (!is.null(prior)) return(which.min(abs(log(res$priors) - log(prior))))
+  settled <- abgd_settled(res$n_rec)
+  if (!is.na(settled)) return(settled)
   runs <- rle(res$n_rec)
   starts <- cumsum(c(1L, utils::head(runs$lengths, -1L)))
   stable <- which(runs$lengths >= 3L)
@@ -295,16 +312,18 @@ print.abgd <- function(x, ...) {
     cat("Groups of the recursive partition by prior (rows) and gap width (columns):\n")
     print(abgd_gap_table_text(x$gap_table), row.names = FALSE)
     cat(sprintf("The partitions below come from gap width %s%s.\n", format(x$settings$gap_width),
-                if (x$gap_found) ", the first that finds a gap" else ""))
+                if (isTRUE(x$settled)) ", the first whose counts settle" else
+                  if (x$gap_found) ", the first that finds a gap" else ""))
   }
   print(abgd_table(x), row.names = FALSE)
   if (x$gap_found) {
-    cat(sprintf("Chosen: the recursive partition at prior %s, %d groups\n",
-                format(signif(x$priors[x$chosen], 4)), x$n_rec[x$chosen]))
+    cat(sprintf("Best split (*): the recursive partition at prior %s, %s\n",
+                format(signif(x$priors[x$chosen], 4)), plural(x$n_rec[x$chosen], "group")))
   } else {
-    cat(sprintf("No barcode gap found at any prior (gap width %s): all samples form one group; try a smaller gap_width\n",
-                paste(x$settings$gap_widths, collapse = ", ")))
+    cat(sprintf("No barcode gap found at any prior (gap width %s): all samples form one group; try gap_width = %s\n",
+                paste(x$settings$gap_widths, collapse = ", "), abgd_narrower_width(x$settings$gap_widths)))
   }
+  cat(sprintf("Conclusion: %s (%s; see ?verdicts).\n", plural(x$n_species, "group"), x$verdict$text))
   invisible(x)
 }
 
@@ -331,7 +350,8 @@ abgd_table <- function(x) {
 summary.abgd <- function(object, ...) {
   structure(list(table = abgd_table(object), prior = object$priors[object$chosen],
                  gap_found = object$gap_found, gap_table = object$gap_table,
-                 sizes = table(object$delimitation$species, dnn = NULL)),
+                 sizes = table(object$delimitation$species, dnn = NULL),
+                 verdict = object$verdict),
             class = "summary.abgd")
 }
 
@@ -345,8 +365,8 @@ print.summary.abgd <- function(x, ...) {
   }
   print(x$table, row.names = FALSE)
   if (!isTRUE(x$gap_found)) cat("No barcode gap found at any prior.\n")
-  cat(sprintf("Chosen prior %s: %d groups; group sizes:\n", format(signif(x$prior, 4)),
-              length(x$sizes)))
+  if (!is.null(x$verdict)) cat(sprintf("Conclusion: %s\n", x$verdict$text))
+  cat(sprintf("Concluded %s; sizes:\n", plural(length(x$sizes), "group")))
   print(x$sizes)
   invisible(x)
 }
@@ -357,7 +377,8 @@ print.summary.abgd <- function(x, ...) {
 #' @param row.names,optional Not used (part of the generic).
 #' @param prior A prior value reached by the run (as printed, to 4
 #'   significant digits): the partition at that prior. `NULL` (the default)
-#'   gives the chosen partition (see [abgd()]). A prior that was not reached is
+#'   gives the conclusion (see [verdicts]): the chosen partition, or one group
+#'   when the counts never settle. A prior that was not reached is
 #'   an error that lists the reached ones.
 #' @param partition `"recursive"` (the default, the partition ABGD recommends)
 #'   or `"initial"`.
@@ -385,6 +406,7 @@ as.data.frame.abgd <- function(x, row.names = NULL, optional = FALSE, prior = NU
     }
     run <- x$runs[[k]]
   }
+  if (is.null(prior) && is.null(gap_width) && partition == "recursive") return(x$delimitation)
   column <- if (is.null(prior) && is.null(gap_width)) x$chosen else if (is.null(prior)) {
     abgd_choose(run)
   } else {

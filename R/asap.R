@@ -114,14 +114,15 @@ asap <- function(x, seq_length = NULL, model = c("p", "JC69", "K80"), alpha = 0.
 
   groups <- single_linkage_groups(pairs, n, partitions$dist)
   dimnames(groups) <- list(labels, paste0("rank", partitions$rank))
-  delimitation <- if (ncol(groups)) delimitation_frame(labels, groups[, 1L]) else
+  best <- if (ncol(groups)) delimitation_frame(labels, groups[, 1L]) else
     delimitation_frame(labels, rep(1L, n))
-  structure(list(method = "ASAP", n_species = max(delimitation$species),
-                 delimitation = delimitation, partitions = partitions, groups = groups,
-                 labels = labels, distances = pairs_as_dist(pairs, labels), seq_length = seq_length,
-                 model = model, alpha = alpha, slope_window = slope_window, weight = weight,
-                 seed = seed),
-            class = "asap")
+  fit <- structure(list(method = "ASAP", n_species = max(best$species),
+                        delimitation = best, partitions = partitions, groups = groups,
+                        labels = labels, distances = pairs_as_dist(pairs, labels), seq_length = seq_length,
+                        model = model, alpha = alpha, slope_window = slope_window, weight = weight,
+                        seed = seed),
+                   class = "asap")
+  conclude(fit, best, asap_verdict(fit, asap_conclusion(fit)))
 }
 
 # The pairwise distances between the sequences in the routines' row order:
@@ -234,7 +235,9 @@ single_linkage_groups <- function(pairs, n, heights) {
 #' @param x,object an `"asap"` result from [asap()].
 #' @param n number of best partitions to show or describe.
 #' @param row.names,optional not used, for compatibility with the generic.
-#' @param rank the rank of the partition; 1, the best, by default.
+#' @param rank the rank of the partition, or `NULL` (the default) for the
+#'   conclusion: the best partition when its `proba` is below `alpha`, or one
+#'   species (see [verdicts]). `rank = 1` gives the best split.
 #' @param ... not used; `as.data.frame()` refuses unknown arguments.
 #' @return `print()` returns `x` invisibly. `summary()` returns an object of
 #'   class `"summary.asap"`: the table of the `n` best partitions with, for
@@ -259,14 +262,15 @@ print.asap <- function(x, n = 5, ...) {
                       slope = signif(shown$slope, 3), score = shown$asap_score)
   print(table, row.names = FALSE)
   if (nrow(parts) > n) cat(sprintf("... %d more partitions\n", nrow(parts) - n))
-  cat(sprintf("Best: %s. A smaller proba means stronger support for the split.\n",
-              plural(x$n_species, "group")))
+  cat(sprintf("Best split: %s (rank 1). A smaller proba means stronger support for the split.\n",
+              plural(parts$nbgroups[1L], "group")))
   if (!any(parts$proba < x$alpha)) {
     cat(sprintf("No partition has proba below alpha = %g: the coalescent test supports none of the splits.\n",
                 x$alpha))
   } else if (!(parts$proba[1L] < x$alpha)) {
     cat(sprintf("The best partition's proba is not below alpha = %g.\n", x$alpha))
   }
+  cat(sprintf("Conclusion: %d species (%s; see ?verdicts).\n", x$n_species, x$verdict$text))
   invisible(x)
 }
 
@@ -307,8 +311,9 @@ print.summary.asap <- function(x, ...) {
 
 #' @rdname print.asap
 #' @export
-as.data.frame.asap <- function(x, row.names = NULL, optional = FALSE, rank = 1, ...) {
+as.data.frame.asap <- function(x, row.names = NULL, optional = FALSE, rank = NULL, ...) {
   check_dots_empty(..., fn = "as.data.frame.asap()")
+  if (is.null(rank)) return(x$delimitation)
   if (ncol(x$groups) == 0L) stop("as.data.frame.asap(): this ASAP result holds no partition", call. = FALSE)
   if (!is.numeric(rank) || length(rank) != 1L || is.na(rank) || rank != round(rank) ||
       rank < 1 || rank > ncol(x$groups)) {

@@ -20,7 +20,7 @@ bgmyc_one_tree <- function(args, seed, kinds, settings) {
                      integer(length(args[[3]])))
   list(par = run$par, accept = run$accept, rows = rows,
        entities = matrix(entities, ncol = length(rows)),
-       times = attr(handle, "ev_times"), labels = args[[3]])
+       times = attr(handle, "ev_times"), labels = args[[3]], null_ll = attr(handle, "null_ll"))
 }
 
 bgmyc_tree_task <- function(item, kinds, settings) {
@@ -187,7 +187,7 @@ bgmyc_pool <- function(runs, labels, cutoff, settings) {
     species <- apply(run$entities, 2L, max)[column]
     samples[[k]] <- data.frame(tree = k, py = run$par[, "py"], pc = run$par[, "pc"], t = t,
                                threshold = -run$times[t], loglik = run$par[, "loglik"],
-                               species = species)
+                               lr = 2 * (run$par[, "loglik"] - run$null_ll), species = species)
     entities[[k]] <- run$entities[match(labels, run$labels), , drop = FALSE]
     visits[[k]] <- tabulate(column, length(run$rows))
   }
@@ -196,7 +196,7 @@ bgmyc_pool <- function(runs, labels, cutoff, settings) {
   prob <- coassignment_matrix(do.call(cbind, entities), labels, unlist(visits))
   counts <- table(samples$species)
   delimitation <- delimitation_frame(labels, linked_groups(prob, cutoff))
-  structure(list(
+  fit <- structure(list(
     method = "bGMYC",
     n_species = max(delimitation$species),
     delimitation = delimitation,
@@ -208,6 +208,7 @@ bgmyc_pool <- function(runs, labels, cutoff, settings) {
     cutoff = cutoff,
     settings = settings
   ), class = "bgmyc")
+  conclude(fit, delimitation, bgmyc_verdict(fit, max(delimitation$species)))
 }
 
 #' Print, summarise and extract a bGMYC result
@@ -239,8 +240,12 @@ print.bgmyc <- function(x, ...) {
   cat(sprintf("  acceptance rates (py / pc / t): %.3f / %.3f / %.3f\n",
               mean(x$accept[, 1]), mean(x$accept[, 2]), mean(x$accept[, 3])))
   cat(sprintf("  species: mode %d, 95%% interval %d to %d\n", mode, range[1], range[2]))
+  best <- if (is.data.frame(x$best_split)) x$best_split else x$delimitation
   cat(sprintf("  point delimitation (co-assignment >= %g): %d species\n", x$cutoff,
-              max(x$delimitation$species)))
+              max(best$species)))
+  if (!is.null(x$verdict)) {
+    cat(sprintf("  Conclusion: %d species (%s; see ?verdicts)\n", x$n_species, x$verdict$text))
+  }
   stuck <- colMeans(x$accept) < 0.01
   if (any(stuck)) {
     cat(sprintf(paste("  The chain barely moves in %s (acceptance below 0.01): the samples do not",
@@ -339,7 +344,8 @@ plot.bgmyc <- function(x, which = c("coassignment", "species"), show_tip_labels 
                    line = -0.7)
   }
   # the point delimitation's species, outlined where their samples are adjacent
-  blocks <- species_runs(x$delimitation$species[match(rownames(p), x$delimitation$label)])
+  best <- if (is.data.frame(x$best_split)) x$best_split else x$delimitation
+  blocks <- species_runs(best$species[match(rownames(p), best$label)])
   graphics::rect(blocks$first - 0.5, n - blocks$last + 0.5, blocks$last + 0.5, n - blocks$first + 1.5,
                  border = "firebrick", lwd = 1.2)
   graphics::box()

@@ -141,15 +141,18 @@ consensus_species_table <- function(cons, table, methods) {
 #' The result has the shape of the fitted results of the methods, so it can be
 #' passed to [delimitations()], [match_ratio()] and the figure.
 #'
-#' @param x A `"delimitations"` object (see [delimitations()]).
+#' Every method votes with its conclusion (see [verdicts]): a method whose own
+#' test does not reject one species votes for one species, and so pulls the
+#' consensus towards lumping, as it should on a single population. A method
+#' that failed does not vote. `leave_out` leaves chosen methods out.
+#'
+#' @param x A `"delimitations"` object (see [delimitations()]), or a
+#'   [delimit()] result.
 #' @param min_agree The number of methods that must put two samples together
 #'   for them to be linked, from 1 to the number of methods that vote. Default:
 #'   more than half of them, `floor(m / 2) + 1`.
-#' @param keep_unsupported If `FALSE` (default), methods whose own verdict does
-#'   not support their delimitation (ABGD without a gap, an ASAP partition
-#'   whose `proba` is not below `alpha`, a GMYC or PTP test that does not reject
-#'   one species; see the `verdicts` of [delimitations()]) do not vote, and
-#'   the result lists them in `left_out`. `TRUE` lets every method vote.
+#' @param leave_out Names of methods that do not vote (for example a method
+#'   run twice, or a reference column). Failed methods never vote.
 #' @return An object of class `"consensus"`: a list with
 #'   \item{method}{`"consensus"`;}
 #'   \item{n_species}{the number of consensus species;}
@@ -161,10 +164,16 @@ consensus_species_table <- function(cons, table, methods) {
 #'     two of its samples in the same species, averaged over its pairs of
 #'     samples; `NA` for a single sample);}
 #'   \item{methods, min_agree}{the methods that voted and the threshold used;}
-#'   \item{left_out}{the methods left out for their verdict.}
+#'   \item{votes}{one row per method of `x`: `method`, `voted`, `species`
+#'     (the number of species it concluded) and `conclusion`, the verdict in
+#'     words, or why it did not vote;}
+#'   \item{left_out}{the methods that did not vote.}
 #' @section The name: \pkg{ape}'s `consensus()` builds a consensus of
 #'   trees; this function has a name of its own, so the two never mask each
 #'   other, whichever package is attached last.
+#' @section Changed in 0.2.0: Methods whose test does not reject one species
+#'   used to be left out by default (`keep_unsupported = FALSE`). They now vote
+#'   for one species, their conclusion; `keep_unsupported` is gone.
 #' @examples
 #' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
 #' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
@@ -172,28 +181,38 @@ consensus_species_table <- function(cons, table, methods) {
 #' true_species <- setNames(truth$species, truth$label)
 #' x <- delimitations(ABGD = abgd(fasta, gap_width = 1), ASAP = asap(fasta, seed = 1),
 #'                    GMYC = gmyc(tree), mPTP = ptp(tree, method = "multi"))
-#' cons <- consensus_delimitation(x)   # leaves out ASAP, whose best proba is not below alpha
+#' cons <- consensus_delimitation(x)
 #' cons
 #' cons$species_table
-#' consensus_delimitation(x, keep_unsupported = TRUE)
+#' consensus_delimitation(x, leave_out = "ASAP")
 #' match_ratio(cons, true_species)
 #' @export
-consensus_delimitation <- function(x, min_agree = NULL, keep_unsupported = FALSE, ...) {
+consensus_delimitation <- function(x, min_agree = NULL, leave_out = NULL, ...) {
   enter("consensus_delimitation")
-  check_dots_empty(..., fn = "consensus_delimitation()")
-  if (!inherits(x, "delimitations")) {
-    arg_fail("x", "a \"delimitations\" object; make one with delimitations()")
+  if ("keep_unsupported" %in% names(list(...))) {
+    abort(paste("`keep_unsupported` is gone: every method now votes with its conclusion (one species",
+                "when its test does not reject one species; see ?verdicts). Use `leave_out` to leave",
+                "methods out"))
   }
-  keep_unsupported <- check_flag(keep_unsupported, "keep_unsupported")
-  left_out <- if (keep_unsupported) character(0) else unsupported_methods(x)
-  methods <- setdiff(x$methods, left_out)
+  check_dots_empty(..., fn = "consensus_delimitation()")
+  x <- delimitations_arg(x, "x")
+  if (!is.null(leave_out)) {
+    if (!is.character(leave_out) || anyNA(leave_out)) arg_fail("leave_out", "method names")
+    unknown <- setdiff(leave_out, x$methods)
+    if (length(unknown)) {
+      abort(sprintf("`leave_out` names %s, which %s not among the methods (%s)", listing(unknown),
+                    if (length(unknown) == 1L) "is" else "are", listing(x$methods, 10L)))
+    }
+  }
+  methods <- consensus_voters(x, leave_out)
+  failed <- failed_methods(x)
   if (length(methods) == 0L) {
-    abort(sprintf(paste("the own verdict of every method (%s) does not support its delimitation;",
-                        "use keep_unsupported = TRUE to vote with them anyway"),
-                  paste(left_out, collapse = ", ")))
+    abort(sprintf("no method votes: %s", paste(c(
+      if (length(failed)) sprintf("%s failed", paste(failed, collapse = ", ")),
+      if (length(leave_out)) sprintf("%s left out", paste(leave_out, collapse = ", "))), collapse = "; ")))
   }
   m <- length(methods)
-  if (is.null(min_agree)) min_agree <- m %/% 2L + 1L
+  if (is.null(min_agree)) min_agree <- default_min_agree(m)
   min_agree <- check_count(min_agree, "min_agree", lower = 1, upper = m)
   species <- as.matrix(x$table[methods])
   storage.mode(species) <- "double"
@@ -204,9 +223,22 @@ consensus_delimitation <- function(x, min_agree = NULL, keep_unsupported = FALSE
                                            stringsAsFactors = FALSE),
                  species_table = consensus_species_table(cons, x$table, methods),
                  methods = methods,
-                 left_out = left_out,
+                 votes = consensus_votes(x, methods, leave_out),
+                 left_out = setdiff(x$methods, methods),
                  min_agree = min_agree),
             class = "consensus")
+}
+
+# One row per method: whether it voted, for how many species, and its
+# verdict or why it did not vote.
+consensus_votes <- function(x, voters, leave_out) {
+  v <- verdicts_of(x)
+  why <- ifelse(v$conclusion %in% "failed", v$verdict,
+                ifelse(v$method %in% leave_out, "left out (`leave_out`)", v$verdict))
+  species <- unname(x$n_species[v$method])
+  species[v$conclusion %in% "failed"] <- NA_integer_
+  data.frame(method = v$method, voted = v$method %in% voters, species = species,
+             conclusion = why, stringsAsFactors = FALSE)
 }
 
 #' @describeIn consensus_delimitation Prints the threshold, the number of species and how
@@ -219,9 +251,13 @@ print.consensus <- function(x, ...) {
   cat(sprintf("Consensus of %d method%s (%s): samples together when at least %d agree%s\n", m,
               if (m == 1L) "" else "s", paste(x$methods, collapse = ", "), x$min_agree,
               if (x$min_agree == 1L) "s" else ""))
-  if (length(x$left_out)) {
-    cat(sprintf("  left out, not supported by their own verdict: %s (keep_unsupported = TRUE keeps them)\n",
-                paste(x$left_out, collapse = ", ")))
+  votes <- x$votes
+  if (!is.null(votes)) {
+    said <- ifelse(!votes$voted | is.na(votes$species), votes$conclusion,
+                   ifelse(nzchar(votes$conclusion), sprintf("%d species (%s)", votes$species, votes$conclusion),
+                          sprintf("%d species", votes$species)))
+    cat(sprintf("  %s %-*s %s\n", ifelse(votes$voted, "votes  ", "no vote"), max(nchar(votes$method)),
+                votes$method, said), sep = "")
   }
   cat(sprintf("  samples: %d, species: %d\n", nrow(x$delimitation), x$n_species))
   counts <- table(factor(x$species_table$methods_exact, 0:m))

@@ -620,8 +620,11 @@ strip_caller <- function(text) sub("^[a-z_.]+\\(\\): ", "", text)
 # A method's delimitation of every sample, and its co-assignment over every
 # sample when it has one.
 delimit_expand <- function(fit, on_haplotypes, haplotypes) {
-  frame <- if (on_haplotypes) expand_haplotypes(fit, haplotypes) else
-    structure(fit$delimitation, verdict = result_verdict(fit))
+  frame <- if (on_haplotypes) expand_haplotypes(fit, haplotypes) else {
+    best <- fit$best_split
+    structure(fit$delimitation, verdict = verdict_of(fit),
+              best_split = if (is.data.frame(best)) best$species[match(fit$delimitation$label, best$label)])
+  }
   support <- fit$coassignment
   if (!is.null(support) && on_haplotypes) support <- expand_coassignment(support, haplotypes)
   list(delimitation = frame, support = support)
@@ -703,10 +706,11 @@ delimit_code <- function(x, methods, calls, built, reference) {
 #' Print, summarise, draw and extract a delimit() result
 #'
 #' `print()` gives the comparison: the samples and haplotypes, each method's
-#' number of species with its verdict (ABGD's gap width, the tests of GMYC
-#' and PTP), the match ratio against the reference when there is one, and the
-#' agreement between the methods. `summary()` returns one row per method,
-#' with the seconds it took.
+#' conclusion (its number of species) with its best split where that differs,
+#' the match ratio against the reference when there is one, and its verdict
+#' in words (see [verdicts]); then the default consensus and the agreement
+#' between the methods. `summary()` returns one row per method, with the
+#' seconds it took.
 #' `plot()` draws the standard figure ([plot.delimitations()]) on the
 #' ultrametric tree of all samples (`trees$ultrametric_all`), with the
 #' reference. `as.data.frame()` gives `label` and one column per method.
@@ -718,8 +722,10 @@ delimit_code <- function(x, methods, calls, built, reference) {
 #'   `consensus = TRUE`); otherwise not used.
 #' @return `print()` and `plot()` return `x` invisibly (`plot()` with the
 #'   figure's layout as attribute `"figure"`); `summary()` a data frame of
-#'   class `"summary.delimit"` with one row per method: `method`, `species`,
-#'   `verdict`, `seconds` and, with a reference, `match_ratio`;
+#'   class `"summary.delimit"` with one row per method: `method`, `species`
+#'   (the number of species the method concludes, see [verdicts]),
+#'   `best_split` (the number of species of its best split), `verdict`,
+#'   `seconds` and, with a reference, `match_ratio`;
 #'   `as.data.frame()` the table of [delimitations()].
 #' @examples
 #' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
@@ -733,15 +739,8 @@ print.delimit <- function(x, ...) {
   cat(sprintf("Species delimitation of %d samples (%d haplotypes) by %d method%s\n",
               nrow(h$map), length(h$counts), length(x$fits), if (length(x$fits) == 1L) "" else "s"))
   s <- summary(x)
-  shown <- data.frame(method = s$method, species = s$species, verdict = s$verdict,
-                      stringsAsFactors = FALSE)
-  if (!is.null(s$match_ratio)) shown$match_ratio <- round(s$match_ratio, 3)
-  print(shown, row.names = FALSE, right = FALSE)
-  weak <- unsupported_methods(x$delimitations)
-  if (length(weak)) {
-    cat(sprintf("Not supported by %s own verdict (left out of consensus_delimitation() by default): %s\n",
-                if (length(weak) == 1L) "its" else "their", paste(weak, collapse = ", ")))
-  }
+  print_method_rows(s, seconds = FALSE)
+  cat(delimit_consensus_line(x), "\n", sep = "")
   if (length(x$fits) > 1L) {
     cat("\n")
     print(agreement(x$delimitations))
@@ -750,14 +749,49 @@ print.delimit <- function(x, ...) {
   invisible(x)
 }
 
+# One line per method, the verdict last so that a long one never pushes the
+# numbers into a block of their own.
+print_method_rows <- function(s, seconds = TRUE) {
+  shown <- data.frame(method = s$method, species = ifelse(is.na(s$species), "-", s$species),
+                      stringsAsFactors = FALSE)
+  shown$best_split <- ifelse(!is.na(s$best_split) & !is.na(s$species) & s$best_split != s$species,
+                             as.character(s$best_split), "")
+  if (!any(nzchar(shown$best_split))) shown$best_split <- NULL
+  if (!is.null(s$match_ratio)) shown$match_ratio <- ifelse(is.na(s$match_ratio), "-",
+                                                          formatC(s$match_ratio, format = "f", digits = 3))
+  if (seconds) shown$seconds <- formatC(s$seconds, format = "f", digits = 2)
+  cells <- lapply(names(shown), function(name) {
+    values <- c(name, as.character(shown[[name]]))
+    if (name == "method") formatC(values, width = -max(nchar(values))) else
+      formatC(values, width = max(nchar(values)))
+  })
+  lines <- do.call(paste, cells)
+  cat(paste(lines, c("verdict", s$verdict)), sep = "\n")
+}
+
+# What the default consensus makes of the methods' conclusions.
+delimit_consensus_line <- function(x) {
+  voters <- consensus_voters(x$delimitations)
+  if (!length(voters)) return("No method votes in a consensus.")
+  cons <- consensus_delimitation(x$delimitations)
+  out <- sprintf("Default consensus (see ?verdicts): %s, samples together when %d of %d methods agree",
+                 plural(cons$n_species, "species"), cons$min_agree, length(voters))
+  out <- sub("speciess", "species", out, fixed = TRUE)
+  if (length(cons$left_out)) out <- paste0(out, sprintf("; no vote: %s", paste(cons$left_out, collapse = ", ")))
+  out
+}
+
 #' @rdname print.delimit
 #' @export
 summary.delimit <- function(object, ...) {
   methods <- names(object$fits)
-  verdicts <- vapply(methods, function(m) delimit_verdict(object$fits[[m]], m, object$trees), "")
+  v <- verdicts_of(object$delimitations)
+  v <- v[match(methods, v$method), ]
   seconds <- object$timings$seconds[match(methods, object$timings$step)]
-  out <- data.frame(method = methods, species = unname(object$delimitations$n_species[methods]),
-                    verdict = unname(verdicts), seconds = seconds, stringsAsFactors = FALSE)
+  species <- unname(object$delimitations$n_species[methods])
+  species[v$conclusion %in% "failed"] <- NA_integer_
+  out <- data.frame(method = methods, species = species, best_split = v$best_species,
+                    verdict = v$verdict, seconds = seconds, stringsAsFactors = FALSE)
   if (!is.null(object$reference)) {
     out$match_ratio <- match_ratio(object$delimitations, object$reference)$match_ratio
   }
@@ -765,36 +799,11 @@ summary.delimit <- function(object, ...) {
   out
 }
 
+#' @rdname print.delimit
 #' @export
 print.summary.delimit <- function(x, ...) {
-  shown <- structure(x, class = "data.frame")
-  shown$seconds <- round(shown$seconds, 2)
-  if (!is.null(shown$match_ratio)) shown$match_ratio <- round(shown$match_ratio, 3)
-  print(shown, row.names = FALSE, right = FALSE)
+  print_method_rows(x, seconds = TRUE)
   invisible(x)
-}
-
-# One line on how far a method's answer can be trusted.
-delimit_verdict <- function(fit, method, trees) {
-  many <- !is.null(fit$trees)
-  switch(method,
-    ABGD = if (fit$gap_found) sprintf("gap found with gap width %s", format(fit$settings$gap_width)) else
-      sprintf("no gap at gap width %s", paste(fit$settings$gap_widths, collapse = ", ")),
-    ASAP = sprintf("best partition, p %s, %s alpha = %g", p_text(fit$partitions$proba[1L]),
-                   if (fit$partitions$proba[1L] < fit$alpha) "below" else "not below", fit$alpha),
-    GMYC = paste0(if (fit$significant) "test significant" else "test not significant",
-                  sprintf(", p %s", p_text(fit$p_value)),
-                  if (many) sprintf(", %d to %d species over %d trees", fit$species_interval[1L],
-                                    fit$species_interval[2L], nrow(fit$trees)) else ""),
-    bGMYC = {
-      interval <- count_interval(fit$samples$species)
-      sprintf("95%% interval %d to %d species", interval[1L], interval[2L])
-    },
-    paste0(if (fit$significant) sprintf("test significant, p %s", p_text(fit$p_value)) else
-      sprintf("test failed (best: %d species)", fit$ml_species),
-      if (!is.null(fit$asv) && nrow(fit$asv)) sprintf(", support %.2f", mean(fit$asv$asv)) else "",
-      if (many) sprintf(", %d to %d species over %d trees", fit$species_interval[1L],
-                        fit$species_interval[2L], nrow(fit$trees)) else ""))
 }
 
 # "= 0.0123", or "< 1e-16" for a p-value that underflows.

@@ -140,29 +140,6 @@ coassignment_for <- function(m, labels, what, own_labels = NULL) {
   m
 }
 
-# The method's own verdict on the delimitation a result reports: `supported`
-# is FALSE, with the reason, when ABGD found no gap, when the best ASAP
-# partition's proba is not below alpha, or when the test of GMYC or PTP does
-# not reject one species; NA where the input gives no verdict (bGMYC, a
-# consensus, a table of species).
-result_verdict <- function(x) {
-  verdict <- function(supported, reason = "") list(supported = supported, reason = reason)
-  if (inherits(x, "abgd") && is.logical(x$gap_found)) {
-    return(if (x$gap_found) verdict(TRUE) else verdict(FALSE, "no barcode gap found"))
-  }
-  if (inherits(x, "asap") && length(x$partitions$proba)) {
-    p <- x$partitions$proba[1L]
-    return(if (p < x$alpha) verdict(TRUE) else
-      verdict(FALSE, sprintf("the best partition's proba, %.3g, is not below alpha = %g", p, x$alpha)))
-  }
-  if (inherits(x, c("gmyc", "ptp")) && is.logical(x$significant) && length(x$significant) == 1L) {
-    if (x$significant) return(verdict(TRUE))
-    return(verdict(FALSE, sprintf("its test does not reject one species (p = %.3g, alpha = %g)",
-                                  x$p_value, x$alpha)))
-  }
-  verdict(NA)
-}
-
 # One input of delimitations() as a list of columns: name, labels, species,
 # its co-assignment matrix or NULL, and its verdict.
 delimitation_inputs <- function(x, name, position) {
@@ -172,8 +149,8 @@ delimitation_inputs <- function(x, name, position) {
     return(lapply(seq_along(x$methods), function(j) {
       method <- x$methods[j]
       list(name = method, labels = x$table$label, species = x$table[[method]],
-           coassignment = x$support[[method]],
-           verdict = list(supported = verdicts$supported[j], reason = verdicts$reason[j]))
+           coassignment = x$support[[method]], best = x$best_split[[method]],
+           verdict = verdict_row_record(verdicts[j, ]))
     }))
   }
   if (is.data.frame(x) || is.atomic(x) || is.factor(x)) {
@@ -183,10 +160,12 @@ delimitation_inputs <- function(x, name, position) {
                    position, if (is.data.frame(x)) "data frame" else "vector"))
     }
     d <- delimitation_of(x, name)
-    verdict <- attr(x, "verdict")
-    if (!is.list(verdict)) verdict <- result_verdict(NULL)
-    return(list(list(name = name, labels = d$label, species = d$species, coassignment = NULL,
-                     verdict = verdict)))
+    best <- attr(x, "best_split")
+    if (!is.null(best) && is.data.frame(x)) best <- best[match(d$label, x$label)] else best <- NULL
+    verdict <- verdict_of(x)
+    read <- concluded_species(d$species, best, verdict)
+    return(list(list(name = name, labels = d$label, species = read$species, coassignment = NULL,
+                     best = read$best, verdict = verdict)))
   }
   if (!is.list(x) || is.null(x$delimitation)) {
     abort(sprintf(paste("%s is of class '%s'; give fitted results",
@@ -195,24 +174,66 @@ delimitation_inputs <- function(x, name, position) {
                  where, class(x)[1]))
   }
   d <- delimitation_of(x, if (nzchar(name)) name else sprintf("argument %d", position))
+  best <- if (is.data.frame(x$best_split)) x$best_split$species[match(d$label, x$best_split$label)]
+  verdict <- verdict_of(x)
+  read <- concluded_species(d$species, best, verdict)
   list(list(name = if (nzchar(name)) name else method_name(x), labels = d$label,
-            species = d$species, coassignment = x$coassignment, verdict = result_verdict(x)))
+            species = read$species, coassignment = x$coassignment, best = read$best, verdict = verdict))
 }
 
-# The verdicts of a "delimitations" object, one row per method; an object
-# made before verdicts were kept has none.
+# The species a verdict concludes: one species where the verdict says so,
+# even when the input holds its best split there (a result made before
+# results carried their conclusion).
+concluded_species <- function(species, best, verdict) {
+  if (identical(verdict$conclusion, "one species") && length(unique(species)) > 1L) {
+    best <- species
+    species <- rep.int(1L, length(species))
+  }
+  list(species = species, best = best)
+}
+
+# The verdicts of a "delimitations" object, one row per method: `method`,
+# `conclusion`, `supported`, `best_species` and `verdict` (the text). An object
+# made before verdicts were kept has none; one made before the conclusions
+# were kept has `reason` in place of the text.
 verdicts_of <- function(x) {
   v <- x$verdicts
   if (is.null(v)) {
     v <- data.frame(method = x$methods, supported = NA, reason = "", stringsAsFactors = FALSE)
   }
-  v
+  if (is.null(v$conclusion)) {
+    v$conclusion <- ifelse(v$supported %in% TRUE, "species", NA_character_)
+    v$best_species <- NA_integer_
+    v$verdict <- v$reason
+    v$reason <- NULL
+  }
+  v[c("method", "conclusion", "supported", "best_species", "verdict")]
 }
 
-# The methods whose own verdict does not support their delimitation.
+verdicts_frame <- function(methods, records) {
+  data.frame(method = methods,
+             conclusion = vapply(records, function(v) as.character(v$conclusion), ""),
+             supported = vapply(records, function(v) as.logical(v$supported), NA),
+             best_species = vapply(records, function(v) as.integer(v$best_species), 1L),
+             verdict = vapply(records, function(v) as.character(v$text), ""),
+             stringsAsFactors = FALSE)
+}
+
+verdict_row_record <- function(row) {
+  verdict_record(row$conclusion, row$verdict, row$supported, row$best_species)
+}
+
+# The methods whose own test does not reject one species, so that their
+# conclusion is one species while their best split is not.
 unsupported_methods <- function(x) {
   v <- verdicts_of(x)
-  v$method[v$supported %in% FALSE]
+  v$method[v$supported %in% FALSE & v$conclusion %in% "one species"]
+}
+
+# The methods that failed to run.
+failed_methods <- function(x) {
+  v <- verdicts_of(x)
+  v$method[v$conclusion %in% "failed"]
 }
 
 #' Put species delimitations side by side
@@ -337,13 +358,17 @@ delimitations <- function(..., support = NULL) {
                                            sprintf("`support$%s`", name))
     }
   }
-  verdicts <- data.frame(method = names,
-                         supported = vapply(inputs, function(d) d$verdict$supported, NA),
-                         reason = vapply(inputs, function(d) d$verdict$reason, ""),
-                         stringsAsFactors = FALSE)
+  verdicts <- verdicts_frame(names, lapply(inputs, `[[`, "verdict"))
+  best_split <- list()
+  for (i in seq_along(inputs)) {
+    best <- inputs[[i]]$best
+    if (is.null(best)) next
+    best <- renumber(best[match(labels, inputs[[i]]$labels)])
+    if (!identical(best, renumber(columns[[i]]))) best_split[[names[i]]] <- best
+  }
   structure(list(table = table, methods = names,
                  n_species = vapply(table[names], function(s) length(unique(s)), 1L),
-                 support = matrices, verdicts = verdicts),
+                 support = matrices, verdicts = verdicts, best_split = best_split),
             class = "delimitations")
 }
 
@@ -377,10 +402,10 @@ print.delimitations <- function(x, ...) {
   counts <- x$n_species
   print(counts)
   verdicts <- verdicts_of(x)
-  weak <- verdicts$supported %in% FALSE
-  if (any(weak)) {
-    cat("\nNot supported by the method's own verdict (left out of consensus_delimitation() by default):\n")
-    cat(sprintf("  %s: %s\n", verdicts$method[weak], verdicts$reason[weak]), sep = "")
+  said <- nzchar(verdicts$verdict)
+  if (any(said)) {
+    cat("\nVerdicts (see ?verdicts):\n")
+    cat(sprintf("  %s: %s\n", verdicts$method[said], verdicts$verdict[said]), sep = "")
   }
   if (length(x$support)) {
     cat(sprintf("\nWith co-assignment support: %s\n", paste(names(x$support), collapse = ", ")))

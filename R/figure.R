@@ -24,11 +24,11 @@ species_support <- function(coassignment, species) {
 # reference when asked for, harmonised together so that a species has one
 # colour in every column. Returns the delimitations object and the group of
 # each column (1 methods, 2 consensus and reference).
-figure_columns <- function(x, reference, consensus, min_agree, keep_unsupported) {
+figure_columns <- function(x, reference, consensus, min_agree, leave_out) {
   extra <- list()
   cons <- NULL
   if (consensus) {
-    cons <- consensus_delimitation(x, min_agree, keep_unsupported = keep_unsupported)
+    cons <- consensus_delimitation(x, min_agree, leave_out = leave_out)
     extra$consensus <- cons$delimitation
   }
   if (!is.null(reference)) {
@@ -40,6 +40,7 @@ figure_columns <- function(x, reference, consensus, min_agree, keep_unsupported)
   added <- all$methods[-seq_along(x$methods)]
   list(x = all, group = rep(c(1L, 2L), c(length(x$methods), length(extra))),
        consensus_support = cons$species_table$support, left_out = cons$left_out,
+       min_agree = cons$min_agree, voters = cons$methods,
        consensus_name = if (consensus) added[1],
        reference_name = if (!is.null(reference)) added[length(added)])
 }
@@ -81,10 +82,13 @@ figure_columns <- function(x, reference, consensus, min_agree, keep_unsupported)
 #'   written when the device is tall enough for them: the label size follows
 #'   the height each tip gets (at most 0.8 of ordinary text), and labels that
 #'   would be smaller than 0.45 of it are left out.
-#' @param keep_unsupported Passed to [consensus_delimitation()]: whether the
-#'   consensus column counts the methods whose own verdict does not support
-#'   their delimitation. Those columns are hatched either way, with a note
+#' @param leave_out Passed to [consensus_delimitation()]: methods that do not
+#'   vote in the consensus column. Every column shows its method's conclusion
+#'   (see [verdicts]); a method whose own test does not reject one species is
+#'   drawn as one species and hatched, with its best split named in a note
 #'   under the figure.
+#' @param keep_unsupported Gone: every method votes with its conclusion; an
+#'   error says to use `leave_out`.
 #' @param support If `TRUE` (default), print support values where there is
 #'   room.
 #' @param main A title, or `NULL`.
@@ -107,8 +111,13 @@ figure_columns <- function(x, reference, consensus, min_agree, keep_unsupported)
 #' @export
 plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min_agree = NULL,
                                show_tip_labels = NULL, support = TRUE, main = NULL,
-                               keep_unsupported = FALSE, ...) {
+                               leave_out = NULL, keep_unsupported, ...) {
   enter("plot.delimitations")
+  if (!missing(keep_unsupported)) {
+    abort(paste("`keep_unsupported` is gone: every method now votes with its conclusion",
+                "(see ?verdicts); use `leave_out` to leave methods out of the consensus"))
+  }
+  x <- delimitations_arg(x, "x")
   if (missing(tree)) {
     abort(paste("give the tree of the samples as `tree` (a phylo object or a Newick file whose",
                 "tips are the samples), e.g. plot(x, tree); for haplotypes, the tree of all",
@@ -123,8 +132,7 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
   }
   n <- length(tree$tip.label)
   if (!is.null(show_tip_labels)) show_tip_labels <- check_flag(show_tip_labels, "show_tip_labels")
-  keep_unsupported <- check_flag(keep_unsupported, "keep_unsupported")
-  cols <- figure_columns(x, reference, consensus, min_agree, keep_unsupported)
+  cols <- figure_columns(x, reference, consensus, min_agree, leave_out)
   all <- cols$x
   tree <- ape::ladderize(tree)
 
@@ -147,7 +155,7 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
   top <- if (rotate) header_in / line + 1.2 else 2
   if (!is.null(main)) top <- top + 1.5
   unsupported <- intersect(unsupported_methods(all), all$methods)
-  notes <- figure_notes(unsupported, cols$left_out)
+  notes <- figure_notes(all, unsupported, cols)
   bottom <- (if (is.null(reference)) 3.4 else 4.4) + 0.9 * length(notes)
   graphics::par(mar = c(bottom, 0.5, top, 0.5), xaxs = "i", yaxs = "i")
 
@@ -197,7 +205,7 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
                      col = "black", border = NA)
     }
     if (names[j] %in% unsupported) {
-      # hatched: the method's own verdict does not support this column
+      # hatched: one species, because the method's own test does not reject it
       graphics::rect(left, 0.5, right, n + 0.5, density = 5, angle = 45, col = "#00000080",
                      border = NA, lwd = 0.8)
     }
@@ -229,14 +237,18 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
                                       stringsAsFactors = FALSE)))
 }
 
-# The lines under the figure that explain the hatched columns and what the
-# consensus left out.
-figure_notes <- function(unsupported, left_out) {
+# The lines under the figure that explain the hatched columns and the
+# consensus.
+figure_notes <- function(all, unsupported, cols) {
+  v <- verdicts_of(all)
+  best <- v$best_species[match(unsupported, v$method)]
   c(if (length(unsupported)) {
-      sprintf("hatched: not supported by the method's own test (%s)", paste(unsupported, collapse = ", "))
+      sprintf("hatched: one species, the method's own test does not reject it (best split: %s)",
+              paste(sprintf("%s %s", unsupported, ifelse(is.na(best), "?", best)), collapse = ", "))
     },
-    if (length(left_out)) {
-      sprintf("the consensus leaves out %s", paste(left_out, collapse = ", "))
+    if (!is.null(cols$consensus_name)) {
+      sprintf("consensus: %d of %d methods agree%s", cols$min_agree, length(cols$voters),
+              if (length(cols$left_out)) sprintf("; no vote: %s", paste(cols$left_out, collapse = ", ")) else "")
     })
 }
 

@@ -184,6 +184,7 @@ gmyc <- function(tree, alpha = 0.05, tolerance = 1e-5, summary_tree = 1, paralle
   if (length(fits) > 1L) {
     fit <- add_tree_summary(fit, fits, summary_tree, names(trees),
                             c("n_species", "clusters", "lr", "p_value", "significant", "threshold_age"))
+    fit$verdict <- test_verdict(fit, fit$verdict$best_species)
   }
   fit
 }
@@ -216,7 +217,7 @@ gmyc_result <- function(raw, parts, alpha) {
                p_div = raw$thresh_p_div, p_coa = raw$thresh_p_coa)
   }
   delimitation <- delimitation_frame(parts$tree$tip.label, raw$cluster.tips)
-  structure(list(
+  fit <- structure(list(
     method = "GMYC",
     n_species = max(delimitation$species),
     delimitation = delimitation,
@@ -234,6 +235,7 @@ gmyc_result <- function(raw, parts, alpha) {
     tree = parts$tree,
     raw = raw
   ), class = "gmyc")
+  conclude(fit, delimitation, test_verdict(fit, max(delimitation$species)))
 }
 
 #' Print, summarise and extract a GMYC fit
@@ -267,7 +269,7 @@ print.gmyc <- function(x, alpha = x$alpha, ...) {
   cat(sprintf("  log-likelihood, GMYC model:  %.4f\n", x$likelihood[["gmyc"]]))
   cat(sprintf("  likelihood ratio:            %.4f (p = %.4g)\n", x$lr, x$p_value))
   cat(sprintf("  threshold age:               %.6g\n", x$threshold_age))
-  cat(sprintf("  species:                     %d (%s, %s)\n", x$entities,
+  cat(sprintf("  best split:                  %d species (%s, %s)\n", x$entities,
               plural(x$clusters, "cluster"), plural(singletons, "singleton")))
   if (isTRUE(x$zero_length_tips > 0)) {
     cat(sprintf(paste("  The tree has %d zero-length tip branch%s (identical sequences): the likelihoods,",
@@ -280,6 +282,8 @@ print.gmyc <- function(x, alpha = x$alpha, ...) {
                       "the %d species above are the best fit, not a supported delimitation.\n"),
                 alpha, x$entities))
   }
+  concluded <- if (x$p_value < alpha) x$entities else 1L
+  cat(sprintf("  Conclusion at alpha = %g: %d species (see ?verdicts).\n", alpha, concluded))
   if (!is.null(x$trees)) print_tree_summary(x, x$trees$p_value < alpha)
   invisible(x)
 }
@@ -341,14 +345,21 @@ plot.gmyc <- function(x, which = c("tree", "ltt", "likelihood"), show_tip_labels
   verdict <- if (x$significant) "" else sprintf(" (not significant at %g)", x$alpha)
   if (which == "tree") {
     keep_margins()
-    pp <- draw_species_tree(x$tree, x$delimitation, show_tip_labels,
-                            main = sprintf("GMYC: %d species, %d clusters%s", x$n_species, x$clusters, verdict),
-                            ...)
+    best <- if (is.data.frame(x$best_split)) x$best_split else x$delimitation
+    title <- if (x$significant) {
+      sprintf("GMYC: %d species (%s)", x$entities, plural(x$clusters, "cluster"))
+    } else {
+      sprintf("GMYC best split: %d species (%s); conclusion: one species, test not significant at %g",
+              x$entities, plural(x$clusters, "cluster"), x$alpha)
+    }
+    pp <- draw_species_tree(x$tree, best, show_tip_labels, main = title, ...)
     height <- max(ape::node.depth.edgelength(x$tree))
     at <- pp$xx[length(x$tree$tip.label) + 1L] + height - x$threshold_age
     graphics::abline(v = at, col = "red", lty = 2)
+    # the label runs away from the nearer edge of the plot, so that it is never cut
+    usr <- graphics::par("usr")
     graphics::mtext(sprintf("threshold age %.3g", x$threshold_age), side = 1, at = at, line = 0.2,
-                    col = "red", cex = 0.8)
+                    col = "red", cex = 0.8, adj = if (at < mean(usr[1:2])) 0 else 1)
   } else if (which == "ltt") {
     lineages <- seq_len(nrow(p)) + 1L
     graphics::plot(c(p$age, 0), c(lineages, utils::tail(lineages, 1L)), type = "s", log = "y",

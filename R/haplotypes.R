@@ -103,6 +103,8 @@ expand_haplotypes <- function(delimitation, haplotypes = NULL) {
       inherits(delimitation$delimitations, "delimitations") && !is.null(delimitation$haplotypes)) {
     if (is.null(haplotypes)) haplotypes <- delimitation$haplotypes
     delimitation <- delimitation$delimitations
+    # a whole analysis holds its delimitations of every sample already
+    if (setequal(delimitation$table$label, haplotypes$map$label)) return(delimitation)
   }
   if (!inherits(haplotypes, "haplotypes")) {
     arg_fail("haplotypes", "a \"haplotypes\" object from collapse_haplotypes()")
@@ -111,12 +113,16 @@ expand_haplotypes <- function(delimitation, haplotypes = NULL) {
     return(expand_delimitations(delimitation, haplotypes))
   }
   d <- delimitation_of(delimitation, "delimitation")
-  species <- d$species[haplotype_rows(d$label, haplotypes)]
-  out <- delimitation_frame(haplotypes$map$label, species)
-  # the method's own verdict travels with its expanded delimitation, so that
-  # delimitations() still knows whether the method supports it
+  rows <- haplotype_rows(d$label, haplotypes)
+  out <- delimitation_frame(haplotypes$map$label, d$species[rows])
+  # the method's verdict and best split travel with its expanded conclusion,
+  # so that delimitations() still knows what the method concluded
   if (is.list(delimitation) && !is.data.frame(delimitation)) {
-    attr(out, "verdict") <- result_verdict(delimitation)
+    attr(out, "verdict") <- verdict_of(delimitation)
+    best <- delimitation$best_split
+    if (is.data.frame(best)) {
+      attr(out, "best_split") <- renumber(best$species[match(d$label, best$label)][rows])
+    }
   }
   out
 }
@@ -148,5 +154,6 @@ expand_delimitations <- function(x, haplotypes) {
   out <- do.call(delimitations, c(stats::setNames(columns, x$methods),
                                   list(support = if (length(support)) support)))
   out$verdicts <- x$verdicts
+  out$best_split <- lapply(x$best_split, function(best) renumber(best[rows]))
   out
 }

@@ -207,6 +207,7 @@ ptp <- function(tree, method = c("single", "multi"), minbr = 0.0001, alpha = 0.0
   if (length(fits) > 1L) {
     fit <- add_tree_summary(fit, fits, summary_tree, names(trees),
                             c("n_species", "ml_species", "p_value", "significant"))
+    fit$verdict <- test_verdict(fit, fit$ml_species)
   }
   fit
 }
@@ -274,7 +275,8 @@ ptp_result <- function(run, tree, settings) {
     out$mcmc_interval <- ptp_parse_hpd(run$lines)
     out$mcmc <- settings$mcmc
   }
-  structure(out, class = "ptp")
+  fit <- structure(out, class = "ptp")
+  conclude(fit, ml_frame, test_verdict(fit, fit$ml_species))
 }
 
 # Binary apart from a basal trichotomy, with usable branch lengths.
@@ -435,8 +437,8 @@ print.ptp <- function(x, ...) {
   } else if (x$ml_species == 1L) {
     cat("  species: 1 (the best delimitation is itself one species)\n")
   } else {
-    cat(sprintf("  species: 1 (the test failed; the best delimitation, with %d species, is in `ml_delimitation`)\n",
-                x$ml_species))
+    cat(sprintf(paste("  species: 1 (the test does not reject one species; the best delimitation, with %d",
+                      "species, is in `best_split`; see ?verdicts)\n"), x$ml_species))
   }
   if (!is.null(x$support)) cat(ptp_mcmc_lines(x), sep = "\n")
   if (!is.null(x$trees)) print_tree_summary(x, x$trees$significant)

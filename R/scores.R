@@ -35,9 +35,11 @@ adjusted_rand_of <- function(a, b) {
 }
 
 # The delimitations of `x` with their names: a "delimitations" object as it
-# is, anything else (a fitted result, a data frame) as one method.
+# is, a delimit() result's, anything else (a fitted result, a data frame) as
+# one method.
 as_delimitations <- function(x, arg) {
   if (inherits(x, "delimitations")) return(x)
+  if (inherits(x, "delimit")) return(x$delimitations)
   delimitation_of(x, arg)
   name <- if (is.list(x) && !is.data.frame(x)) method_name(x) else arg
   do.call(delimitations, stats::setNames(list(x), name))
@@ -69,8 +71,9 @@ reference_species <- function(reference, labels) {
 #' on a subset; a sample of the delimitations that the reference lacks is an
 #' error. [delimitations()] follows the same rule.
 #'
-#' @param x A `"delimitations"` object (see [delimitations()]), or a single
-#'   fitted result or data frame with columns `label` and `species`.
+#' @param x A `"delimitations"` object (see [delimitations()]), a [delimit()]
+#'   result, or a single fitted result or data frame with columns `label` and
+#'   `species`.
 #' @param reference The reference species: a vector of species names named by
 #'   sample label, or a data frame with columns `label` and `species`. It must
 #'   cover every sample of `x`; labels beyond them are left out.
@@ -115,7 +118,8 @@ match_ratio <- function(x, reference) {
 #' corrected for chance: 1 for identical delimitations, about 0 for unrelated
 #' ones (it can be negative).
 #'
-#' @param x A `"delimitations"` object (see [delimitations()]).
+#' @param x A `"delimitations"` object (see [delimitations()]), or a
+#'   [delimit()] result.
 #' @return An object of class `"agreement"`: a list with the symmetric matrices
 #'   `match_ratio` and `adjusted_rand` (methods on rows and columns, 1 on the
 #'   diagonal) and `pairs`, a data frame with one row per pair of methods
@@ -136,9 +140,7 @@ match_ratio <- function(x, reference) {
 #' @export
 agreement <- function(x) {
   enter("agreement")
-  if (!inherits(x, "delimitations")) {
-    arg_fail("x", "a \"delimitations\" object; make one with delimitations()")
-  }
+  x <- delimitations_arg(x, "x")
   methods <- x$methods
   m <- length(methods)
   mr <- ari <- diag(1, m)

@@ -86,12 +86,56 @@ spart_partitions <- function(x) {
     arg_fail("x", "a \"delimitations\" object or a delimit() result")
   }
   table <- x$table
+  verdicts <- verdicts_of(x)
   parts <- lapply(x$methods, function(name) {
     subset <- renumber(table[[name]])
     scores <- spart_scores(x, fits, name, subset, table$label, tip_of)
-    list(name = name, subset = subset, score = scores$score, type = scores$type)
+    list(name = name, subset = subset, score = scores$score, type = scores$type,
+         verdict = verdict_row_record(verdicts[verdicts$method == name, ]))
   })
   list(labels = table$label, partitions = parts)
+}
+
+# A verdict as the fields written to a file: conclusion, supported, species
+# of the best split and the text, with nothing that could end a comment, an
+# attribute or a field.
+spart_verdict_fields <- function(v) {
+  clean <- function(text) gsub("[][|;\r\n]", " ", text)
+  c(conclusion = clean(v$conclusion), supported = as.character(v$supported),
+    best_species = if (is.na(v$best_species)) "NA" else as.character(v$best_species),
+    verdict = clean(v$text))
+}
+
+# The verdict of a partition from the fields read back; NULL for none.
+spart_verdict_record <- function(fields) {
+  if (is.null(fields) || is.na(fields[["conclusion"]])) return(NULL)
+  conclusion <- trimws(fields[["conclusion"]])
+  verdict_record(if (conclusion %in% c("NA", "")) NA_character_ else conclusion,
+                 trimws(fields[["verdict"]]), as.logical(trimws(fields[["supported"]])),
+                 suppressWarnings(as.integer(trimws(fields[["best_species"]]))))
+}
+
+# The comment line that carries a partition's verdict in the matricial form;
+# readers of the format skip it as a comment.
+spart_verdict_comment <- function(name, v) {
+  f <- spart_verdict_fields(v)
+  sprintf("[sorvaten verdict | %s | %s | %s | %s | %s]", name, f[["conclusion"]], f[["supported"]],
+          f[["best_species"]], f[["verdict"]])
+}
+
+# The verdicts carried by those comment lines, by partition name.
+spart_read_verdict_comments <- function(path) {
+  lines <- readLines(path, warn = FALSE)
+  pattern <- "^[[:space:]]*\\[sorvaten verdict \\|(.*)\\][[:space:]]*$"
+  hits <- regmatches(lines, regexec(pattern, lines))
+  out <- list()
+  for (hit in hits[lengths(hits) == 2L]) {
+    parts <- trimws(strsplit(hit[2L], "|", fixed = TRUE)[[1L]])
+    if (length(parts) != 5L) next
+    out[[parts[1L]]] <- c(conclusion = parts[2L], supported = parts[3L], best_species = parts[4L],
+                          verdict = parts[5L])
+  }
+  out
 }
 
 # The scores of one partition's subsets, or NULLs.
@@ -183,6 +227,8 @@ spart_write_matricial <- function(p, file, project, date = spart_date()) {
   assignment <- do.call(cbind, lapply(parts, `[[`, "subset"))
   rows <- sprintf("%s : %s", labels, apply(assignment, 1L, paste, collapse = " / "))
   rows[n] <- paste0(rows[n], ";")
+  said <- vapply(parts, function(q) !is.na(q$verdict$conclusion) || nzchar(q$verdict$text), NA)
+  comments <- vapply(which(said), function(j) spart_verdict_comment(safe_names[j], parts[[j]]$verdict), "")
   text <- c("begin spart;",
             sprintf("Project_name = %s;", gsub("[][;\r\n]", " ", project)),
             sprintf("Date = %s;", date),
@@ -190,6 +236,7 @@ spart_write_matricial <- function(p, file, project, date = spart_date()) {
             sprintf("N_individuals = %s;", paste(rep(n, k), collapse = " / ")),
             sprintf("N_subsets = %s;", paste(subsets, collapse = " / ")),
             if (any(types != "none")) sprintf("Subset_score_type = %s;", paste(types, collapse = " / ")),
+            comments,
             "Individual_assignment = ", rows, "end;")
   writeLines(text, file)
   invisible(data.frame(label = p$labels, spart_label = labels, stringsAsFactors = FALSE))
@@ -211,6 +258,14 @@ spart_write_xml <- function(p, file, project, date = spart_date()) {
   for (q in p$partitions) {
     node <- if (is.null(q$type)) xml2::xml_add_child(spartitions, "spartition", label = q$name) else
       xml2::xml_add_child(spartitions, "spartition", label = q$name, subsetScoreType = q$type)
+    if (!is.na(q$verdict$conclusion) || nzchar(q$verdict$text)) {
+      # extra attributes, which other readers of the format pass over
+      f <- spart_verdict_fields(q$verdict)
+      xml2::xml_set_attrs(node, c(xml2::xml_attrs(node), sorvaten_conclusion = f[["conclusion"]],
+                                  sorvaten_supported = f[["supported"]],
+                                  sorvaten_best_species = f[["best_species"]],
+                                  sorvaten_verdict = f[["verdict"]]))
+    }
     subsets <- xml2::xml_add_child(node, "subsets")
     for (k in seq_len(max(q$subset))) {
       subset <- if (is.null(q$score)) xml2::xml_add_child(subsets, "subset", label = k) else
@@ -271,6 +326,11 @@ spart_delimitations <- function(parsed) {
     data.frame(label = parsed$labels, species = q$subset, stringsAsFactors = FALSE)
   })
   x <- do.call(delimitations, stats::setNames(frames, names))
+  records <- lapply(parsed$partitions, function(q) spart_verdict_record(q$verdict))
+  known <- !vapply(records, is.null, NA)
+  if (any(known)) {
+    x$verdicts[known, ] <- verdicts_frame(x$methods[known], records[known])
+  }
   scores <- list()
   for (j in seq_along(parsed$partitions)) {
     q <- parsed$partitions[[j]]
@@ -376,6 +436,7 @@ spart_read_matricial <- function(path) {
     spart_fail(fields$n_individuals$line, "partition '%s' has %d individuals by N_individuals, but %d are assigned",
                names[j], n_individuals[j], n)
   }
+  verdicts <- spart_read_verdict_comments(path)
   partitions <- lapply(seq_len(k), function(j) {
     subset <- assigned$subsets[, j]
     used <- sort(unique(subset))
@@ -390,7 +451,8 @@ spart_read_matricial <- function(path) {
     }
     type <- trimws(types[j])
     list(name = names[j], subset = subset, score = subsets$scores[[j]],
-         type = if (!is.null(subsets$scores[[j]]) && !tolower(type) %in% c("none", "na", "")) type)
+         type = if (!is.null(subsets$scores[[j]]) && !tolower(type) %in% c("none", "na", "")) type,
+         verdict = verdicts[[names[j]]])
   })
   list(labels = assigned$labels, partitions = partitions,
        project = if (!is.null(fields$project_name)) trimws(fields$project_name$value),
@@ -565,6 +627,10 @@ spart_xml_partition <- function(node, j, ids, find) {
   }
   has_scores <- any(vapply(subsets, function(s) !is.na(xml_attribute(s, "score")), TRUE))
   type <- xml_attribute(node, "subsetscoretype")
+  verdict <- c(conclusion = xml_attribute(node, "sorvatenconclusion"),
+               supported = xml_attribute(node, "sorvatensupported"),
+               best_species = xml_attribute(node, "sorvatenbestspecies"),
+               verdict = xml_attribute(node, "sorvatenverdict"))
   list(name = trimws(name), subset = subset, score = if (has_scores) scores,
-       type = if (has_scores && !is.na(type)) type)
+       type = if (has_scores && !is.na(type)) type, verdict = verdict)
 }

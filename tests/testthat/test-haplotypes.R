@@ -63,7 +63,8 @@ test_that("several delimitations of the haplotypes come back at once, support an
   # one fit expanded on its own keeps its verdict too
   alone <- delimitations(G = expand_haplotypes(failed, h))
   expect_identical(alone$verdicts$supported, FALSE)
-  expect_match(alone$verdicts$reason, "does not reject one species")
+  expect_identical(alone$verdicts$conclusion, "one species")
+  expect_match(alone$verdicts$verdict, "test not significant")
   # the result of a whole analysis carries its haplotypes
   whole <- list(delimitations = x, haplotypes = h, fits = list())
   expect_identical(expand_haplotypes(whole), back)

@@ -21,7 +21,8 @@ test_that("ABGD says when no prior finds a gap, and explores several gap widths"
   data <- clear_gap_distances()
   expect_warning(res <- abgd(data$d),
                  paste("abgd(): no barcode gap found at any prior with gap_width = 1.5; within-species",
-                       "pairs may be too few for the slope windows; try gap_width = 1 or lower"),
+                       "pairs may be too few for the slope windows; try gap_width = 1",
+                       "(below 0.5 nearly any step passes for a gap)"),
                  fixed = TRUE)
   expect_false(res$gap_found)
   expect_identical(res$n_species, 1L)
@@ -112,13 +113,15 @@ test_that("mPTP's MCMC returns its interval of species counts and the runs' spre
                "`support = TRUE` takes one tree")
 })
 
-test_that("delimitations() records each input's verdict; the consensus leaves out the unsupported", {
+test_that("delimitations() reads every input through one rule, and every conclusion votes", {
   labels <- sprintf("s%d", 1:6)
   verdict_fit <- function(class, species, ...) {
     structure(c(list(method = toupper(class), n_species = length(unique(species)),
                      delimitation = data.frame(label = labels, species = species)), list(...)),
               class = class)
   }
+  # results as older versions made them: the best split where the conclusion
+  # belongs, and the test's fields
   fits <- list(
     ABGD = verdict_fit("abgd", rep(1L, 6), gap_found = FALSE),
     ASAP = verdict_fit("asap", c(1, 1, 2, 2, 3, 3), alpha = 0.01,
@@ -129,27 +132,38 @@ test_that("delimitations() records each input's verdict; the consensus leaves ou
     bGMYC = verdict_fit("bgmyc", c(1, 1, 2, 2, 3, 3)),
     named = c(s1 = "a", s2 = "a", s3 = "b", s4 = "b", s5 = "c", s6 = "c"))
   x <- do.call(delimitations, fits)
+  expect_identical(x$verdicts$conclusion,
+                   c("one species", "one species", "one species", "species", "one species", NA, NA))
   expect_identical(x$verdicts$supported, c(FALSE, FALSE, FALSE, TRUE, FALSE, NA, NA))
-  expect_identical(x$verdicts$reason[1:3],
-                   c("no barcode gap found", "the best partition's proba, 0.2, is not below alpha = 0.01",
-                     "its test does not reject one species (p = 0.3, alpha = 0.05)"))
+  # a test that does not reject one species makes the column one species,
+  # and its best split is kept beside it
+  expect_identical(unname(x$n_species), c(1L, 1L, 1L, 3L, 1L, 3L, 3L))
+  expect_identical(x$verdicts$best_species[2:3], c(3L, 4L))
+  expect_identical(x$best_split$GMYC, c(1L, 1L, 2L, 2L, 3L, 4L))
+  expect_identical(names(x$best_split), c("ASAP", "GMYC"))
+  expect_match(x$verdicts$verdict[3], "^one species: test not significant \\(p = 0.3\\); best split 4 species$")
   out <- paste(capture.output(print(x)), collapse = "\n")
-  expect_match(out, "Not supported by the method's own verdict (left out of consensus_delimitation() by default):\n  ABGD: no barcode gap found\n  ASAP:", fixed = TRUE)
-  expect_match(out, "  mPTP: its test does not reject one species (p = 0.01, alpha = 0.001)\n", fixed = TRUE)
-  # a delimitations object passes its verdicts on
-  expect_identical(delimitations(x, extra = fits$named)$verdicts$supported, c(x$verdicts$supported, NA))
+  expect_match(out, "Verdicts (see ?verdicts):\n  ABGD: one species: no barcode gap found\n  ASAP: one species:",
+               fixed = TRUE)
+  # a delimitations object passes its verdicts and best splits on
+  again <- delimitations(x, extra = fits$named)
+  expect_identical(again$verdicts$conclusion, c(x$verdicts$conclusion, NA))
+  expect_identical(again$best_split, x$best_split)
 
   cons <- consensus_delimitation(x)
-  expect_identical(cons$methods, c("PTP", "bGMYC", "named"))
-  expect_identical(cons$left_out, c("ABGD", "ASAP", "GMYC", "mPTP"))
-  expect_identical(cons$min_agree, 2L)
-  expect_output(print(cons), "left out, not supported by their own verdict: ABGD, ASAP, GMYC, mPTP (keep_unsupported = TRUE keeps them)",
-                fixed = TRUE)
-  all <- consensus_delimitation(x, keep_unsupported = TRUE)
-  expect_identical(all$methods, x$methods)
-  expect_identical(all$left_out, character(0))
-  expect_error(consensus_delimitation(delimitations(A = fits$ABGD, G = fits$GMYC)),
-               "use keep_unsupported = TRUE")
+  expect_identical(cons$methods, x$methods)
+  expect_identical(cons$min_agree, 4L)
+  # four methods conclude one species: the consensus is one species
+  expect_identical(cons$n_species, 1L)
+  expect_identical(cons$votes$species, c(1L, 1L, 1L, 3L, 1L, 3L, 3L))
+  expect_output(print(cons), "votes  GMYC  1 species (one species: test not significant", fixed = TRUE)
+  some <- consensus_delimitation(x, leave_out = c("ABGD", "GMYC"))
+  expect_identical(some$left_out, c("ABGD", "GMYC"))
+  expect_identical(some$min_agree, 3L)
+  expect_output(print(some), "no vote ABGD  left out (`leave_out`)", fixed = TRUE)
+  expect_error(consensus_delimitation(x, keep_unsupported = TRUE), "`keep_unsupported` is gone")
+  expect_error(consensus_delimitation(x, leave_out = "ABDG"), "`leave_out` names 'ABDG'")
+  expect_error(consensus_delimitation(x, leave_out = x$methods), "no method votes: ABGD, ASAP")
 })
 
 test_that("the ABGD warning advises a gap width below the one used", {
@@ -158,8 +172,9 @@ test_that("the ABGD warning advises a gap width below the one used", {
   m <- m + t(m)
   diag(m) <- 0
   dimnames(m) <- list(letters[1:12], letters[1:12])
-  expect_warning(abgd(stats::as.dist(m), gap_width = 1), "try gap_width = 0.5 or lower", fixed = TRUE)
-  expect_warning(abgd(stats::as.dist(m), gap_width = c(3, 2)), "try gap_width = 1 or lower", fixed = TRUE)
+  expect_warning(abgd(stats::as.dist(m), gap_width = 1), "try gap_width = 0.5 (below 0.5", fixed = TRUE)
+  expect_warning(abgd(stats::as.dist(m), gap_width = c(3, 2)), "try gap_width = 1 (below 0.5", fixed = TRUE)
+  expect_warning(abgd(stats::as.dist(m), gap_width = 0.5), "try gap_width = a lower value with care", fixed = TRUE)
 })
 
 test_that("a best fit of one species reads as one species in print() and the comparison", {
