@@ -119,11 +119,14 @@ app_read_reference <- function(file) {
     # delimit() checks the file against the labels of the alignment; here,
     # before there may be one, against the file's own labels (a file without
     # them gets delimit()'s message about its columns)
-    labels <- tryCatch(as.character(utils::read.csv(file$path, stringsAsFactors = FALSE,
-                                                    strip.white = TRUE)$label),
-                       error = function(e) character())
+    table <- tryCatch(utils::read.csv(file$path, stringsAsFactors = FALSE, strip.white = TRUE),
+                      error = function(e) NULL)
+    labels <- as.character(table$label)
     species <- delimit_reference(file$path, labels)
-    list(file = file, species = species, n_species = length(unique(species)), partition = NULL)
+    # the species as the file names them ("schau"), for choosing an outgroup
+    named <- stats::setNames(as.character(table$species), labels)[names(species)]
+    list(file = file, species = species, n_species = length(unique(species)), partition = NULL,
+         names = named)
   })
 }
 
@@ -211,6 +214,12 @@ app_unmatched <- function(data, slot) {
                        listing(labels, 3L), listing(samples, 3L)), slot)
 }
 
+# The known species by sample, as their file names them.
+app_species_names <- function(reference) {
+  if (is.null(reference)) return(NULL)
+  if (!is.null(reference$names)) reference$names else reference$species
+}
+
 # The outgroup the page asks for: no outgroup, samples named by their labels
 # (separated by commas, semicolons or spaces), or every sample of a species
 # of the known species. Returns the labels, the words of the methods text and
@@ -236,7 +245,7 @@ app_outgroup <- function(input, data) {
     }
     return(list(labels = labels, text = sprintf("the samples %s", listing(labels, 10L)), error = NULL))
   }
-  species <- data$reference$species
+  species <- app_species_names(data$reference)
   chosen <- input$outgroup_species
   if (is.null(species) || !is.character(chosen) || length(chosen) != 1L || !chosen %in% species) {
     return(list(labels = NULL, text = NULL,

@@ -89,7 +89,7 @@ app_server <- function(input, output, session) {
                           shiny::tags$li))
   })
   output$outgroup_species_ui <- shiny::renderUI({
-    species <- state$data$reference$species
+    species <- app_species_names(state$data$reference)
     if (is.null(species)) {
       return(shiny::div(class = "app-help", "Upload the known species (Data tab) to choose one of them."))
     }
