@@ -199,6 +199,8 @@ app_server <- function(input, output, session) {
   # ---- results ----
 
   result <- shiny::reactive(state$result)
+  output$has_result <- shiny::reactive(!is.null(result()))
+  shiny::outputOptions(output, "has_result", suspendWhenHidden = FALSE)
 
   output$results_intro <- shiny::renderUI({
     r <- result()

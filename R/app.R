@@ -310,10 +310,11 @@ app_results_panel <- function() {
     shiny::uiOutput("results_intro"),
     shiny::tableOutput("results_table"),
     shiny::uiOutput("warnings"),
-    shiny::h4("Agreement between the methods"),
-    shiny::div(class = "app-help",
-               "Above the diagonal, the match ratio: the share of species that two methods delimit identically. Below it, the adjusted Rand index: how alike they group the pairs of samples (1 identical, about 0 unrelated)."),
-    shiny::tableOutput("agreement_table")
+    shiny::conditionalPanel("output.has_result",
+      shiny::h4("Agreement between the methods"),
+      shiny::div(class = "app-help",
+                 "Above the diagonal, the match ratio: the share of species that two methods delimit identically. Below it, the adjusted Rand index: how alike they group the pairs of samples (1 identical, about 0 unrelated)."),
+      shiny::tableOutput("agreement_table"))
   )
 }
 
@@ -332,12 +333,14 @@ app_consensus_panel <- function() {
   shiny::tagList(
     shiny::br(),
     shiny::uiOutput("consensus_voters"),
-    shiny::uiOutput("leave_out_ui"),
-    shiny::numericInput("min_agree", "Methods that must put two samples together", value = NA,
-                        min = 1, step = 1),
-    shiny::div(class = "app-help",
-               "By default more than half of the methods that vote. The figure, the downloads and the R script use this consensus."),
-    shiny::uiOutput("min_agree_message"),
+    # the controls belong to a run's results, and go with them
+    shiny::conditionalPanel("output.has_result",
+      shiny::uiOutput("leave_out_ui"),
+      shiny::numericInput("min_agree", "Methods that must put two samples together", value = NA,
+                          min = 1, step = 1),
+      shiny::div(class = "app-help",
+                 "By default more than half of the methods that vote. The figure, the downloads and the R script use this consensus."),
+      shiny::uiOutput("min_agree_message")),
     shiny::verbatimTextOutput("consensus_print"),
     shiny::tableOutput("consensus_table")
   )
