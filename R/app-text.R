@@ -51,7 +51,7 @@ app_figure_tree <- function(res, data) {
 # Tip labels are written only while they can be read.
 app_labels_readable <- function(res) nrow(res$delimitations$table) <= 250L
 
-app_tip_labels <- function(res, tip_labels) isTRUE(tip_labels) && app_labels_readable(res)
+app_tip_labels <- function(res, tip_labels) !isFALSE(tip_labels) && app_labels_readable(res)
 
 # The standard figure of the run, with the consensus of the page (`consensus`:
 # its arguments, or NULL for none) when several methods ran, and the known

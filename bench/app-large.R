@@ -11,6 +11,8 @@ shots <- if (length(args) >= 2L) args[2] else tempfile("app-large-")
 dir.create(shots, showWarnings = FALSE, recursive = TRUE)
 source(file.path("bench", "simulate.R"))
 library(sorvaten)
+# shinytest2 drives a browser only off CRAN
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
 if (file.exists("/usr/bin/chromium") && !nzchar(Sys.getenv("CHROMOTE_CHROME"))) {
   Sys.setenv(CHROMOTE_CHROME = "/usr/bin/chromium")
 }
