@@ -246,9 +246,10 @@ abgd_call <- function(input, prior_min, prior_max, steps, model, gap_width, ts_t
   }
   explain <- function(text) {
     if (is.null(input$file)) return("the analysis failed")
-    sprintf(paste("cannot read `x` ('%s') as a distance matrix (a square Phylip matrix, or a MEGA",
-                  "lower-left matrix starting with '#'); check the file, or read it into R and give",
-                  "a dist object"), input$file)
+    sprintf(paste("cannot read `x` ('%s'): it is not an aligned FASTA file (first character '>')",
+                  "nor a distance matrix (a square Phylip matrix that starts with the number of samples,",
+                  "or a MEGA lower-left matrix starting with '#'); check the file, or read it into R and",
+                  "give a DNAbin or dist object"), input$file)
   }
   if (verbose) return(run_routine(run(), explain))
   con <- textConnection(NULL, "w", local = TRUE)
@@ -266,6 +267,8 @@ abgd_call <- function(input, prior_min, prior_max, steps, model, gap_width, ts_t
     routine <- c("^seq:[0-9]+$", "^doneJC$", "distance( file)?$", "^Read Mega Format$",
                  "^-?[0-9]+ data$")
     keep <- lines[nzchar(lines) & !Reduce(`|`, lapply(routine, grepl, x = lines))]
+    # a file the reader cannot take: the explanation says all the user can act on
+    if (!is.null(input$file)) abort(explain(""))
     routine_failed(paste(c(utils::tail(keep, 3L), conditionMessage(res)), collapse = "\n"), explain)
   }
   res

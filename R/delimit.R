@@ -778,6 +778,15 @@ delimit_consensus_line <- function(x) {
                  plural(cons$n_species, "species"), cons$min_agree, length(voters))
   out <- sub("speciess", "species", out, fixed = TRUE)
   if (length(cons$left_out)) out <- paste0(out, sprintf("; no vote: %s", paste(cons$left_out, collapse = ", ")))
+  v <- verdicts_of(x$delimitations)
+  splitting <- intersect(v$method[v$conclusion %in% "species"], voters)
+  if (cons$n_species == 1L && length(splitting) >= 2L) {
+    # what the methods that see more than one species would make of it
+    among <- consensus_delimitation(x$delimitations, leave_out = setdiff(x$delimitations$methods, splitting))
+    out <- paste0(out, sprintf("\n  (%d of %d methods find no evidence of more than one species; the consensus of the %d that do, %s, has %d species)",
+                               length(voters) - length(splitting), length(voters), length(splitting),
+                               paste(splitting, collapse = ", "), among$n_species))
+  }
   out
 }
 

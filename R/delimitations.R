@@ -54,8 +54,9 @@ label_difference <- function(labels, expected, name, expected_name, extra = TRUE
 note_extra_labels <- function(labels, samples, name) {
   extra <- setdiff(labels, samples)
   if (length(extra)) {
-    inform(sprintf("%s: %d label%s not among the samples left out: %s", name, length(extra),
-                   if (length(extra) == 1L) "" else "s", listing(extra)))
+    inform(sprintf("%s: %s not among the samples, so left out: %s", name,
+                   if (length(extra) == 1L) "1 label is" else sprintf("%d labels are", length(extra)),
+                   listing(extra)))
   }
 }
 
@@ -227,7 +228,7 @@ verdict_row_record <- function(row) {
 # conclusion is one species while their best split is not.
 unsupported_methods <- function(x) {
   v <- verdicts_of(x)
-  v$method[v$supported %in% FALSE & v$conclusion %in% "one species"]
+  v$method[v$supported %in% FALSE & v$conclusion %in% "one species" & !(v$best_species %in% 1L)]
 }
 
 # The methods that failed to run.

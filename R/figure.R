@@ -155,7 +155,11 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
   top <- if (rotate) header_in / line + 1.2 else 2
   if (!is.null(main)) top <- top + 1.5
   unsupported <- intersect(unsupported_methods(all), all$methods)
-  notes <- figure_notes(all, unsupported, cols)
+  # a column concluded one species shows no support: it would be the support
+  # of a species the method does not claim
+  numbered <- if (support) Filter(function(name) !(name %in% unsupported) &&
+                                    !is.null(column_support(all, name, cols)), names) else character(0)
+  notes <- c(figure_notes(all, unsupported, cols), support_note(numbered, cols$consensus_name))
   bottom <- (if (is.null(reference)) 3.4 else 4.4) + 0.9 * length(notes)
   graphics::par(mar = c(bottom, 0.5, top, 0.5), xaxs = "i", yaxs = "i")
 
@@ -209,7 +213,7 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
       graphics::rect(left, 0.5, right, n + 0.5, density = 5, angle = 45, col = "#00000080",
                      border = NA, lwd = 0.8)
     }
-    if (support) draw_support(runs, centre[j], fill, tip_in, column_in)
+    if (names[j] %in% numbered) draw_support(runs, centre[j], fill, tip_in, column_in)
     blocks[[j]] <- cbind(data.frame(column = names[j], stringsAsFactors = FALSE), runs)
   }
   draw_headers(names, centre, rotate, header_cex, n)
@@ -250,6 +254,15 @@ figure_notes <- function(all, unsupported, cols) {
       sprintf("consensus: %d of %d methods agree%s", cols$min_agree, length(cols$voters),
               if (length(cols$left_out)) sprintf("; no vote: %s", paste(cols$left_out, collapse = ", ")) else "")
     })
+}
+
+# What the numbers in the blocks are.
+support_note <- function(numbered, consensus_name) {
+  if (!length(numbered)) return(NULL)
+  cons <- numbered %in% consensus_name
+  paste0("numbers: ", paste(c(
+    if (any(!cons)) sprintf("mean co-assignment of the species' samples (%s)", paste(numbered[!cons], collapse = ", ")),
+    if (any(cons)) "share of methods that put the species' samples together (consensus)"), collapse = "; "))
 }
 
 # Support of each species of one column, indexed by harmonised species number,

@@ -231,7 +231,7 @@ is_verdict <- function(v) {
 }
 
 one_species_text <- function(why, best_species) {
-  if (best_species > 1L) sprintf("one species: %s; best split %d species", why, best_species) else
+  if (best_species > 1L) sprintf("one species: %s - best split %d species", why, best_species) else
     sprintf("one species: %s", why)
 }
 

@@ -74,9 +74,13 @@ alignment; \code{NULL} (the default) takes the option \code{sorvaten.threads}
 An object of class \code{"abgd"}: a list with
 \describe{
 \item{method, n_species, delimitation}{\code{"ABGD"}, the number of groups of
-the chosen partition, and that partition: a data frame with one row
-per sample in the input's order, \code{label} and \code{species} (integers from
-1 in order of first appearance).}
+the conclusion, and the conclusion (see \link{verdicts}): a data frame with
+one row per sample in the input's order, \code{label} and \code{species}
+(integers from 1 in order of first appearance).}
+\item{best_split, verdict}{the chosen partition (the conclusion when
+the counts settle), and the verdict record (see \link{verdicts}).}
+\item{settled}{whether the chosen run's group counts settle: the same
+count over at least three consecutive priors.}
 \item{labels}{the sample labels.}
 \item{priors, n_init, n_rec}{the priors reached and the number of groups
 of the initial and the recursive partition at each.}
@@ -96,9 +100,14 @@ stopped earlier).}
 
 The chosen partition is the recursive partition at \code{prior} when it is
 given (with a warning when that prior was not reached and the nearest one
-is used). Otherwise it is the recursive partition at the first prior whose
-group count stays the same over at least three consecutive priors; if no
-count is that stable, the first prior of the longest run of equal counts.
+is used). Otherwise it is the recursive partition at the first prior from
+which the group count (more than one) stays the same over at least three
+consecutive priors: the count has settled, and the partition is the
+conclusion. If no count settles, the chosen partition is the first of the
+longest run of equal counts, kept as the best split, and the conclusion
+is one group: the grouping then depends on the prior alone (see
+\link{verdicts}). With several gap widths, the run is that of the first width
+whose counts settle, else of the first that finds a gap.
 
 ABGD finds no gap when the pairs inside species are fewer than a tenth of
 all pairs (the smallest window in which the slope is measured): with few

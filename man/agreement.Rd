@@ -13,7 +13,8 @@ agreement(x)
 \method{as.data.frame}{agreement}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
-\item{x}{A \code{"delimitations"} object (see \code{\link[=delimitations]{delimitations()}}).}
+\item{x}{A \code{"delimitations"} object (see \code{\link[=delimitations]{delimitations()}}), or a
+\code{\link[=delimit]{delimit()}} result.}
 
 \item{digits}{Decimal places printed.}
 

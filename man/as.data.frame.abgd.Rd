@@ -21,7 +21,8 @@
 
 \item{prior}{A prior value reached by the run (as printed, to 4
 significant digits): the partition at that prior. \code{NULL} (the default)
-gives the chosen partition (see \code{\link[=abgd]{abgd()}}). A prior that was not reached is
+gives the conclusion (see \link{verdicts}): the chosen partition, or one group
+when the counts never settle. A prior that was not reached is
 an error that lists the reached ones.}
 
 \item{partition}{\code{"recursive"} (the default, the partition ABGD recommends)

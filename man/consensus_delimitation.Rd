@@ -6,24 +6,22 @@
 \alias{as.data.frame.consensus}
 \title{Majority-vote consensus of delimitations}
 \usage{
-consensus_delimitation(x, min_agree = NULL, keep_unsupported = FALSE, ...)
+consensus_delimitation(x, min_agree = NULL, leave_out = NULL, ...)
 
 \method{print}{consensus}(x, ...)
 
 \method{as.data.frame}{consensus}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
-\item{x}{A \code{"delimitations"} object (see \code{\link[=delimitations]{delimitations()}}).}
+\item{x}{A \code{"delimitations"} object (see \code{\link[=delimitations]{delimitations()}}), or a
+\code{\link[=delimit]{delimit()}} result.}
 
 \item{min_agree}{The number of methods that must put two samples together
 for them to be linked, from 1 to the number of methods that vote. Default:
 more than half of them, \code{floor(m / 2) + 1}.}
 
-\item{keep_unsupported}{If \code{FALSE} (default), methods whose own verdict does
-not support their delimitation (ABGD without a gap, an ASAP partition
-whose \code{proba} is not below \code{alpha}, a GMYC or PTP test that does not reject
-one species; see the \code{verdicts} of \code{\link[=delimitations]{delimitations()}}) do not vote, and
-the result lists them in \code{left_out}. \code{TRUE} lets every method vote.}
+\item{leave_out}{Names of methods that do not vote (for example a method
+run twice, or a reference column). Failed methods never vote.}
 
 \item{...}{None (an unknown argument is an error, as for \code{as.data.frame()}).
 Ignored by \code{print()}.}
@@ -42,7 +40,10 @@ An object of class \code{"consensus"}: a list with
 two of its samples in the same species, averaged over its pairs of
 samples; \code{NA} for a single sample);}
 \item{methods, min_agree}{the methods that voted and the threshold used;}
-\item{left_out}{the methods left out for their verdict.}
+\item{votes}{one row per method of \code{x}: \code{method}, \code{voted}, \code{species}
+(the number of species it concluded) and \code{conclusion}, the verdict in
+words, or why it did not vote;}
+\item{left_out}{the methods that did not vote.}
 }
 \description{
 Two samples belong to the same consensus species when at least \code{min_agree}
@@ -56,6 +57,11 @@ splits, and with all methods it is the coarsest one that none lumps.
 \details{
 The result has the shape of the fitted results of the methods, so it can be
 passed to \code{\link[=delimitations]{delimitations()}}, \code{\link[=match_ratio]{match_ratio()}} and the figure.
+
+Every method votes with its conclusion (see \link{verdicts}): a method whose own
+test does not reject one species votes for one species, and so pulls the
+consensus towards lumping, as it should on a single population. A method
+that failed does not vote. \code{leave_out} leaves chosen methods out.
 }
 \section{Functions}{
 \itemize{
@@ -71,6 +77,12 @@ trees; this function has a name of its own, so the two never mask each
 other, whichever package is attached last.
 }
 
+\section{Changed in 0.2.0}{
+ Methods whose test does not reject one species
+used to be left out by default (\code{keep_unsupported = FALSE}). They now vote
+for one species, their conclusion; \code{keep_unsupported} is gone.
+}
+
 \examples{
 fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
 tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
@@ -78,9 +90,9 @@ truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorva
 true_species <- setNames(truth$species, truth$label)
 x <- delimitations(ABGD = abgd(fasta, gap_width = 1), ASAP = asap(fasta, seed = 1),
                    GMYC = gmyc(tree), mPTP = ptp(tree, method = "multi"))
-cons <- consensus_delimitation(x)   # leaves out ASAP, whose best proba is not below alpha
+cons <- consensus_delimitation(x)
 cons
 cons$species_table
-consensus_delimitation(x, keep_unsupported = TRUE)
+consensus_delimitation(x, leave_out = "ASAP")
 match_ratio(cons, true_species)
 }

@@ -7,8 +7,9 @@
 match_ratio(x, reference)
 }
 \arguments{
-\item{x}{A \code{"delimitations"} object (see \code{\link[=delimitations]{delimitations()}}), or a single
-fitted result or data frame with columns \code{label} and \code{species}.}
+\item{x}{A \code{"delimitations"} object (see \code{\link[=delimitations]{delimitations()}}), a \code{\link[=delimit]{delimit()}}
+result, or a single fitted result or data frame with columns \code{label} and
+\code{species}.}
 
 \item{reference}{The reference species: a vector of species names named by
 sample label, or a data frame with columns \code{label} and \code{species}. It must

@@ -13,7 +13,8 @@
   show_tip_labels = NULL,
   support = TRUE,
   main = NULL,
-  keep_unsupported = FALSE,
+  leave_out = NULL,
+  keep_unsupported,
   ...
 )
 }
@@ -42,10 +43,14 @@ room.}
 
 \item{main}{A title, or \code{NULL}.}
 
-\item{keep_unsupported}{Passed to \code{\link[=consensus_delimitation]{consensus_delimitation()}}: whether the
-consensus column counts the methods whose own verdict does not support
-their delimitation. Those columns are hatched either way, with a note
+\item{leave_out}{Passed to \code{\link[=consensus_delimitation]{consensus_delimitation()}}: methods that do not
+vote in the consensus column. Every column shows its method's conclusion
+(see \link{verdicts}); a method whose own test does not reject one species is
+drawn as one species and hatched, with its best split named in a note
 under the figure.}
+
+\item{keep_unsupported}{Gone: every method votes with its conclusion; an
+error says to use \code{leave_out}.}
 
 \item{...}{Further arguments to \code{\link[ape:plot.phylo]{ape::plot.phylo()}} (e.g. \code{edge.width}).}
 }

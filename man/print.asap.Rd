@@ -13,7 +13,7 @@
 
 \method{print}{summary.asap}(x, ...)
 
-\method{as.data.frame}{asap}(x, row.names = NULL, optional = FALSE, rank = 1, ...)
+\method{as.data.frame}{asap}(x, row.names = NULL, optional = FALSE, rank = NULL, ...)
 }
 \arguments{
 \item{x, object}{an \code{"asap"} result from \code{\link[=asap]{asap()}}.}
@@ -24,7 +24,9 @@
 
 \item{row.names, optional}{not used, for compatibility with the generic.}
 
-\item{rank}{the rank of the partition; 1, the best, by default.}
+\item{rank}{the rank of the partition, or \code{NULL} (the default) for the
+conclusion: the best partition when its \code{proba} is below \code{alpha}, or one
+species (see \link{verdicts}). \code{rank = 1} gives the best split.}
 }
 \value{
 \code{print()} returns \code{x} invisibly. \code{summary()} returns an object of

@@ -3,6 +3,7 @@
 \name{print.delimit}
 \alias{print.delimit}
 \alias{summary.delimit}
+\alias{print.summary.delimit}
 \alias{plot.delimit}
 \alias{as.data.frame.delimit}
 \title{Print, summarise, draw and extract a delimit() result}
@@ -10,6 +11,8 @@
 \method{print}{delimit}(x, ...)
 
 \method{summary}{delimit}(object, ...)
+
+\method{print}{summary.delimit}(x, ...)
 
 \method{plot}{delimit}(x, tree = NULL, ...)
 
@@ -28,16 +31,19 @@
 \value{
 \code{print()} and \code{plot()} return \code{x} invisibly (\code{plot()} with the
 figure's layout as attribute \code{"figure"}); \code{summary()} a data frame of
-class \code{"summary.delimit"} with one row per method: \code{method}, \code{species},
-\code{verdict}, \code{seconds} and, with a reference, \code{match_ratio};
+class \code{"summary.delimit"} with one row per method: \code{method}, \code{species}
+(the number of species the method concludes, see \link{verdicts}),
+\code{best_split} (the number of species of its best split), \code{verdict},
+\code{seconds} and, with a reference, \code{match_ratio};
 \code{as.data.frame()} the table of \code{\link[=delimitations]{delimitations()}}.
 }
 \description{
 \code{print()} gives the comparison: the samples and haplotypes, each method's
-number of species with its verdict (ABGD's gap width, the tests of GMYC
-and PTP), the match ratio against the reference when there is one, and the
-agreement between the methods. \code{summary()} returns one row per method,
-with the seconds it took.
+conclusion (its number of species) with its best split where that differs,
+the match ratio against the reference when there is one, and its verdict
+in words (see \link{verdicts}); then the default consensus and the agreement
+between the methods. \code{summary()} returns one row per method, with the
+seconds it took.
 \code{plot()} draws the standard figure (\code{\link[=plot.delimitations]{plot.delimitations()}}) on the
 ultrametric tree of all samples (\code{trees$ultrametric_all}), with the
 reference. \code{as.data.frame()} gives \code{label} and one column per method.

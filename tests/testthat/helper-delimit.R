@@ -8,3 +8,13 @@ temp_file <- function(ext, lines = NULL) {
   if (!is.null(lines)) writeLines(lines, file)
   file
 }
+
+# `n` sequences of one coalescent population: a coalescent tree scaled to a
+# depth of `depth` substitutions per site (about the mean pairwise diversity),
+# sequences simulated along it under Jukes-Cantor.
+one_population <- function(n, depth, seed, sites = 650) {
+  withr::local_seed(seed)
+  tree <- ape::rcoal(n, tip.label = sprintf("s%02d", seq_len(n)))
+  tree$edge.length <- tree$edge.length * depth / max(ape::node.depth.edgelength(tree))
+  ape::as.DNAbin(phangorn::simSeq(tree, l = sites, type = "DNA"))
+}

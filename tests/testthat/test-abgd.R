@@ -67,11 +67,12 @@ test_that("print, summary and plot", {
   out <- utils::capture.output(print(res))
   expect_match(out[1], "ABGD on 60 samples \\(K80 distances, ts/tv 2\\), relative gap width 1")
   expect_true(any(grepl("0.02154[0-9]* +8 +8 +\\*", out)))
-  expect_match(out[length(out)], "recursive partition at prior 0.02154, 8 groups")
+  expect_true(any(grepl("recursive partition at prior 0.02154, 8 groups", out)))
+  expect_match(out[length(out)], "^Conclusion: 8 groups \\(gap found with gap width 1: 8 groups over 3 priors from 0.0215")
   s <- summary(res)
   expect_s3_class(s, "summary.abgd")
   expect_identical(sum(s$sizes), 60L)
-  expect_output(print(s), "Chosen prior 0.02154: 8 groups")
+  expect_output(print(s), "Concluded 8 groups; sizes")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_identical(plot(res), res)
@@ -89,12 +90,16 @@ test_that("the routine's console stays quiet unless asked, and errors keep their
   expect_silent(abgd(example_fasta, model = "JC69", gap_width = 1))
   expect_output(suppressWarnings(abgd(example_fasta, model = "JC69", verbose = TRUE)),
                 "Jukes Cantor distance")
-  # a distance file the reader cannot take: the user's terms first, the routine's text after
-  path <- tempfile()
-  cat("4", file = path)
-  expect_error(abgd(path), paste0("abgd(): cannot read `x` ('", normalizePath(path), "') as a distance matrix"),
-               fixed = TRUE)
-  expect_error(abgd(path), "(the routine said: Pb with file; abgd: fatal error (code 1))", fixed = TRUE)
+  # a file the reader cannot take, cut short or plain text: the user's terms,
+  # without the reader's own jargon
+  for (text in c("4", "hello world\nthis is text\n")) {
+    path <- tempfile()
+    cat(text, file = path)
+    err <- tryCatch(abgd(path), error = conditionMessage)
+    expect_match(err, paste0("abgd(): cannot read `x` ('", normalizePath(path), "'): it is not an aligned FASTA file"),
+                 fixed = TRUE)
+    expect_false(grepl("routine said|Pb with file|fatal error", err))
+  }
 })
 
 test_that("every argument is checked and named", {

@@ -13,7 +13,10 @@ test_that("delimit() with its defaults recovers on the example at least what the
   # alignment alone
   readme <- c(ABGD = 8, ASAP = 6, GMYC = 8, mPTP = 7)
   matched <- setNames(scores$matched, scores$method)[names(readme)]
+  # ASAP's best split, whose proba is not below alpha: its conclusion is one species
+  matched[["ASAP"]] <- match_ratio(res$fits$ASAP$best_split, truth)$matched
   expect_true(all(matched >= readme), label = paste(names(matched), matched, collapse = ", "))
+  expect_identical(res$delimitations$n_species[["ASAP"]], 1L)
   # bGMYC recovers all 8 on the true gene tree, as in the README; on the UPGMA
   # tree of the haplotypes (as by hand) its point delimitation splits one
   tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
@@ -37,10 +40,12 @@ test_that("delimit() with its defaults recovers on the example at least what the
   # print, summary, as.data.frame and the figure
   out <- capture.output(print(res))
   expect_match(out[1], "^Species delimitation of 60 samples \\(43 haplotypes\\) by 6 methods")
-  expect_true(any(grepl("ABGD +8 +gap found with gap width 1", out)))
-  # the example's ASAP partition is not significant, and print() says so as delimitations() does
-  expect_true(any(grepl("ASAP +7 +best partition, p = 0.116, not below alpha = 0.01", out)))
-  expect_true(any(grepl("Not supported by its own verdict .*: ASAP$", out)))
+  expect_true(any(grepl("ABGD +8 +1.000 gap found with gap width 1: 8 groups over 3 priors", out)))
+  # the example's best ASAP partition is not significant: ASAP concludes one
+  # species, and its best split is shown as such
+  expect_true(any(grepl("ASAP +1 +7 +0.000 one species: the best partition's p = 0.116 is not below alpha = 0.01", out)))
+  expect_true(any(grepl("PTP +13 +0.476 test significant, p < 1e-16, mean support of the ML species' nodes 0.84", out)))
+  expect_true(any(grepl("^Default consensus \\(see \\?verdicts\\): 9 species, samples together when 4 of 6 methods agree$", out)))
   s <- summary(res)
   expect_identical(s$method, res$delimitations$methods)
   expect_equal(s$match_ratio, scores$match_ratio)

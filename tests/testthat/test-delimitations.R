@@ -75,11 +75,11 @@ test_that("missing samples are listed for each input, long lists cut short; extr
   # the same rule as match_ratio()'s for its reference
   wider <- frame_of(c(stats::setNames(c(1, 1, 2, 2, 2, 3, 3, 3, 3, 3), letters[1:10]), z = 4, y = 4))
   expect_message(x <- delimitations(base = base, wider = wider),
-                 "delimitations(): 'wider': 2 labels not among the samples left out: 'z', 'y'", fixed = TRUE)
+                 "delimitations(): 'wider': 2 labels are not among the samples, so left out: 'z', 'y'", fixed = TRUE)
   expect_identical(x$table$label, letters[1:10])
   expect_identical(x$n_species[["wider"]], 3L)
   expect_message(r <- match_ratio(x, setNames(wider$species, wider$label)),
-                 "match_ratio(): `reference`: 2 labels not among the samples left out", fixed = TRUE)
+                 "match_ratio(): `reference`: 2 labels are not among the samples, so left out", fixed = TRUE)
   expect_identical(r$match_ratio, c(0, 1))
   expect_error(match_ratio(x, setNames(wider$species, wider$label)[-1]),
                "`reference` has no species for 1 sample: 'a'", fixed = TRUE)

@@ -16,7 +16,7 @@ test_that("gmyc() recovers the species of the example tree", {
   expect_identical(fit$threshold_age, -fit$threshold)
   expect_identical(nrow(fit$profile), 59L)
   expect_identical(fit$profile$loglik, fit$raw$thresh_ll)
-  expect_output(print(fit), "species:\\s+8 \\(8 clusters, 0 singletons\\)")
+  expect_output(print(fit), "best split:\\s+8 species \\(8 clusters, 0 singletons\\)")
   expect_output(print(summary(fit)), "Best thresholds")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())

@@ -57,7 +57,7 @@ test_that("match ratio counts species recovered exactly", {
   expect_equal(got$match_ratio, c(1, 4 / 7, 0))
   # the reference as a data frame, in another order, with a sample x lacks
   ref_frame <- data.frame(label = c("zz", rev(names(reference))), species = c("W", rev(reference)))
-  expect_message(with_extra <- match_ratio(x, ref_frame), "1 label not among the samples left out: 'zz'")
+  expect_message(with_extra <- match_ratio(x, ref_frame), "1 label is not among the samples, so left out: 'zz'")
   expect_identical(with_extra, got)
 })
 

@@ -141,7 +141,7 @@ test_that("delimitations() reads every input through one rule, and every conclus
   expect_identical(x$verdicts$best_species[2:3], c(3L, 4L))
   expect_identical(x$best_split$GMYC, c(1L, 1L, 2L, 2L, 3L, 4L))
   expect_identical(names(x$best_split), c("ASAP", "GMYC"))
-  expect_match(x$verdicts$verdict[3], "^one species: test not significant \\(p = 0.3\\); best split 4 species$")
+  expect_match(x$verdicts$verdict[3], "^one species: test not significant \\(p = 0.3\\) - best split 4 species$")
   out <- paste(capture.output(print(x)), collapse = "\n")
   expect_match(out, "Verdicts (see ?verdicts):\n  ABGD: one species: no barcode gap found\n  ASAP: one species:",
                fixed = TRUE)
@@ -156,7 +156,7 @@ test_that("delimitations() reads every input through one rule, and every conclus
   # four methods conclude one species: the consensus is one species
   expect_identical(cons$n_species, 1L)
   expect_identical(cons$votes$species, c(1L, 1L, 1L, 3L, 1L, 3L, 3L))
-  expect_output(print(cons), "votes  GMYC  1 species (one species: test not significant", fixed = TRUE)
+  expect_output(print(cons), "votes   GMYC  1 species (one species: test not significant", fixed = TRUE)
   some <- consensus_delimitation(x, leave_out = c("ABGD", "GMYC"))
   expect_identical(some$left_out, c("ABGD", "GMYC"))
   expect_identical(some$min_agree, 3L)
