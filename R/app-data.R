@@ -81,8 +81,8 @@ app_read_alignment <- function(file) {
       read <- tryCatch(suppressWarnings(
         if (format == "NEXUS") ape::as.DNAbin(ape::read.nexus.data(file$path))
         else ape::read.dna(file$path, format = "interleaved", as.matrix = FALSE)),
-        error = function(e) abort(sprintf("`x`: cannot read '%s' as a %s alignment: %s", file$path,
-                                          format, conditionMessage(e))))
+        # ape's own words ("object 'ntax' not found") would not help
+        error = function(e) abort(sprintf("`x`: cannot read '%s' as a %s alignment", file$path, format)))
       alignment <- as_alignment(read, "x")
       fasta <- paste0(sub("\\.[^.]*$", "", file$path), ".fasta")
       ape::write.dna(alignment, fasta, format = "fasta", colsep = "", nbcol = -1)

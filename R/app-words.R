@@ -68,11 +68,12 @@ app_in_words <- function(message, slot = NULL, name = NULL) {
   # the functions' names ("delimit(): ", "app(): ", "abgd(): ")
   text <- gsub("\\b[A-Za-z_][A-Za-z0-9_.]*\\(\\): ", "", text)
   text <- app_hide_paths(text)
-  own <- if (!is.null(slot)) c(alignment = "x", ultrametric = "ultrametric", tree = "tree",
-                               reference = "reference", seed = "seed")[slot]
-  if (!is.null(own) && !is.na(own)) {
-    text <- sub(sprintf("^`%s`: ", own), "", text)
-    text <- sub(sprintf("^`%s` ", own), if (!is.null(name)) sprintf("'%s' ", name) else "It ", text)
+  # the argument that the input fills (read_spart() calls the file `file`)
+  own <- if (!is.null(slot)) list(alignment = "x", ultrametric = "ultrametric", tree = "tree",
+                                  reference = c("reference", "file"), seed = "seed")[[slot]]
+  for (arg in own) {
+    text <- sub(sprintf("^`%s`: ", arg), "", text)
+    text <- sub(sprintf("^`%s` ", arg), if (!is.null(name)) sprintf("'%s' ", name) else "It ", text)
   }
   if (identical(slot, "outgroup")) text <- sub("^`settings\\$[A-Za-z]+\\$outgroup`: ", "", text)
   # the settings of the methods by their labels on the page

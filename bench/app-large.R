@@ -63,7 +63,7 @@ timed("run of all methods (page's defaults)", {
       progress_seen <- unique(c(progress_seen, line))
       if (length(progress_seen) == 1L) app$get_screenshot(file.path(shots, "large-2-progress.png"))
     }
-    Sys.sleep(1)
+    Sys.sleep(0.3)
   }
   app$wait_for_idle()
 })
@@ -85,6 +85,8 @@ timed("consensus", {
   app$set_inputs(tabs = "Consensus", timeout_ = 600000)
   app$wait_for_idle()
 })
+app$set_inputs(tabs = "Downloads", timeout_ = 600000)
+app$wait_for_idle()
 timed("figure download (PNG)", png <- app$get_download("download_png"))
 file.copy(png, file.path(shots, "large-5-figure-download.png"), overwrite = TRUE)
 timed("figure download (PDF)", app$get_download("download_pdf"))
