@@ -9,6 +9,7 @@ args <- commandArgs(TRUE)
 n <- if (length(args) >= 1L) as.integer(args[1]) else 2000L
 shots <- if (length(args) >= 2L) args[2] else tempfile("app-large-")
 dir.create(shots, showWarnings = FALSE, recursive = TRUE)
+unlink(file.path(shots, sprintf("large-%d-*.png", 1:5)))
 source(file.path("bench", "simulate.R"))
 library(sorvaten)
 # shinytest2 drives a browser only off CRAN
@@ -57,7 +58,7 @@ timed("run of all methods (page's defaults)", {
     done <- app$get_js(paste("document.querySelector('#results_table table') !== null ||",
                              "document.querySelector('#run_message .app-error') !== null"))
     if (isTRUE(done)) break
-    text <- app$get_text("#progress")
+    text <- app$get_js("document.getElementById('progress').innerText")
     if (grepl("% done", text, fixed = TRUE)) {
       line <- regmatches(text, regexpr("[A-Za-z]+ [0-9]+% done[^\n]*", text))
       progress_seen <- unique(c(progress_seen, line))
