@@ -224,7 +224,7 @@ consensus_delimitation <- function(x, min_agree = NULL, leave_out = NULL, ...) {
                  species_table = consensus_species_table(cons, x$table, methods),
                  methods = methods,
                  votes = consensus_votes(x, methods, leave_out),
-                 left_out = setdiff(x$methods, methods),
+                 left_out = c(setdiff(x$methods, methods), names(x$failed)),
                  min_agree = min_agree),
             class = "consensus")
 }
@@ -237,8 +237,14 @@ consensus_votes <- function(x, voters, leave_out) {
                 ifelse(v$method %in% leave_out, "left out (`leave_out`)", v$verdict))
   species <- unname(x$n_species[v$method])
   species[v$conclusion %in% "failed"] <- NA_integer_
-  data.frame(method = v$method, voted = v$method %in% voters, species = species,
-             conclusion = why, stringsAsFactors = FALSE)
+  votes <- data.frame(method = v$method, voted = v$method %in% voters, species = species,
+                      conclusion = why, stringsAsFactors = FALSE)
+  if (length(x$failed)) {
+    votes <- rbind(votes, data.frame(method = names(x$failed), voted = FALSE, species = NA_integer_,
+                                     conclusion = paste0("failed: ", unlist(x$failed)),
+                                     stringsAsFactors = FALSE))
+  }
+  votes
 }
 
 #' @describeIn consensus_delimitation Prints the threshold, the number of species and how

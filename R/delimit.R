@@ -131,12 +131,23 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #'   [future::plan()] (needs the \pkg{future} package). Default `FALSE`.
 #' @param seed `NULL`, or a whole number from which the methods' seeds are
 #'   drawn; the session's generator is then left untouched.
+#' @param on_error What a method's failure while running does: `"continue"`
+#'   (the default) keeps the other methods' results, gives the failed method
+#'   the verdict "failed: <its message>" (in `print()`, the figure's notes,
+#'   SPART, the script and [consensus_delimitation()]'s votes; it does not
+#'   vote) and warns; `"stop"` stops at the first failure. A failure of every
+#'   method is an error either way, and an interrupt always stops the run.
+#'   What can be known in advance (each method's limits on the number of
+#'   sequences or haplotypes, settings that contradict each other) is refused
+#'   before anything long runs, all problems at once.
 #' @return An object of class `"delimit"`: a list with
 #'   \item{delimitations}{the [delimitations()] of all samples, one column
 #'     per method in the order of `methods` (with bGMYC's co-assignment, and
 #'     that of a method run on many trees, as support);}
 #'   \item{fits}{each method's own result, named by method (for the tree
-#'     methods, on the haplotypes);}
+#'     methods, on the haplotypes); a method that failed has a
+#'     `"delimit_failure"` with its `message`, and its name in the
+#'     `failed` element of `delimitations`;}
 #'   \item{haplotypes}{the [collapse_haplotypes()] result;}
 #'   \item{trees}{a list of `ultrametric` (given to GMYC and bGMYC),
 #'     `substitution` (given to PTP and mPTP) and `ultrametric_all` (the
@@ -164,11 +175,13 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #' @export
 delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP"),
                     tree = NULL, ultrametric = NULL, reference = NULL, settings = list(),
-                    verbose = interactive(), parallel = FALSE, seed = NULL) {
+                    verbose = interactive(), parallel = FALSE, seed = NULL,
+                    on_error = c("continue", "stop")) {
   enter("delimit")
   call <- match.call()
   methods <- delimit_check_methods(methods)
   settings <- delimit_check_settings(settings)
+  on_error <- check_choice(on_error, c("continue", "stop"), "on_error")
   verbose <- check_flag(verbose, "verbose")
   parallel <- check_flag(parallel, "parallel")
   seed <- check_seed(seed)
@@ -189,6 +202,8 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
 
   haplotypes <- clock$step("haplotypes", collapse_haplotypes(alignment))
   settings <- delimit_outgroups(settings, haplotypes)
+  # what can be known before anything long runs
+  delimit_precheck(methods, haplotypes, settings, given_ultrametric = !is.null(ultrametric))
   built <- clock$step("trees", delimit_trees(haplotypes, tree, ultrametric,
                                              needs_ultrametric, needs_substitution))
 
@@ -197,16 +212,29 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
                            delimit_methods)
   calls <- lapply(methods, function(m) delimit_method_call(m, built, settings[[m]], seeds[[m]], parallel))
   names(calls) <- methods
-  runs <- delimit_run_methods(calls, alignment, built, parallel, clock)
+  runs <- delimit_run_methods(calls, alignment, built, parallel, clock, on_error)
+  failed <- vapply(runs, inherits, NA, "delimit_failure")
+  if (all(failed)) {
+    said <- sprintf("%s: %s", methods, vapply(runs, `[[`, "", "message"))
+    if (length(methods) == 1L) abort(sub(": ", " failed: ", said, fixed = TRUE))
+    abort(sprintf("every method failed: %s", paste(said, collapse = "; ")))
+  }
+  for (m in methods[failed]) {
+    warning(sprintf("delimit(): %s failed: %s; the other methods' results are kept (on_error = \"stop\" stops instead)",
+                    m, runs[[m]]$message), call. = FALSE)
+  }
 
   comparison <- clock$step("comparison", {
-    expanded <- lapply(methods, function(m) {
+    done <- methods[!failed]
+    expanded <- lapply(done, function(m) {
       delimit_expand(runs[[m]], on_haplotypes = calls[[m]]$data != "alignment", haplotypes)
     })
-    names(expanded) <- methods
+    names(expanded) <- done
     frames <- lapply(expanded, `[[`, "delimitation")
     support <- Filter(Negate(is.null), lapply(expanded, `[[`, "support"))
-    do.call(delimitations, c(frames, list(support = if (length(support)) support)))
+    compared <- do.call(delimitations, c(frames, list(support = if (length(support)) support)))
+    if (any(failed)) compared$failed <- lapply(runs[failed], `[[`, "message")
+    compared
   })
 
   trees <- list(ultrametric = built$ultrametric, substitution = built$substitution,
@@ -215,7 +243,7 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
                 })
   structure(list(delimitations = comparison, fits = runs, haplotypes = haplotypes, trees = trees,
                  model = built$model, reference = reference, timings = clock$timings(),
-                 code = delimit_code(x, methods, calls, built, reference_arg),
+                 code = delimit_code(x, methods, calls, built, reference_arg, comparison$failed),
                  seeds = seeds[intersect(methods, c("ASAP", "bGMYC", "PTP", "mPTP"))],
                  call = call),
             class = "delimit")
@@ -553,14 +581,20 @@ delimit_method_call <- function(method, built, user, seed, parallel) {
   method_call
 }
 
-# Runs every method, one after the other or as futures; returns the fits.
-delimit_run_methods <- function(calls, alignment, built, parallel, clock) {
+# Runs every method, one after the other or as futures; returns the fits. With
+# on_error = "continue" a method that fails gives a "delimit_failure" with
+# its message, and the others go on; an interrupt is no failure and stops the
+# run as ever (tryCatch's error handler does not catch it).
+delimit_run_methods <- function(calls, alignment, built, parallel, clock, on_error = "stop") {
   data <- list(alignment = alignment, ultrametric = built$ultrametric, substitution = built$substitution)
   kinds <- RNGkind()
   task <- function(m) {
     method_call <- calls[[m]]
     start <- proc.time()[["elapsed"]]
-    fit <- delimit_one(method_call, data[[method_call$data]], m, kinds)
+    run <- function() delimit_one(method_call, data[[method_call$data]], m, kinds)
+    fit <- if (on_error == "stop") run() else tryCatch(run(), error = function(e) {
+      delimit_failure(m, sub(sprintf("^delimit\\(\\): %s failed: ", m), "", conditionMessage(e)))
+    })
     list(fit = fit, seconds = proc.time()[["elapsed"]] - start)
   }
   methods <- names(calls)
@@ -613,6 +647,66 @@ delimit_one <- function(method_call, data, method, kinds) {
     })
 }
 
+# A method that failed while it ran, in place of its result.
+delimit_failure <- function(method, message) {
+  structure(list(method = method, message = message, verdict = failed_verdict(message)),
+            class = "delimit_failure")
+}
+
+#' @rdname print.delimit
+#' @export
+print.delimit_failure <- function(x, ...) {
+  cat(sprintf("%s failed: %s\n", x$method, x$message))
+  invisible(x)
+}
+
+# Refuses, before anything long runs, the methods that cannot run on these
+# data: sizes against each method's limits, and settings that contradict
+# each other. All problems are named at once, with what to do.
+delimit_precheck <- function(methods, haplotypes, settings, given_ultrametric) {
+  n <- nrow(haplotypes$map)
+  h <- length(haplotypes$counts)
+  others <- function(m) {
+    keep <- setdiff(methods, m)
+    if (length(keep)) sprintf("drop %s with `methods = c(%s)`", paste(m, collapse = " and "),
+                              paste0('"', keep, '"', collapse = ", ")) else
+      "choose other methods"
+  }
+  problems <- character(0)
+  if ("ASAP" %in% methods && n > 65536L) {
+    problems <- c(problems, sprintf("ASAP takes at most 65536 sequences and `x` has %d; %s", n, others("ASAP")))
+  }
+  tree_methods <- intersect(c("GMYC", "bGMYC"), methods)
+  if (length(tree_methods) && !given_ultrametric) {
+    if (h > gmyc_max_tips) {
+      problems <- c(problems, sprintf(paste("%s take%s at most %d tips and `x` has %d haplotypes;",
+                                            "%s, or give a smaller `ultrametric` tree"),
+                                      paste(tree_methods, collapse = " and "), if (length(tree_methods) == 1L) "s" else "",
+                                      gmyc_max_tips, h, others(tree_methods)))
+    }
+    if (h < 3L) {
+      problems <- c(problems, sprintf("%s need%s at least 3 haplotypes and `x` has %d; %s",
+                                      paste(tree_methods, collapse = " and "), if (length(tree_methods) == 1L) "s" else "",
+                                      h, others(tree_methods)))
+    }
+  }
+  b <- settings$bGMYC
+  if ("bGMYC" %in% methods && (!is.null(b$burnin) || !is.null(b$n_iter))) {
+    n_iter <- if (is.null(b$n_iter)) formals(bgmyc)$n_iter else b$n_iter
+    burnin <- if (is.null(b$burnin)) formals(bgmyc)$burnin else b$burnin
+    if (is.numeric(burnin) && is.numeric(n_iter) && length(burnin) == 1L && length(n_iter) == 1L &&
+        isTRUE(burnin >= n_iter)) {
+      problems <- c(problems, sprintf("`settings$bGMYC`: `burnin` (%s%s) must be smaller than `n_iter` (%s%s)",
+                                      format(burnin), if (is.null(b$burnin)) ", the default" else "",
+                                      format(n_iter), if (is.null(b$n_iter)) ", the default" else ""))
+    }
+  }
+  if (length(problems)) {
+    abort(paste0("nothing was run: ", paste(problems, collapse = ". ")))
+  }
+  invisible()
+}
+
 # A message without the "fn(): " of the function that raised it. In a
 # future's worker the function in charge is the method's own, not delimit().
 strip_caller <- function(text) sub("^[a-z_.]+\\(\\): ", "", text)
@@ -642,7 +736,7 @@ expand_coassignment <- function(m, haplotypes) {
 # ---- the recorded code -----------------------------------------------------
 
 # The analysis as a script: the same calls, step by step.
-delimit_code <- function(x, methods, calls, built, reference) {
+delimit_code <- function(x, methods, calls, built, reference, failed = list()) {
   deparsed <- function(value) paste(deparse(value, width.cutoff = 500L), collapse = " ")
   args_text <- function(args) {
     if (!length(args)) return("")
@@ -669,8 +763,14 @@ delimit_code <- function(x, methods, calls, built, reference) {
   for (m in methods) {
     method_call <- calls[[m]]
     data_name <- if (method_call$data == "alignment") "x" else method_call$data
-    code <- c(code, sprintf("fits$%s <- %s(%s%s)", m, method_call$fn, data_name, args_text(method_call$args)))
+    line <- sprintf("fits$%s <- %s(%s%s)", m, method_call$fn, data_name, args_text(method_call$args))
+    if (m %in% names(failed)) {
+      # kept, commented, so that the script runs to its end as the analysis did
+      line <- c(sprintf("# %s failed in this run: %s", m, gsub("[\r\n]+", " ", failed[[m]])), paste("#", line))
+    }
+    code <- c(code, line)
   }
+  methods <- setdiff(methods, names(failed))
   code <- c(code, "# tree methods ran on the haplotypes: back to every sample")
   frames <- vapply(methods, function(m) {
     if (calls[[m]]$data == "alignment") sprintf("%s = fits$%s", m, m) else
@@ -715,7 +815,8 @@ delimit_code <- function(x, methods, calls, built, reference) {
 #' ultrametric tree of all samples (`trees$ultrametric_all`), with the
 #' reference. `as.data.frame()` gives `label` and one column per method.
 #'
-#' @param x,object A `"delimit"` object from [delimit()].
+#' @param x,object A `"delimit"` object from [delimit()] (for `print()`, also the
+#'   `"delimit_failure"` that stands in `fits` for a method that failed).
 #' @param tree For `plot()`: another tree of all samples to draw on.
 #' @param row.names,optional Not used (part of the generic).
 #' @param ... `plot()`: further arguments to [plot.delimitations()] (e.g.
@@ -796,13 +897,17 @@ summary.delimit <- function(object, ...) {
   methods <- names(object$fits)
   v <- verdicts_of(object$delimitations)
   v <- v[match(methods, v$method), ]
+  failed <- object$delimitations$failed
+  gone <- methods %in% names(failed)
+  v$verdict[gone] <- paste0("failed: ", unlist(failed[methods[gone]]))
   seconds <- object$timings$seconds[match(methods, object$timings$step)]
   species <- unname(object$delimitations$n_species[methods])
-  species[v$conclusion %in% "failed"] <- NA_integer_
+  species[gone] <- NA_integer_
   out <- data.frame(method = methods, species = species, best_split = v$best_species,
                     verdict = v$verdict, seconds = seconds, stringsAsFactors = FALSE)
   if (!is.null(object$reference)) {
-    out$match_ratio <- match_ratio(object$delimitations, object$reference)$match_ratio
+    scores <- match_ratio(object$delimitations, object$reference)
+    out$match_ratio <- scores$match_ratio[match(methods, scores$method)]
   }
   class(out) <- c("summary.delimit", "data.frame")
   out
@@ -834,5 +939,10 @@ plot.delimit <- function(x, tree = NULL, ...) {
 #' @export
 as.data.frame.delimit <- function(x, row.names = NULL, optional = FALSE, ...) {
   check_dots_empty(..., fn = "as.data.frame.delimit()")
-  x$delimitations$table
+  table <- x$delimitations$table
+  failed <- names(x$delimitations$failed)
+  if (!length(failed)) return(table)
+  # a method that failed keeps its column, without species
+  table[failed] <- NA_integer_
+  table[c("label", intersect(names(x$fits), names(table)))]
 }

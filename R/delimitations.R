@@ -231,10 +231,11 @@ unsupported_methods <- function(x) {
   v$method[v$supported %in% FALSE & v$conclusion %in% "one species" & !(v$best_species %in% 1L)]
 }
 
-# The methods that failed to run.
+# The methods that failed to run: those of a delimit() run (which keep no
+# column), and columns marked failed.
 failed_methods <- function(x) {
   v <- verdicts_of(x)
-  v$method[v$conclusion %in% "failed"]
+  unique(c(names(x$failed), v$method[v$conclusion %in% "failed"]))
 }
 
 #' Put species delimitations side by side

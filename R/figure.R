@@ -159,7 +159,10 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
   # of a species the method does not claim
   numbered <- if (support) Filter(function(name) !(name %in% unsupported) &&
                                     !is.null(column_support(all, name, cols)), names) else character(0)
-  notes <- c(figure_notes(all, unsupported, cols), support_note(numbered, cols$consensus_name))
+  notes <- c(figure_notes(all, unsupported, cols), support_note(numbered, cols$consensus_name),
+             if (length(x$failed)) sprintf("failed, not drawn: %s", paste(sprintf("%s (%s)", names(x$failed),
+                                                                                 shorten_text(unlist(x$failed), 60L)),
+                                                                         collapse = "; ")))
   bottom <- (if (is.null(reference)) 3.4 else 4.4) + 0.9 * length(notes)
   graphics::par(mar = c(bottom, 0.5, top, 0.5), xaxs = "i", yaxs = "i")
 
@@ -255,6 +258,8 @@ figure_notes <- function(all, unsupported, cols) {
               if (length(cols$left_out)) sprintf("; no vote: %s", paste(cols$left_out, collapse = ", ")) else "")
     })
 }
+
+shorten_text <- function(text, width) ifelse(nchar(text) > width, paste0(substr(text, 1L, width - 3L), "..."), text)
 
 # What the numbers in the blocks are.
 support_note <- function(numbered, consensus_name) {

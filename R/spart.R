@@ -93,7 +93,7 @@ spart_partitions <- function(x) {
     list(name = name, subset = subset, score = scores$score, type = scores$type,
          verdict = verdict_row_record(verdicts[verdicts$method == name, ]))
   })
-  list(labels = table$label, partitions = parts)
+  list(labels = table$label, partitions = parts, failed = x$failed)
 }
 
 # A verdict as the fields written to a file: conclusion, supported, species
@@ -121,6 +121,14 @@ spart_verdict_comment <- function(name, v) {
   f <- spart_verdict_fields(v)
   sprintf("[sorvaten verdict | %s | %s | %s | %s | %s]", name, f[["conclusion"]], f[["supported"]],
           f[["best_species"]], f[["verdict"]])
+}
+
+# The methods that failed in the run that was written, with their messages.
+spart_read_failed_comments <- function(path) {
+  lines <- readLines(path, warn = FALSE)
+  hits <- regmatches(lines, regexec("^[[:space:]]*\\[sorvaten failed \\| ([^|]*) \\| (.*)\\][[:space:]]*$", lines))
+  hits <- hits[lengths(hits) == 3L]
+  stats::setNames(lapply(hits, function(h) trimws(h[3L])), vapply(hits, function(h) trimws(h[2L]), ""))
 }
 
 # The verdicts carried by those comment lines, by partition name.
@@ -228,7 +236,10 @@ spart_write_matricial <- function(p, file, project, date = spart_date()) {
   rows <- sprintf("%s : %s", labels, apply(assignment, 1L, paste, collapse = " / "))
   rows[n] <- paste0(rows[n], ";")
   said <- vapply(parts, function(q) !is.na(q$verdict$conclusion) || nzchar(q$verdict$text), NA)
-  comments <- vapply(which(said), function(j) spart_verdict_comment(safe_names[j], parts[[j]]$verdict), "")
+  comments <- c(vapply(which(said), function(j) spart_verdict_comment(safe_names[j], parts[[j]]$verdict), ""),
+                vapply(names(p$failed), function(m) {
+                  sprintf("[sorvaten failed | %s | %s]", spart_safe(m), gsub("[][|;\r\n]", " ", p$failed[[m]]))
+                }, ""))
   text <- c("begin spart;",
             sprintf("Project_name = %s;", gsub("[][;\r\n]", " ", project)),
             sprintf("Date = %s;", date),
@@ -299,6 +310,11 @@ spart_xml_nodes <- function(p, project, date) {
   individuals <- xml2::xml_add_child(doc, "individuals")
   for (label in p$labels) xml2::xml_add_child(individuals, "individual", id = label)
   spartitions <- xml2::xml_add_child(doc, "spartitions")
+  for (m in names(p$failed)) {
+    # a comment, which every reader of the format passes over
+    text <- gsub("-+", "-", gsub("[|\r\n]", " ", p$failed[[m]]))
+    xml2::xml_add_child(spartitions, xml2::xml_comment(sprintf(" sorvaten failed | %s | %s ", m, text)))
+  }
   for (q in p$partitions) {
     node <- if (is.null(q$type)) xml2::xml_add_child(spartitions, "spartition", label = q$name) else
       xml2::xml_add_child(spartitions, "spartition", label = q$name, subsetScoreType = q$type)
@@ -385,6 +401,7 @@ spart_delimitations <- function(parsed) {
                                         type = q$type)
   }
   if (length(scores)) x$subset_scores <- scores
+  if (length(parsed$failed)) x$failed <- parsed$failed
   attr(x, "project") <- parsed$project
   attr(x, "date") <- parsed$date
   x
@@ -498,7 +515,7 @@ spart_read_matricial <- function(path) {
          type = if (!is.null(subsets$scores[[j]]) && !tolower(type) %in% c("none", "na", "")) type,
          verdict = verdicts[[names[j]]])
   })
-  list(labels = assigned$labels, partitions = partitions,
+  list(labels = assigned$labels, partitions = partitions, failed = spart_read_failed_comments(path),
        project = if (!is.null(fields$project_name)) trimws(fields$project_name$value),
        date = if (!is.null(fields$date)) trimws(fields$date$value))
 }
@@ -633,7 +650,12 @@ spart_read_xml <- function(path) {
   nodes <- find(root, c("spartitions", "spartition"))
   if (!length(nodes)) abort("`file`: <spartitions> holds no <spartition>")
   partitions <- lapply(seq_along(nodes), function(j) spart_xml_partition(nodes[[j]], j, ids, find))
-  list(labels = ids, partitions = partitions, project = text_of("project_name"), date = text_of("date"))
+  notes <- trimws(xml2::xml_text(xml2::xml_find_all(doc, "//comment()")))
+  hits <- regmatches(notes, regexec("^sorvaten failed \\| ([^|]*) \\| (.*)$", notes))
+  hits <- hits[lengths(hits) == 3L]
+  failed <- stats::setNames(lapply(hits, function(h) trimws(h[3L])), vapply(hits, function(h) trimws(h[2L]), ""))
+  list(labels = ids, partitions = partitions, project = text_of("project_name"), date = text_of("date"),
+       failed = failed)
 }
 
 spart_xml_partition <- function(node, j, ids, find) {

@@ -13,7 +13,8 @@ delimit(
   settings = list(),
   verbose = interactive(),
   parallel = FALSE,
-  seed = NULL
+  seed = NULL,
+  on_error = c("continue", "stop")
 )
 }
 \arguments{
@@ -53,6 +54,16 @@ sample), and the recorded \code{code} shows them so.}
 
 \item{seed}{\code{NULL}, or a whole number from which the methods' seeds are
 drawn; the session's generator is then left untouched.}
+
+\item{on_error}{What a method's failure while running does: \code{"continue"}
+(the default) keeps the other methods' results, gives the failed method
+the verdict "failed: \if{html}{\out{<its message>}}" (in \code{print()}, the figure's notes,
+SPART, the script and \code{\link[=consensus_delimitation]{consensus_delimitation()}}'s votes; it does not
+vote) and warns; \code{"stop"} stops at the first failure. A failure of every
+method is an error either way, and an interrupt always stops the run.
+What can be known in advance (each method's limits on the number of
+sequences or haplotypes, settings that contradict each other) is refused
+before anything long runs, all problems at once.}
 }
 \value{
 An object of class \code{"delimit"}: a list with
@@ -60,7 +71,9 @@ An object of class \code{"delimit"}: a list with
 per method in the order of \code{methods} (with bGMYC's co-assignment, and
 that of a method run on many trees, as support);}
 \item{fits}{each method's own result, named by method (for the tree
-methods, on the haplotypes);}
+methods, on the haplotypes); a method that failed has a
+\code{"delimit_failure"} with its \code{message}, and its name in the
+\code{failed} element of \code{delimitations};}
 \item{haplotypes}{the \code{\link[=collapse_haplotypes]{collapse_haplotypes()}} result;}
 \item{trees}{a list of \code{ultrametric} (given to GMYC and bGMYC),
 \code{substitution} (given to PTP and mPTP) and \code{ultrametric_all} (the

@@ -212,10 +212,10 @@ test_that("settings reach the methods, and arguments are checked by name", {
     args <- utils::modifyList(list(x = example_fasta(), methods = "ABGD", verbose = FALSE), case[[1]])
     expect_error(do.call(delimit, args), paste0("^delimit\\(\\): .*", case[[2]]))
   }
-  # a method that fails says which
+  # settings that contradict each other are refused before anything runs
   expect_error(delimit(example_fasta(), methods = "bGMYC", verbose = FALSE,
                        settings = list(bGMYC = list(n_iter = 10, burnin = 10))),
-               "^delimit\\(\\): bGMYC failed: `burnin`")
+               "^delimit\\(\\): nothing was run: `settings\\$bGMYC`: `burnin` \\(10\\) must be smaller")
 })
 
 test_that("a reference can be a CSV file", {

@@ -109,8 +109,9 @@ test_that("species colours are distinct, and neighbours far apart", {
 test_that("columns concluded one species by a test are hatched and noted; tip labels follow the device's height", {
   tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
   truth <- read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
-  failed <- structure(list(method = "GMYC", n_species = 1L, significant = FALSE, p_value = 0.2, alpha = 0.05,
-                           delimitation = data.frame(label = truth$label, species = 1L)), class = "gmyc")
+  # a fit as older versions made it: its best split where the conclusion belongs
+  failed <- structure(list(method = "GMYC", n_species = 8L, significant = FALSE, p_value = 0.2, alpha = 0.05,
+                           delimitation = data.frame(label = truth$label, species = truth$species)), class = "gmyc")
   x <- delimitations(truth = truth, GMYC = failed, other = truth)
   drawn <- function(height) {
     file <- tempfile(fileext = ".png")
@@ -125,7 +126,7 @@ test_that("columns concluded one species by a test are hatched and noted; tip la
   expect_identical(tall$out$columns$supported, c(TRUE, FALSE, TRUE, TRUE))
   expect_identical(sorvaten:::figure_notes(x, "GMYC", list(consensus_name = "consensus", min_agree = 2L,
                                                          voters = x$methods, left_out = character(0))),
-                   c("hatched: one species, the method's own test does not reject it (best split: GMYC 1)",
+                   c("hatched: one species, the method's own test does not reject it (best split: GMYC 8)",
                      "consensus: 2 of 3 methods agree"))
   expect_true(tall$labels)
   # 60 tips in 4 inches: a label would be too small to read

@@ -1,0 +1,85 @@
+# One method's failure does not throw away the others' work; what can be
+# known before a run is refused before anything long starts.
+
+test_that("what cannot run is refused before anything runs, all problems at once", {
+  steps <- character(0)
+  seen <- function(cond) {
+    steps <<- c(steps, cond$step)
+    invokeRestart("muffleMessage")
+  }
+  two <- rbind(a = c("A", "C", "G", "T"), b = c("A", "C", "G", "T"), c = c("A", "C", "G", "A"))
+  err <- tryCatch(withCallingHandlers(
+    delimit(two, methods = c("ABGD", "GMYC", "bGMYC"), settings = list(bGMYC = list(n_iter = 5000)),
+            verbose = FALSE),
+    sorvaten_progress = seen), error = conditionMessage)
+  expect_match(err, "^delimit\\(\\): nothing was run: GMYC and bGMYC need at least 3 haplotypes and `x` has 2; drop GMYC and bGMYC with `methods = c\\(\"ABGD\"\\)`")
+  expect_match(err, "`settings$bGMYC`: `burnin` (10000, the default) must be smaller than `n_iter` (5000)", fixed = TRUE)
+  # the haplotypes were counted, nothing else
+  expect_identical(unique(steps), "haplotypes")
+})
+
+test_that("a tree too large for GMYC is named before the trees are built", {
+  skip_if(!is.finite(sorvaten:::gmyc_max_tips) || sorvaten:::gmyc_max_tips > 5000, "GMYC takes trees of any size")
+  set.seed(1)
+  n <- sorvaten:::gmyc_max_tips + 1L
+  x <- matrix(sample(c("A", "C", "G", "T"), n * 24, replace = TRUE), n,
+              dimnames = list(sprintf("s%05d", seq_len(n)), NULL))
+  expect_error(delimit(x, methods = c("ASAP", "GMYC"), verbose = FALSE),
+               sprintf("GMYC takes at most %d tips and `x` has %d haplotypes; drop GMYC with `methods = c(\"ASAP\")`",
+                       sorvaten:::gmyc_max_tips, n), fixed = TRUE)
+})
+
+test_that("a method that fails while running keeps its column; the others' results are kept", {
+  fasta <- example_fasta()
+  quick <- list(bGMYC = list(n_iter = 4000, burnin = 1000, thin = 20), PTP = list(outgroup = "nobody"))
+  expect_warning(res <- delimit(fasta, seed = 1, verbose = FALSE, settings = quick),
+                 "delimit(): PTP failed: `outgroup`: not tip labels of `tree`: nobody; the other methods' results are kept",
+                 fixed = TRUE)
+  whole <- suppressWarnings(delimit(fasta, seed = 1, verbose = FALSE, settings = quick["bGMYC"]))
+  kept <- setdiff(names(whole$fits), "PTP")
+  expect_s3_class(res$fits$PTP, "delimit_failure")
+  # the methods that ran give exactly what they give in a run without the failure
+  expect_identical(as.data.frame(res$delimitations)[kept], as.data.frame(whole$delimitations)[kept])
+  expect_identical(res$delimitations$failed, list(PTP = "`outgroup`: not tip labels of `tree`: nobody"))
+  # the failure shows wherever the result is read
+  s <- summary(res)
+  expect_identical(s$species[s$method == "PTP"], NA_integer_)
+  expect_identical(s$verdict[s$method == "PTP"], "failed: `outgroup`: not tip labels of `tree`: nobody")
+  out <- capture.output(print(res))
+  expect_true(any(grepl("^PTP +- +failed: `outgroup`", out)))
+  expect_true(any(grepl("no vote: PTP$", out)))
+  expect_identical(names(as.data.frame(res)), c("label", names(res$fits)))
+  expect_true(all(is.na(as.data.frame(res)$PTP)))
+  cons <- consensus_delimitation(res)
+  expect_false("PTP" %in% cons$methods)
+  expect_identical(cons$votes$conclusion[cons$votes$method == "PTP"],
+                   "failed: `outgroup`: not tip labels of `tree`: nobody")
+  expect_match(res$code, "^# PTP failed in this run: ", all = FALSE)
+  expect_false(any(grepl("^  PTP = ", res$code)))
+  for (format in c("matricial", "xml")) {
+    file <- temp_file(".spart")
+    write_spart(res, file, format = format)
+    expect_identical(read_spart(file)$failed, res$delimitations$failed, label = format)
+  }
+  file <- temp_file(".png")
+  grDevices::png(file, width = 800, height = 800)
+  drawn <- attr(plot(res), "figure")
+  grDevices::dev.off()
+  expect_false("PTP" %in% drawn$columns$column)
+  # the recorded script still runs to its end
+  env <- new.env()
+  local(library(sorvaten), envir = env)
+  capture.output(eval(parse(text = res$code), envir = env))
+  expect_identical(env$compared$table, res$delimitations$table)
+})
+
+test_that("on_error = \"stop\" stops at the first failure; a failure of every method is an error", {
+  fasta <- example_fasta()
+  expect_error(delimit(fasta, methods = c("ABGD", "PTP"), settings = list(PTP = list(outgroup = "nobody")),
+                       on_error = "stop", verbose = FALSE),
+               "delimit(): PTP failed: `outgroup`: not tip labels of `tree`: nobody", fixed = TRUE)
+  expect_error(delimit(fasta, methods = c("PTP", "mPTP"), verbose = FALSE,
+                       settings = list(PTP = list(outgroup = "nobody"), mPTP = list(outgroup = "nobody"))),
+               "every method failed: PTP: `outgroup`", fixed = TRUE)
+  expect_error(delimit(fasta, on_error = "later"), "`on_error`")
+})
