@@ -310,7 +310,8 @@ app_server <- function(input, output, session) {
     for (m in names(r$res$fits)) local({
       fit <- r$res$fits[[m]]
       output[[paste0("print_", m)]] <- shiny::renderPrint(print(fit))
-      output[[paste0("plot_", m)]] <- shiny::renderPlot(graphics::plot(fit))
+      # a method that failed has its message and nothing to draw
+      output[[paste0("plot_", m)]] <- shiny::renderPlot(if (!inherits(fit, "delimit_failure")) graphics::plot(fit))
     })
   })
 

@@ -206,6 +206,7 @@ app_number <- function(x) format(x, scientific = FALSE, big.mark = ",", drop0tra
 # seeds, the MCMC lengths), whatever the page offered.
 app_method_sentence <- function(method, fit, values, seed) {
   said <- function(...) sprintf("%s (%s) %s.", method, app_citation[[method]], paste0(...))
+  if (inherits(fit, "delimit_failure")) return(said("failed: ", sub("[.]$", "", fit$message)))
   p <- function(x) app_format_numbers(x)
   switch(method,
     ABGD = {

@@ -68,6 +68,8 @@ app_in_words <- function(message, slot = NULL, name = NULL) {
   # the functions' names ("delimit(): ", "app(): ", "abgd(): ")
   text <- gsub("\\b[A-Za-z_][A-Za-z0-9_.]*\\(\\): ", "", text)
   text <- app_hide_paths(text)
+  # advice on the arguments of R calls means nothing on the page
+  text <- gsub("\\s*\\(on_error = [^)]*\\)", "", text)
   # the argument that the input fills (read_spart() calls the file `file`)
   own <- if (!is.null(slot)) list(alignment = "x", ultrametric = "ultrametric", tree = "tree",
                                   reference = c("reference", "file"), seed = "seed")[[slot]]
