@@ -274,7 +274,9 @@ app_consensus_sentence <- function(res, consensus) {
 
 app_report <- function(res, data, job, consensus = NULL) {
   a <- data$alignment
-  methods <- res$delimitations$methods
+  # every method that ran, also one that failed
+  methods <- names(res$fits)
+  compared <- length(res$delimitations$methods) > 1L
   text <- c(
     sprintf(paste("Species were delimited with the R package sorvaten (version %s; %s) from an",
                   "alignment of %d sequences of %d sites (%d haplotypes; %.2f%% missing data)."),
@@ -287,7 +289,7 @@ app_report <- function(res, data, job, consensus = NULL) {
     vapply(methods, function(m) app_method_sentence(m, res$fits[[m]], job$values[[m]]), ""),
     if (!is.null(job$seed) && !is.na(job$seed))
       sprintf("The seeds of the methods were drawn from the seed %s.", format(job$seed)),
-    if (length(methods) > 1L)
+    if (compared)
       paste("The delimitations were compared by their match ratio (Ahrens et al. 2016) and the",
             "adjusted Rand index (Hubert and Arabie 1985)."),
     app_consensus_sentence(res, consensus),
@@ -296,8 +298,8 @@ app_report <- function(res, data, job, consensus = NULL) {
   refs <- app_references[unique(c(intersect(c("ABGD", "ASAP", "GMYC", "GMYC2", "bGMYC", "PTP", "mPTP"),
                                             c(methods, if ("GMYC" %in% methods) "GMYC2")),
                                   if (any(vapply(app_tree_uses(data, methods), function(u) is.null(u$given), logical(1)))) "ape",
-                                  if (length(methods) > 1L || !is.null(res$reference)) "match",
-                                  if (length(methods) > 1L) "rand"))]
+                                  if (compared || !is.null(res$reference)) "match",
+                                  if (compared) "rand"))]
   refs <- c(unname(refs), app_sorvaten_reference())
   c("Methods", "", strwrap(paste(text, collapse = " "), 78), "", "References", "",
     unlist(lapply(sort(refs), function(r) c(strwrap(r, 78, exdent = 2), ""))))

@@ -260,6 +260,26 @@ test_that("a setting the method refuses shows the method's message beside it", {
   })
 })
 
+test_that("a method that fails shows its verdict, does not vote, and the others' results stay", {
+  skip_without_app()
+  shiny::testServer(server, {
+    session$setInputs(example = 1, use_ASAP = FALSE, use_bGMYC = FALSE, use_PTP = FALSE,
+                      ABGD_prior_min = 0.5, ABGD_prior_max = 0.1)
+    session$setInputs(run = 1)
+    finish_run(session, run)
+    table <- sorvaten:::app_results_table(state$result$res)
+    expect_equal(table$Method, c("ABGD", "GMYC", "mPTP"))
+    expect_equal(table$Species[1], "-")
+    expect_match(table$Verdict[1], "^failed: ")
+    expect_match(html_text(output$warnings), "ABGD failed: 'Largest prior' of ABGD must be", fixed = TRUE)
+    expect_false(grepl("on_error", html_text(output$warnings), fixed = TRUE))
+    expect_match(html_text(output$consensus_voters), "ABGD did not vote", fixed = TRUE)
+    r <- finished()
+    expect_match(paste(sorvaten:::app_report(r$res, r$data, r$job, r$consensus), collapse = " "),
+                 "ABGD (Puillandre et al. 2012) failed:", fixed = TRUE)
+  })
+})
+
 test_that("nothing runs without data or methods", {
   skip_without_app()
   shiny::testServer(server, {
