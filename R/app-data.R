@@ -33,20 +33,21 @@ app_store <- function(name, from, dir, slot, old = NULL, taken = character()) {
 }
 
 # Runs `expr` as the function `fn` runs its checks, so that errors carry its
-# name and wording; the stored file's path in a message becomes the user's
-# file name.
-app_try <- function(expr, file = NULL, fn = "delimit") {
+# wording; the message is then said in the page's words about the input
+# `slot`, with the stored file's path shown as the user's file name.
+app_try <- function(expr, file = NULL, fn = "delimit", slot = NULL) {
   # the mark goes on the caller's frame, where `expr` was written and so
   # whence its calls are made
   enter(fn, parent.frame())
   tryCatch(list(value = expr, error = NULL), error = function(e) {
+    if (!is.null(conditionCall(e))) return(list(value = NULL, error = app_unexpected(e, slot)))
     message <- conditionMessage(e)
     if (!is.null(file)) {
       for (p in unique(c(normalizePath(file$path, mustWork = FALSE), file$path))) {
         message <- gsub(p, file$name, message, fixed = TRUE)
       }
     }
-    list(value = NULL, error = message)
+    list(value = NULL, error = app_in_words(message, slot, file$name))
   })
 }
 
@@ -55,7 +56,10 @@ app_try <- function(expr, file = NULL, fn = "delimit") {
 # The first line of a file other than white space (at most 4 KiB of it).
 app_first_line <- function(path) {
   start <- file_start(path, 4096L)
-  start <- rawToChar(start[start != as.raw(0L)])
+  # only ASCII marks the formats; any other byte (binary data, text that is
+  # not UTF-8) must not reach the string functions
+  start[start == as.raw(0L) | start > as.raw(127L)] <- charToRaw("?")
+  start <- rawToChar(start)
   lines <- strsplit(start, "[\r\n]+", useBytes = TRUE)[[1L]]
   lines <- trimws(lines[grepl("[^[:space:]]", lines, useBytes = TRUE)])
   if (length(lines)) lines[1L] else ""
@@ -69,7 +73,7 @@ app_read_alignment <- function(file) {
   format <- if (grepl("^#nexus", tolower(first))) "NEXUS"
             else if (grepl("^[0-9]+\\s+[0-9]+", first)) "Phylip"
             else "FASTA"
-  app_try(file = file, {
+  app_try(file = file, slot = "alignment", {
     if (format == "FASTA") {
       alignment <- as_alignment(file$path, "x")
     } else {
@@ -77,8 +81,8 @@ app_read_alignment <- function(file) {
       read <- tryCatch(suppressWarnings(
         if (format == "NEXUS") ape::as.DNAbin(ape::read.nexus.data(file$path))
         else ape::read.dna(file$path, format = "interleaved", as.matrix = FALSE)),
-        error = function(e) abort(sprintf("`x`: cannot read '%s' as a %s alignment: %s", file$path,
-                                          format, conditionMessage(e))))
+        # ape's own words ("object 'ntax' not found") would not help
+        error = function(e) abort(sprintf("`x`: cannot read '%s' as a %s alignment", file$path, format)))
       alignment <- as_alignment(read, "x")
       fasta <- paste0(sub("\\.[^.]*$", "", file$path), ".fasta")
       ape::write.dna(alignment, fasta, format = "fasta", colsep = "", nbcol = -1)
@@ -90,7 +94,7 @@ app_read_alignment <- function(file) {
 }
 
 app_read_trees <- function(file, arg) {
-  app_try(file = file, {
+  app_try(file = file, slot = arg, {
     trees <- as_trees(file$path, arg)
     list(file = file, trees = trees, tips = trees[[1L]]$tip.label)
   })
@@ -104,26 +108,31 @@ app_read_reference <- function(file) {
   spart <- grepl("\\.(spart|xml)$", tolower(file$name)) || grepl("^<", first) ||
     grepl("^begin\\s+spart", tolower(first))
   if (spart) {
-    return(app_try(file = file, fn = "read_spart", {
+    return(app_try(file = file, fn = "read_spart", slot = "reference", {
       partitions <- read_spart(file$path)
       column <- partitions$table[[partitions$methods[1L]]]
       list(file = file, species = stats::setNames(as.character(column), partitions$table$label),
            n_species = length(unique(column)), partition = partitions$methods[1L])
     }))
   }
-  app_try(file = file, {
+  app_try(file = file, slot = "reference", {
     # delimit() checks the file against the labels of the alignment; here,
     # before there may be one, against the file's own labels (a file without
     # them gets delimit()'s message about its columns)
-    labels <- tryCatch(as.character(utils::read.csv(file$path, stringsAsFactors = FALSE,
-                                                    strip.white = TRUE)$label),
-                       error = function(e) character())
+    table <- tryCatch(utils::read.csv(file$path, stringsAsFactors = FALSE, strip.white = TRUE),
+                      error = function(e) NULL)
+    labels <- as.character(table$label)
     species <- delimit_reference(file$path, labels)
-    list(file = file, species = species, n_species = length(unique(species)), partition = NULL)
+    # the species as the file names them ("schau"), for choosing an outgroup
+    named <- stats::setNames(as.character(table$species), labels)[names(species)]
+    list(file = file, species = species, n_species = length(unique(species)), partition = NULL,
+         names = named)
   })
 }
 
 app_read_slot <- function(slot, file) {
+  problem <- app_check_text_upload(file$path, file$name, app_wanted[[slot]])
+  if (!is.null(problem)) return(list(value = NULL, error = app_in_words(problem, slot)))
   switch(slot,
          alignment = app_read_alignment(file),
          ultrametric = app_read_trees(file, "ultrametric"),
@@ -192,6 +201,62 @@ app_mismatches <- function(data) {
   out
 }
 
+# A file of trees or species none of whose labels is a sample of the
+# alignment is surely not meant for it: that is said beside its input.
+app_unmatched <- function(data, slot) {
+  if (slot == "alignment" || is.null(data[[slot]]) || is.null(data$alignment)) return(NULL)
+  labels <- if (slot == "reference") names(data$reference$species) else data[[slot]]$tips
+  samples <- rownames(data$alignment$alignment)
+  if (length(intersect(labels, samples))) return(NULL)
+  app_in_words(sprintf(paste("none of the %d labels of '%s' is a sample of the alignment '%s'",
+                             "(it has %s; the alignment %s): the labels must be the same in both files."),
+                       length(labels), data[[slot]]$file$name, data$alignment$file$name,
+                       listing(labels, 3L), listing(samples, 3L)), slot)
+}
+
+# The known species by sample, as their file names them.
+app_species_names <- function(reference) {
+  if (is.null(reference)) return(NULL)
+  if (!is.null(reference$names)) reference$names else reference$species
+}
+
+# The outgroup the page asks for: no outgroup, samples named by their labels
+# (separated by commas, semicolons or spaces), or every sample of a species
+# of the known species. Returns the labels, the words of the methods text and
+# an error in the page's words when the labels are not samples.
+app_outgroup <- function(input, data) {
+  by <- input$outgroup_by
+  none <- list(labels = NULL, text = NULL, error = NULL)
+  if (is.null(by) || !by %in% c("labels", "species")) return(none)
+  samples <- rownames(data$alignment$alignment)
+  if (by == "labels") {
+    text <- input$outgroup_labels
+    if (!is.character(text) || length(text) != 1L || is.na(text)) return(none)
+    labels <- unique(strsplit(trimws(text), "[,;[:space:]]+")[[1L]])
+    labels <- labels[nzchar(labels)]
+    if (!length(labels)) return(none)
+    if (!is.null(samples)) {
+      unknown <- setdiff(labels, samples)
+      if (length(unknown)) {
+        return(list(labels = NULL, text = NULL, error = app_in_words(sprintf(
+          "%s %s not %s of the alignment.", listing(unknown), if (length(unknown) == 1L) "is" else "are",
+          if (length(unknown) == 1L) "a sample" else "samples"), "outgroup")))
+      }
+    }
+    return(list(labels = labels, text = sprintf("the samples %s", listing(labels, 10L)), error = NULL))
+  }
+  species <- app_species_names(data$reference)
+  chosen <- input$outgroup_species
+  if (is.null(species) || !is.character(chosen) || length(chosen) != 1L || !chosen %in% species) {
+    return(list(labels = NULL, text = NULL,
+                error = app_in_words("choose a species of the known species, or another kind of outgroup.", "outgroup")))
+  }
+  labels <- names(species)[species == chosen]
+  if (!is.null(samples)) labels <- intersect(labels, samples)
+  list(labels = labels, text = sprintf("the %d samples of the known species '%s'", length(labels), chosen),
+       error = NULL)
+}
+
 # The trees a run uses: for the methods on ultrametric trees and those on
 # trees in substitutions, the user's trees when given, or else how delimit()
 # builds one.
@@ -208,14 +273,24 @@ app_trees_text <- function(t) {
   sprintf("'%s' (%s of %d tips)", t$file$name, plural(length(t$trees), "tree"), length(t$tips))
 }
 
-# Which trees the run uses, for the page.
-app_tree_plan <- function(data, methods) {
+# Which trees the run uses and how they are rooted, for the page.
+app_tree_plan <- function(data, methods, outgroup = NULL) {
   plan <- vapply(app_tree_uses(data, methods), function(u) {
-    sprintf("%s: %s", paste(u$methods, collapse = " and "),
+    ultrametric <- any(c("GMYC", "bGMYC") %in% u$methods)
+    rooted <- if (ultrametric) {
+      if (!is.null(u$given)) "it keeps its own root" else "UPGMA roots it at its last join (it assumes a molecular clock)"
+    } else if (!is.null(u$given) && all(vapply(u$given$trees, ape::is.rooted, TRUE))) {
+      "it keeps its own root"
+    } else if (length(outgroup)) {
+      sprintf("rooted on the outgroup (%s)", plural(length(outgroup), "sample"))
+    } else {
+      "unrooted: rooted in the middle of its longest tip branch, or on an outgroup chosen below"
+    }
+    sprintf("%s: %s; %s", paste(u$methods, collapse = " and "),
             if (!is.null(u$given)) paste("your", app_trees_text(u$given))
-            else paste0(u$built, ", built at the start of the run"))
+            else paste0(u$built, ", built at the start of the run"), rooted)
   }, "")
   c(plan, paste("The figure:", if (any(c("GMYC", "bGMYC") %in% methods))
     "the ultrametric tree of GMYC and bGMYC, with every sample beside its haplotype"
-    else "a UPGMA tree of the haplotypes, from their K80 distances, with every sample beside its haplotype"))
+    else "a UPGMA tree of all samples, from their K80 distances"))
 }

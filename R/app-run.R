@@ -69,23 +69,47 @@ app_seed <- function(value) {
 
 # Everything the other process needs. It runs in the data folder of `dir`,
 # the session's folder, so the files are named as the user named them.
-app_job <- function(dir, data, methods, values, seed) {
+app_job <- function(dir, data, methods, values, seed, outgroup = NULL) {
   relative <- function(slot) if (!is.null(data[[slot]])) data[[slot]]$file$relative
-  list(dir = file.path(dir, "data"), x = relative("alignment"), tree = relative("tree"),
+  settings <- app_changed_settings(values)
+  # the outgroup roots the substitution tree of PTP and mPTP
+  for (m in intersect(methods, c("PTP", "mPTP"))) {
+    if (length(outgroup)) settings[[m]]$outgroup <- outgroup
+  }
+  job <- list(dir = file.path(dir, "data"), x = relative("alignment"), tree = relative("tree"),
        ultrametric = relative("ultrametric"), reference = relative("reference"),
        reference_species = if (!is.null(data$reference$partition)) data$reference$species,
-       methods = methods, values = values, settings = app_changed_settings(values), seed = seed,
+       methods = methods, values = values, settings = settings, seed = seed, outgroup = outgroup,
+       n_trees = c(ultrametric = length(data$ultrametric$trees), tree = length(data$tree$trees)),
        progress = file.path(dir, "progress.tsv"), output = file.path(dir, "run-output.txt"))
+  job$run_settings <- app_run_settings(job)
+  job
+}
+
+# The MCMC methods report their own progress on the console when verbose:
+# bGMYC the share of each chain done, PTP's sampler a log-likelihood line
+# every `report_every` steps. The run asks them to, so that the page can show
+# how far they are; it changes nothing else in their results.
+app_mcmc_methods <- c("bGMYC", "PTP", "mPTP")
+
+app_run_settings <- function(job) {
+  settings <- job$settings
+  for (m in intersect(job$methods, app_mcmc_methods)) settings[[m]]$verbose <- TRUE
+  settings
 }
 
 # Runs in the other process: it sees only the job, and the package through
 # its exported functions.
 app_run_job <- function(job) {
   setwd(job$dir)
+  # each line: the step, its status, its seconds when done, the clock, and
+  # how far the console output has come (what a step prints follows it)
   progress <- function(m) {
     seconds <- if (is.null(m$seconds)) "" else format(m$seconds)
-    cat(paste(m$step, m$status, seconds, sep = "\t"), "\n", sep = "", file = job$progress,
-        append = TRUE)
+    offset <- file.size(job$output)
+    cat(paste(m$step, m$status, seconds, format(as.numeric(Sys.time()), digits = 15),
+              if (is.na(offset)) 0 else offset, sep = "\t"), "\n", sep = "",
+        file = job$progress, append = TRUE)
     tryInvokeRestart("muffleMessage")
   }
   warnings <- character()
@@ -98,7 +122,7 @@ app_run_job <- function(job) {
   result <- tryCatch(
     withCallingHandlers(
       sorvaten::delimit(job$x, methods = job$methods, tree = job$tree, ultrametric = job$ultrametric,
-                        reference = reference, settings = job$settings, verbose = FALSE,
+                        reference = reference, settings = job$run_settings, verbose = FALSE,
                         parallel = FALSE, seed = job$seed),
       sorvaten_progress = progress, warning = keep_warning),
     error = function(e) e)
@@ -126,11 +150,11 @@ app_run_outcome <- function(proc) {
 
 # ---- progress ------------------------------------------------------------------
 
-# The progress file as a data frame (step, status, seconds); a line being
-# written as the app reads it is left for the next look.
+# The progress file as a data frame (step, status, seconds, time, offset); a
+# line being written as the app reads it is left for the next look.
 app_read_progress <- function(path) {
   empty <- data.frame(step = character(), status = character(), seconds = numeric(),
-                      stringsAsFactors = FALSE)
+                      time = numeric(), offset = numeric(), stringsAsFactors = FALSE)
   size <- file.size(path)
   if (is.na(size) || size == 0) return(empty)
   text <- readChar(path, size, useBytes = TRUE)
@@ -139,16 +163,76 @@ app_read_progress <- function(path) {
   parts <- strsplit(lines, "\t", fixed = TRUE)
   parts <- parts[lengths(parts) >= 2L]
   if (!length(parts)) return(empty)
+  field <- function(k) suppressWarnings(as.numeric(vapply(parts, function(p) if (length(p) >= k) p[k] else NA_character_, "")))
   data.frame(step = vapply(parts, `[`, "", 1L), status = vapply(parts, `[`, "", 2L),
-             seconds = suppressWarnings(as.numeric(vapply(parts, function(p) if (length(p) > 2L) p[3L] else NA_character_, ""))),
-             stringsAsFactors = FALSE)
+             seconds = field(3L), time = field(4L), offset = field(5L), stringsAsFactors = FALSE)
+}
+
+# The length of a method's MCMC as the run has it: steps per chain and the
+# number of chains, from the settings given or else the function's defaults;
+# NULL for a run without a sampler (PTP on many trees, or without support).
+app_mcmc_plan <- function(method, job) {
+  if (!method %in% app_mcmc_methods) return(NULL)
+  trees <- job$n_trees[[if (method == "bGMYC") "ultrametric" else "tree"]]
+  many <- length(trees) && trees > 1L
+  own <- delimit_method_call(method, list(substitution = if (many) structure(list(), class = "multiPhylo")),
+                             job$settings[[method]], 1L, FALSE)
+  formal <- formals(getExportedValue("sorvaten", own$fn))
+  value <- function(name) {
+    v <- own$args[[name]]
+    if (is.null(v)) eval(formal[[name]], baseenv()) else v
+  }
+  if (method == "bGMYC") {
+    return(list(steps = value("n_iter"), chains = if (length(trees) && trees > 0L) trees else 1L))
+  }
+  if (!isTRUE(value("support"))) return(NULL)
+  list(steps = value("n_iter"), chains = value("runs"), every = value("report_every"))
+}
+
+# The share of a method's MCMC done, read from what it printed since it
+# started (`text`): bGMYC's "40%" lines, chain after chain, or the step
+# counts of PTP's log-likelihood lines, run after run. NA before the first.
+app_mcmc_share <- function(method, text, plan) {
+  if (is.null(plan) || !nzchar(text)) return(NA_real_)
+  lines <- strsplit(text, "\n", fixed = TRUE)[[1L]]
+  if (method == "bGMYC") {
+    shares <- suppressWarnings(as.numeric(sub("^([0-9.]+)%$", "\\1", grep("^[0-9.]+%$", lines, value = TRUE))))
+    if (!length(shares)) return(NA_real_)
+    done_chains <- sum(shares >= 100) - (shares[length(shares)] >= 100)
+    return(min(1, (done_chains + shares[length(shares)] / 100) / plan$chains))
+  }
+  ended <- grepl("^Minimum log-likelihood observed", lines)
+  counted <- grepl("^[0-9]+ Log-L:", lines)
+  if (!any(counted | ended)) return(NA_real_)
+  runs_done <- sum(ended)
+  last_end <- if (runs_done) max(which(ended)) else 0L
+  current <- which(counted)
+  current <- current[current > last_end]
+  steps <- if (length(current)) as.numeric(sub(" .*", "", lines[current[length(current)]])) else 0
+  min(1, (runs_done * plan$steps + steps) / (plan$steps * plan$chains))
+}
+
+# What a step printed since it started: the run's console output from the
+# offset its start line gives.
+app_step_output <- function(path, offset) {
+  size <- file.size(path)
+  if (is.na(size) || is.na(offset) || size <= offset) return("")
+  con <- file(path, "rb")
+  on.exit(close(con))
+  seek(con, offset)
+  bytes <- readBin(con, "raw", size - offset)
+  bytes[bytes == as.raw(0L) | bytes > as.raw(127L)] <- charToRaw("?")
+  rawToChar(bytes)
 }
 
 # The state of every step: the steps in the order they started, then the
 # methods still waiting. `ended` is "running" while the run goes on, or how it
 # ended ("done", "failed", "cancelled"), which is what a step that had started
-# but not finished then gets.
-app_step_states <- function(progress, methods, ended = "running") {
+# but not finished then gets. A running step of an MCMC method has the share
+# done (`share`) and, from the time that share was reached, the seconds left
+# (`left`); `seen` keeps, by step, when each share was first seen.
+app_step_states <- function(progress, methods, ended = "running", job = NULL, seen = NULL,
+                            now = as.numeric(Sys.time())) {
   steps <- unique(c(progress$step, methods))
   rows <- lapply(steps, function(step) {
     mine <- progress[progress$step == step, , drop = FALSE]
@@ -156,31 +240,58 @@ app_step_states <- function(progress, methods, ended = "running") {
     status <- if (nrow(done)) "done"
               else if (nrow(mine)) (if (ended == "running") "running" else ended)
               else if (ended == "running") "waiting" else "not run"
+    share <- left <- NA_real_
+    if (status == "running" && !is.null(job) && step %in% app_mcmc_methods) {
+      plan <- app_mcmc_plan(step, job)
+      share <- app_mcmc_share(step, app_step_output(job$output, mine$offset[1L]), plan)
+      started <- mine$time[1L]
+      if (!is.na(share) && share > 0 && !is.na(started)) {
+        key <- paste(step, format(share))
+        at <- if (!is.null(seen) && !is.null(seen[[key]])) seen[[key]] else now
+        if (!is.null(seen)) seen[[key]] <- at
+        left <- max(0, (at - started) / share - (now - started))
+      }
+    }
     data.frame(step = step, status = status,
-               seconds = if (nrow(done)) done$seconds[1L] else NA_real_, stringsAsFactors = FALSE)
+               seconds = if (nrow(done)) done$seconds[1L] else NA_real_, share = share, left = left,
+               stringsAsFactors = FALSE)
   })
   do.call(rbind, rows)
+}
+
+# "1 h 05 min", "4 min 10 s", "25 s"
+app_duration <- function(seconds) {
+  seconds <- round(seconds)
+  if (seconds >= 3600) return(sprintf("%d h %02d min", seconds %/% 3600, (seconds %% 3600) %/% 60))
+  if (seconds >= 60) return(sprintf("%d min %02d s", seconds %/% 60, seconds %% 60))
+  sprintf("%d s", seconds)
 }
 
 app_progress_ui <- function(states) {
   if (is.null(states) || !nrow(states)) return(NULL)
   bars <- lapply(seq_len(nrow(states)), function(i) {
     s <- states[i, ]
+    measured <- s$status == "running" && !is.na(s$share)
     bar <- switch(s$status,
                   done = list(100, "progress-bar progress-bar-success"),
-                  running = list(100, "progress-bar progress-bar-striped active"),
+                  running = if (measured) list(round(100 * s$share), "progress-bar")
+                            else list(100, "progress-bar progress-bar-striped active"),
                   failed = list(100, "progress-bar progress-bar-danger"),
                   cancelled = list(100, "progress-bar progress-bar-warning"),
                   list(0, "progress-bar"))
     label <- switch(s$status,
                     done = sprintf("done in %s s", format(round(s$seconds, 1), nsmall = 1)),
-                    running = "running", failed = "failed", cancelled = "cancelled",
+                    running = if (measured) {
+                      sprintf("%d%% done%s", floor(100 * s$share),
+                              if (!is.na(s$left)) sprintf(", about %s left", app_duration(s$left)) else "")
+                    } else "running",
+                    failed = "failed", cancelled = "cancelled",
                     waiting = "waiting", "not run")
     shiny::div(class = "app-step", id = paste0("step-", s$step),
                shiny::strong(s$step), shiny::span(class = "app-help", paste0(" ", label)),
                shiny::div(class = "progress",
                           shiny::div(class = bar[[2]], role = "progressbar",
-                                     style = sprintf("width: %d%%", bar[[1]]))))
+                                     style = sprintf("width: %d%%", as.integer(bar[[1]])))))
   })
   shiny::tagList(shiny::h4("Progress"), bars)
 }

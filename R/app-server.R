@@ -10,7 +10,7 @@ app_server <- function(input, output, session) {
   run <- new.env(parent = emptyenv())
   state <- shiny::reactiveValues(data = list(), messages = list(), running = FALSE,
                                  steps = NULL, methods = NULL, job = NULL, result = NULL,
-                                 warnings = character(), run_message = NULL)
+                                 warnings = character(), run_message = NULL, cleared = NULL)
 
   session$onSessionEnded(function() {
     if (!is.null(run$proc)) run$proc$kill()
@@ -24,9 +24,18 @@ app_server <- function(input, output, session) {
     messages[where] <- list(text)
     state$messages <- messages
   }
-  # Whatever goes wrong in an observer is shown, never left to end the session.
+  # Whatever goes wrong in an observer is shown in words, never left to end
+  # the session.
   guard <- function(where, expr) {
-    tryCatch(expr, error = function(e) say(where, conditionMessage(e)))
+    tryCatch(expr, error = function(e) say(where, app_error_words(e, where)))
+  }
+  # Results never outlive the data or the run they came from: they go, and
+  # the page says why.
+  clear_results <- function(why) {
+    if (is.null(shiny::isolate(state$result))) return(invisible())
+    state$result <- NULL
+    state$warnings <- character()
+    state$cleared <- why
   }
   buttons <- function(running) {
     session$sendCustomMessage("sorvaten-buttons", list(running = running))
@@ -42,6 +51,7 @@ app_server <- function(input, output, session) {
     data[slot] <- list(read$value)
     state$data <- data
     say(slot, read$error)
+    clear_results(if (is.null(read$error)) "the data changed" else "a file could not be read")
   }
   for (slot in names(app_slots)) local({
     slot <- slot
@@ -54,7 +64,9 @@ app_server <- function(input, output, session) {
         app_drop_upload(upload$datapath[1L])
       }
     }))
-    output[[paste0(slot, "_message")]] <- shiny::renderUI(app_message(state$messages[[slot]]))
+    output[[paste0(slot, "_message")]] <- shiny::renderUI({
+      app_message(c(state$messages[[slot]], app_unmatched(state$data, slot))[1L])
+    })
   })
 
   shiny::observeEvent(input$example, guard("alignment", {
@@ -64,6 +76,7 @@ app_server <- function(input, output, session) {
     data$tree <- NULL
     state$data <- data
     say("tree", NULL)
+    say("alignment", NULL)
     take("alignment", "example.fasta", extdata("example.fasta"))
     take("ultrametric", "example_tree.nwk", extdata("example_tree.nwk"))
     take("reference", "example_species.csv", extdata("example_species.csv"))
@@ -71,7 +84,21 @@ app_server <- function(input, output, session) {
 
   output$data_summary <- shiny::renderUI(app_summary_ui(app_data_facts(state$data)))
   output$tree_plan <- shiny::renderUI({
-    shiny::tags$ul(lapply(app_tree_plan(state$data, app_chosen_methods(input)), shiny::tags$li))
+    outgroup <- app_outgroup(input, state$data)
+    shiny::tags$ul(lapply(app_tree_plan(state$data, app_chosen_methods(input), outgroup$labels),
+                          shiny::tags$li))
+  })
+  output$outgroup_species_ui <- shiny::renderUI({
+    species <- app_species_names(state$data$reference)
+    if (is.null(species)) {
+      return(shiny::div(class = "app-help", "Upload the known species (Data tab) to choose one of them."))
+    }
+    choices <- sort(unique(as.character(species)))
+    shiny::selectInput("outgroup_species", "Species of the outgroup", choices = choices,
+                       selected = shiny::isolate(input$outgroup_species))
+  })
+  output$outgroup_message <- shiny::renderUI({
+    app_message(c(state$messages[["outgroup"]], app_outgroup(input, state$data)$error)[1L])
   })
 
   # ---- the run ----
@@ -93,8 +120,19 @@ app_server <- function(input, output, session) {
       say("run", "Choose at least one method (Methods tab).")
       return(invisible())
     }
-    job <- app_job(dir, data, methods, app_setting_values(input, methods), app_seed(input$seed))
+    rooted <- any(c("PTP", "mPTP") %in% methods)
+    outgroup <- if (rooted) app_outgroup(input, data) else list()
+    if (!is.null(outgroup$error)) {
+      say("run", outgroup$error)
+      return(invisible())
+    }
+    clear_results("a new run started")
+    say("outgroup", NULL)
+    job <- app_job(dir, data, methods, app_setting_values(input, methods), app_seed(input$seed),
+                   outgroup = outgroup$labels)
+    job$outgroup_text <- outgroup$text
     run$proc <- app_start_run(job)
+    run$seen <- new.env(parent = emptyenv())
     run$data <- data
     state$job <- job
     state$methods <- methods
@@ -119,21 +157,25 @@ app_server <- function(input, output, session) {
       methods <- shiny::isolate(state$methods)
       proc <- run$proc
       if (proc$is_alive()) {
-        state$steps <- app_step_states(app_read_progress(job$progress), methods)
+        state$steps <- app_step_states(app_read_progress(job$progress), methods, job = job,
+                                       seen = run$seen)
         return(invisible())
       }
       outcome <- app_run_outcome(proc)
       if (!is.null(outcome$error)) {
-        finish("failed", outcome$error)
-        app_place_error(outcome$error, methods, say)
+        about <- app_message_slot(outcome$error)
+        words <- app_in_words(outcome$error, about,
+                              if (!is.null(about)) run$data[[about]]$file$name)
+        finish("failed", words)
+        app_place_error(outcome$error, methods, say, words)
         return(invisible())
       }
       res <- outcome$result
       state$result <- list(res = res, data = run$data, job = job)
-      state$warnings <- outcome$warnings
+      state$cleared <- NULL
+      state$warnings <- vapply(outcome$warnings, app_in_words, "", USE.NAMES = FALSE)
       finish("done")
-      m <- length(res$delimitations$methods)
-      shiny::updateNumericInput(session, "min_agree", value = m %/% 2L + 1L, max = m)
+      app_reset_consensus(session, res)
       shiny::updateTabsetPanel(session, "tabs", selected = "Results")
     })
   })
@@ -141,7 +183,7 @@ app_server <- function(input, output, session) {
   shiny::observeEvent(input$cancel, guard("run", {
     if (!isTRUE(shiny::isolate(state$running))) return(invisible())
     run$proc$kill()
-    finish("cancelled", "The run was cancelled.")
+    finish("cancelled", "The run was cancelled; no results are shown until the next run ends.")
   }))
 
   output$run_message <- shiny::renderUI(app_message(state$messages[["run"]]))
@@ -157,23 +199,27 @@ app_server <- function(input, output, session) {
   # ---- results ----
 
   result <- shiny::reactive(state$result)
-  min_agree <- shiny::reactive({
-    r <- result()
-    shiny::req(r)
-    app_min_agree(r$res, input$min_agree)
-  })
+  output$has_result <- shiny::reactive(!is.null(result()))
+  shiny::outputOptions(output, "has_result", suspendWhenHidden = FALSE)
 
   output$results_intro <- shiny::renderUI({
     r <- result()
-    if (is.null(r)) return(shiny::p("Run the methods to see their results here."))
+    if (is.null(r)) {
+      cleared <- state$cleared
+      return(shiny::tagList(
+        if (!is.null(cleared)) shiny::p(class = "app-note", id = "results_cleared",
+                                        sprintf("The earlier results were cleared: %s.", cleared)),
+        shiny::p("Run the methods to see their results here.")))
+    }
     d <- r$res$delimitations
-    shiny::p(sprintf("%s delimited %d samples.", paste(d$methods, collapse = ", "), nrow(d$table)))
+    shiny::p(sprintf("%s delimited %d samples of '%s'.", paste(d$methods, collapse = ", "),
+                     nrow(d$table), r$data$alignment$file$name))
   })
   output$results_table <- shiny::renderTable({
     r <- result()
     shiny::req(r)
     app_results_table(r$res)
-  }, striped = TRUE)
+  }, striped = TRUE, align = "l")
   output$warnings <- shiny::renderUI({
     w <- state$warnings
     if (!length(w)) return(NULL)
@@ -186,20 +232,67 @@ app_server <- function(input, output, session) {
     app_agreement_table(r$res)
   }, striped = TRUE)
 
+  # The consensus as the page shows it: the voters and the threshold come
+  # from the package's own rule, and the figure, the downloads and the script
+  # use these same arguments.
+  consensus_args <- shiny::reactive({
+    r <- result()
+    shiny::req(r)
+    app_consensus_args(r$res, input$leave_out, input$min_agree)
+  })
+  shiny::observeEvent(input$leave_out, ignoreNULL = FALSE, {
+    r <- shiny::isolate(result())
+    if (!is.null(r)) app_update_threshold(session, r$res, input$leave_out)
+  })
+  consensus <- shiny::reactive({
+    args <- consensus_args()
+    r <- result()
+    app_try(do.call(consensus_delimitation, c(list(r$res$delimitations), args)),
+            fn = "consensus_delimitation", slot = "min_agree")
+  })
+  output$consensus_voters <- shiny::renderUI({
+    r <- result()
+    if (is.null(r)) return(shiny::p("Run the methods to see their consensus here."))
+    app_voters_ui(r$res, consensus_args())
+  })
+  output$leave_out_ui <- shiny::renderUI({
+    r <- result()
+    shiny::req(r)
+    app_leave_out_input(r$res)
+  })
+  output$min_agree_message <- shiny::renderUI(app_message(consensus()$error))
+  output$consensus_print <- shiny::renderPrint({
+    cons <- consensus()$value
+    shiny::req(cons)
+    print(cons)
+  })
+  output$consensus_table <- shiny::renderTable({
+    cons <- consensus()$value
+    shiny::req(cons)
+    app_consensus_table(cons)
+  }, striped = TRUE, align = "l")
+
+  # the figure draws the consensus of the Consensus tab when it can be made
+  figure_consensus <- shiny::reactive({
+    if (is.null(consensus()$error)) consensus_args() else NULL
+  })
   output$figure <- shiny::renderPlot({
     r <- result()
     shiny::req(r)
-    app_draw_figure(r$res, input$tip_labels, figure_min_agree())
+    app_draw_figure(r$res, r$data, input$tip_labels, figure_consensus())
   }, height = function() {
     r <- result()
     if (is.null(r)) return(100)
     round(app_figure_size(r$res, input$tip_labels)$height * 80)
   })
-  # the figure's consensus follows the consensus tab while its number is valid
-  figure_min_agree <- shiny::reactive({
-    value <- min_agree()
-    m <- length(result()$res$delimitations$methods)
-    if (!is.null(value) && value >= 1 && value <= m && value == round(value)) value else NULL
+  output$figure_note <- shiny::renderUI({
+    r <- result()
+    shiny::req(r)
+    if (!app_labels_readable(r$res)) {
+      shiny::p(class = "app-help", sprintf(
+        "With %d samples the tip labels cannot be read, so they are left out; the CSV download names every sample.",
+        nrow(r$res$delimitations$table)))
+    }
   })
 
   output$method_tabs <- shiny::renderUI({
@@ -217,69 +310,39 @@ app_server <- function(input, output, session) {
     for (m in names(r$res$fits)) local({
       fit <- r$res$fits[[m]]
       output[[paste0("print_", m)]] <- shiny::renderPrint(print(fit))
-      output[[paste0("plot_", m)]] <- shiny::renderPlot(graphics::plot(fit))
+      # a method that failed has its message and nothing to draw
+      output[[paste0("plot_", m)]] <- shiny::renderPlot(if (!inherits(fit, "delimit_failure")) graphics::plot(fit))
     })
   })
-
-  consensus <- shiny::reactive({
-    r <- result()
-    shiny::req(r)
-    app_try(consensus_delimitation(r$res$delimitations, min_agree = min_agree()),
-            fn = "consensus_delimitation")
-  })
-  shiny::observe({
-    say("min_agree", consensus()$error)
-  })
-  output$min_agree_message <- shiny::renderUI(app_message(state$messages[["min_agree"]]))
-  output$consensus_print <- shiny::renderPrint({
-    cons <- consensus()$value
-    shiny::req(cons)
-    print(cons)
-  })
-  output$consensus_table <- shiny::renderTable({
-    cons <- consensus()$value
-    shiny::req(cons)
-    table <- cons$species_table
-    table$support <- ifelse(is.na(table$support), "", sprintf("%.2f", table$support))
-    table
-  }, striped = TRUE)
 
   # ---- downloads ----
 
   output$downloads_note <- shiny::renderUI({
     if (is.null(result())) shiny::p(class = "app-note", "Run the methods first: the downloads hold its results.")
   })
+  # Everything a download needs, read when it is asked for: the run, the
+  # consensus of the page, the figure's labels and the project's name.
   finished <- function() {
     r <- shiny::isolate(state$result)
     if (is.null(r)) stop("run the methods first")
+    r$consensus <- shiny::isolate(figure_consensus())
+    r$tip_labels <- shiny::isolate(input$tip_labels)
+    r$project <- app_project_name(shiny::isolate(input$title), r$data)
     r
   }
   download <- function(name, write) {
     shiny::downloadHandler(filename = function() name, content = function(file) write(finished(), file))
   }
-  output$download_csv <- download("sorvaten-delimitations.csv", function(r, file) {
-    utils::write.csv(as.data.frame(r$res), file, row.names = FALSE)
+  for (item in names(app_download_files)) local({
+    item <- item
+    output[[paste0("download_", item)]] <- download(app_download_files[[item]], function(r, file) {
+      app_write_download(item, r, file)
+    })
   })
-  output$download_spart <- download("sorvaten-delimitations.spart", function(r, file) {
-    write_spart(r$res, file, format = "matricial")
-  })
-  output$download_spart_xml <- download("sorvaten-delimitations.xml", function(r, file) {
-    write_spart(r$res, file, format = "xml")
-  })
-  output$download_pdf <- download("sorvaten-figure.pdf", function(r, file) {
-    app_write_figure(r$res, file, "pdf", shiny::isolate(input$tip_labels), shiny::isolate(figure_min_agree()))
-  })
-  output$download_png <- download("sorvaten-figure.png", function(r, file) {
-    app_write_figure(r$res, file, "png", shiny::isolate(input$tip_labels), shiny::isolate(figure_min_agree()))
-  })
-  output$download_script <- download("sorvaten-analysis.R", function(r, file) {
-    job <- r$job
-    job$min_agree <- shiny::isolate(figure_min_agree())
-    writeLines(app_script(r$res, r$data, job), file)
-  })
-  output$download_report <- download("sorvaten-methods.txt", function(r, file) {
-    writeLines(app_report(r$res, r$data, r$job), file)
-  })
+  output$download_all <- shiny::downloadHandler(
+    filename = function() app_archive_name(app_project_name(shiny::isolate(input$title),
+                                                            shiny::isolate(state$result)$data)),
+    content = function(file) app_write_archive(finished(), file))
 
   # for the tests: the session's folder
   session$userData$dir <- dir
@@ -328,20 +391,23 @@ app_summary_ui <- function(summary) {
 app_clear_setting_messages <- function(say) {
   for (method in app_methods) for (s in app_settings[[method]]) say(app_input_id(method, s), NULL)
   say("seed", NULL)
+  say("outgroup", NULL)
 }
 
-# A failed run's message also goes next to the input it is about: a setting
-# named in backticks (of the methods the message names, or else of all the
-# methods run that have it), or the seed.
-app_place_error <- function(message, methods, say) {
+# A failed run's message (`words`, as the page says it) also goes next to
+# the input it is about: a setting named in backticks (of the methods the
+# message names, or else of all the methods run that have it), the seed or
+# the outgroup.
+app_place_error <- function(message, methods, say, words = message) {
   named <- regmatches(message, gregexpr("`[^`]+`", message))[[1L]]
   named <- gsub("`", "", named)
-  if ("seed" %in% named) say("seed", message)
+  if ("seed" %in% named) say("seed", words)
+  if (any(grepl("\\$outgroup$", named))) say("outgroup", words)
   mentioned <- methods[vapply(methods, function(m) grepl(sprintf("\\b%s\\b|\\b%s\\(\\)", m, tolower(m)), message),
                               logical(1))]
   for (method in if (length(mentioned)) mentioned else methods) {
     for (s in app_settings[[method]]) {
-      if (s$argument %in% named) say(app_input_id(method, s), message)
+      if (s$argument %in% named) say(app_input_id(method, s), words)
     }
   }
 }

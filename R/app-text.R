@@ -2,20 +2,27 @@
 # of results, the figure, the R script and the methods text. Everything comes
 # from the "delimit" result and the package's own functions.
 
-# Species per method, with the match ratio against the known species when
-# there are some, and the time each method took.
+# One row per method: its conclusion (the number of species), its best split
+# where that differs, its verdict in the words of delimit()'s print, the match
+# against the known species when there are some, and the time it took.
 app_results_table <- function(res) {
-  d <- res$delimitations
-  table <- data.frame(Method = d$methods, Species = as.integer(unname(d$n_species)),
-                      stringsAsFactors = FALSE, check.names = FALSE)
-  if (!is.null(res$reference)) {
-    scores <- match_ratio(d, res$reference)
-    table[["Known species"]] <- as.integer(scores$reference_species)
-    table[["Matched"]] <- as.integer(scores$matched)
-    table[["Match ratio"]] <- sprintf("%.3f", scores$match_ratio)
+  s <- summary(res)
+  whole <- function(x) ifelse(is.na(x), "-", as.character(as.integer(x)))
+  table <- data.frame(Method = s$method, Species = whole(s$species), stringsAsFactors = FALSE,
+                      check.names = FALSE)
+  if (!is.null(s$best_split)) {
+    differs <- !is.na(s$best_split) & !is.na(s$species) & s$best_split != s$species
+    if (any(differs)) table[["Best split"]] <- ifelse(differs, as.character(as.integer(s$best_split)), "")
   }
-  seconds <- res$timings$seconds[match(d$methods, res$timings$step)]
-  table[["Seconds"]] <- ifelse(is.na(seconds), "", sprintf("%.1f", seconds))
+  table[["Verdict"]] <- s$verdict
+  if (!is.null(res$reference)) {
+    scores <- match_ratio(res$delimitations, res$reference)
+    at <- match(s$method, scores$method)
+    table[["Known species"]] <- whole(scores$reference_species[at])
+    table[["Matched"]] <- whole(scores$matched[at])
+    table[["Match ratio"]] <- ifelse(is.na(s$match_ratio), "-", sprintf("%.3f", s$match_ratio))
+  }
+  table[["Seconds"]] <- ifelse(is.na(s$seconds), "", sprintf("%.1f", s$seconds))
   table
 }
 
@@ -31,34 +38,42 @@ app_agreement_table <- function(res) {
   data.frame(Method = rownames(m), shown, check.names = FALSE, stringsAsFactors = FALSE)
 }
 
-app_min_agree <- function(res, value) {
-  if (is.numeric(value) && length(value) == 1L && !is.na(value)) value else NULL
-}
+# ---- the figure ------------------------------------------------------------------
 
 # The tree of the figure: delimit()'s ultrametric tree with every sample, or,
-# when neither GMYC nor bGMYC ran, the one it would have built.
-app_figure_tree <- function(res) {
+# when neither GMYC nor bGMYC ran, the UPGMA tree of all samples; the script
+# draws on the same.
+app_figure_tree <- function(res, data) {
   if (!is.null(res$trees$ultrametric_all)) return(res$trees$ultrametric_all)
-  all_samples_tree(ultrametric_tree(res$haplotypes), res$haplotypes)
+  ultrametric_tree(data$alignment$alignment)
 }
 
-# The standard figure of the run, with the consensus when several methods ran
-# and the known species when there are some.
-app_draw_figure <- function(res, tip_labels = TRUE, min_agree = NULL) {
+# Tip labels are written only while they can be read.
+app_labels_readable <- function(res) nrow(res$delimitations$table) <= 250L
+
+app_tip_labels <- function(res, tip_labels) !isFALSE(tip_labels) && app_labels_readable(res)
+
+# The standard figure of the run, with the consensus of the page (`consensus`:
+# its arguments, or NULL for none) when several methods ran, and the known
+# species when there are some.
+app_draw_figure <- function(res, data, tip_labels = TRUE, consensus = NULL) {
   d <- res$delimitations
-  graphics::plot(d, app_figure_tree(res), reference = res$reference,
-                 consensus = length(d$methods) > 1L, min_agree = min_agree,
-                 show_tip_labels = isTRUE(tip_labels))
+  several <- length(d$methods) > 1L && !is.null(consensus)
+  args <- list(d, app_figure_tree(res, data), reference = res$reference, consensus = several,
+               show_tip_labels = app_tip_labels(res, tip_labels))
+  if (several) args <- c(args, consensus)
+  do.call(graphics::plot, args)
 }
 
-# The figure's size in inches: taller with more tips, and more so with their
-# labels.
+# The figure's size in inches: taller with more tips while their labels are
+# written; without them, tall enough to tell the species apart and no more.
 app_figure_size <- function(res, tip_labels = TRUE) {
   n <- nrow(res$delimitations$table)
-  list(width = 10, height = max(6, 1.5 + n * if (isTRUE(tip_labels)) 0.14 else 0.04))
+  height <- if (app_tip_labels(res, tip_labels)) 1.5 + n * 0.14 else min(16, 1.5 + n * 0.04)
+  list(width = 10, height = max(6, height))
 }
 
-app_write_figure <- function(res, file, type, tip_labels = TRUE, min_agree = NULL) {
+app_write_figure <- function(res, data, file, type, tip_labels = TRUE, consensus = NULL) {
   size <- app_figure_size(res, tip_labels)
   if (type == "pdf") {
     grDevices::pdf(file, width = size$width, height = size$height)
@@ -66,65 +81,92 @@ app_write_figure <- function(res, file, type, tip_labels = TRUE, min_agree = NUL
     grDevices::png(file, width = size$width * 150, height = size$height * 150, res = 150)
   }
   on.exit(grDevices::dev.off())
-  app_draw_figure(res, tip_labels, min_agree)
+  app_draw_figure(res, data, tip_labels, consensus)
 }
 
 # ---- the R script ----------------------------------------------------------------
 
-# The files a run read, as (name in the run, name the user gave).
+# The data files of a run, by input: the user's name and the name in the data
+# folder (a Phylip or NEXUS alignment is read from its FASTA copy).
 app_used_files <- function(data) {
   rows <- lapply(names(app_slots), function(slot) {
     f <- data[[slot]]$file
     if (is.null(f)) return(NULL)
-    c(basename(f$path), sprintf("your file '%s'", f$name))
+    c(basename(f$path), f$name)
   })
   do.call(rbind, rows)
 }
 
-# Lines that read the user's files into what the recorded code expects: a
-# FASTA copy of a Phylip or NEXUS alignment, the given trees, and known
-# species from a SPART file.
-app_script_inputs <- function(data, job) {
-  quoted <- function(path) encodeString(basename(path), quote = "\"")
-  lines <- character()
-  a <- data$alignment$file
-  if (!is.null(a$converted_from)) {
-    read <- if (a$converted_from == "NEXUS") sprintf("ape::as.DNAbin(ape::read.nexus.data(%s))", quoted(a$path))
-            else sprintf("ape::read.dna(%s, format = \"interleaved\")", quoted(a$path))
-    lines <- c(lines, sprintf("ape::write.dna(%s, %s, format = \"fasta\", colsep = \"\", nbcol = -1)",
-                              read, quoted(a$relative)))
-  }
-  for (slot in c("ultrametric", "tree")) {
-    f <- data[[slot]]$file
-    if (is.null(f) || !any(vapply(app_tree_uses(data, job$methods), function(u) identical(u$given$file, f), logical(1)))) next
-    nexus <- grepl("^#nexus", tolower(app_first_line(f$path)))
-    lines <- c(lines, sprintf("%s <- ape::%s(%s)", slot, if (nexus) "read.nexus" else "read.tree", quoted(f$path)))
-  }
-  r <- data$reference
-  if (!is.null(r$partition)) {
-    lines <- c(lines, sprintf("known <- read_spart(%s)", quoted(r$file$path)),
-               "reference <- setNames(known$table[[known$methods[1]]], known$table$label)")
-  }
-  lines
-}
+app_quoted <- function(x) paste(deparse(x, width.cutoff = 500L), collapse = " ")
 
-app_script <- function(res, data, job) {
+# The script of a run: the same delimit() call as the page made, on the
+# files in the folder data/ beside it, then the page's table, its consensus
+# and its figure. It works in its own folder wherever that is unpacked.
+app_script <- function(res, data, job, consensus = NULL, tip_labels = TRUE) {
   files <- app_used_files(data)
-  several <- length(res$delimitations$methods) > 1L
-  min_agree <- if (several && !is.null(job$min_agree)) sprintf(", min_agree = %d", as.integer(job$min_agree)) else ""
-  code <- res$code
-  c(sprintf("# Species delimitation with sorvaten %s, as run in its web interface on %s.",
+  in_data <- function(name) app_quoted(file.path("data", name))
+  a <- data$alignment$file
+  lines <- c(
+    sprintf("# Species delimitation with sorvaten %s, as run in its web interface on %s.",
             utils::packageVersion("sorvaten"), format(Sys.Date())),
-    "# Run it with R in a folder that holds these files:",
-    sprintf("#   %s (%s)", files[, 1L], files[, 2L]),
+    "# It reads the files of the folder data/ beside it:",
+    sprintf("#   data/%s (your file '%s')", files[, 1L], files[, 2L]),
+    "# Run it with `Rscript sorvaten-analysis.R`, or source() it in R, from any folder.",
     "",
-    code[1L], app_script_inputs(data, job), code[-1L],
+    "library(sorvaten)",
+    "here <- local({",
+    "  file <- sub(\"^--file=\", \"\", grep(\"^--file=\", commandArgs(FALSE), value = TRUE))",
+    "  sourced <- sys.frames()[[1]]$ofile",
+    "  if (length(file)) dirname(normalizePath(file[1])) else if (!is.null(sourced)) dirname(normalizePath(sourced)) else getwd()",
+    "})",
+    "setwd(here)",
+    "")
+  if (!is.null(a$converted_from)) {
+    read <- if (a$converted_from == "NEXUS") sprintf("ape::as.DNAbin(ape::read.nexus.data(%s))", in_data(basename(a$path)))
+            else sprintf("ape::read.dna(%s, format = \"interleaved\")", in_data(basename(a$path)))
+    lines <- c(lines, sprintf("# your %s alignment, as the FASTA file the page read", a$converted_from),
+               sprintf("ape::write.dna(%s, %s, format = \"fasta\", colsep = \"\", nbcol = -1)",
+                       read, in_data(a$relative)))
+  }
+  reference <- NULL
+  if (!is.null(job$reference_species)) {
+    lines <- c(lines, sprintf("known <- read_spart(%s)", in_data(basename(data$reference$file$path))),
+               "reference <- setNames(known$table[[known$methods[1]]], known$table$label)")
+    reference <- "reference"
+  } else if (!is.null(job$reference)) {
+    reference <- in_data(job$reference)
+  }
+  call_args <- c(
+    sprintf("x = %s", in_data(job$x)),
+    sprintf("methods = %s", app_quoted(job$methods)),
+    if (!is.null(job$tree)) sprintf("tree = %s", in_data(job$tree)),
+    if (!is.null(job$ultrametric)) sprintf("ultrametric = %s", in_data(job$ultrametric)),
+    if (!is.null(reference)) sprintf("reference = %s", reference),
+    if (length(app_run_settings(job))) sprintf("settings = %s", app_quoted(app_run_settings(job))),
+    sprintf("seed = %s", app_quoted(job$seed)))
+  several <- length(res$delimitations$methods) > 1L && !is.null(consensus)
+  consensus_code <- if (several) app_consensus_code(consensus) else ""
+  figure_tree <- if (!is.null(res$trees$ultrametric_all)) "res$trees$ultrametric_all" else
+    sprintf("ultrametric_tree(%s)", if (is.null(a$converted_from)) in_data(job$x) else in_data(a$relative))
+  c(lines,
+    "res <- delimit(",
+    paste0("  ", call_args, c(rep(",", length(call_args) - 1L), ")")),
+    "res",
     "",
-    if (several) c("# The consensus", sprintf("consensus_delimitation(compared%s)", min_agree)),
-    "# The figure, on a UPGMA tree of all samples",
-    sprintf("plot(compared, ultrametric_tree(x)%s%s)",
-            if (!is.null(res$reference)) ", reference = reference" else "",
-            if (several) paste0(", consensus = TRUE", min_agree) else ""))
+    "# The page's table: each method's species, its verdict and the match with the known species",
+    "summary(res)",
+    if (several) c("", "# The consensus of the page",
+                   sprintf("consensus <- consensus_delimitation(res%s)", consensus_code),
+                   "consensus", "consensus$species_table"),
+    "",
+    "# The figure",
+    sprintf("plot(res$delimitations, %s%s%s, show_tip_labels = %s)", figure_tree,
+            if (!is.null(res$reference)) ", reference = res$reference" else "",
+            if (several) paste0(", consensus = TRUE", consensus_code) else "",
+            if (app_tip_labels(res, tip_labels)) "TRUE" else "FALSE"),
+    "",
+    "# The same analysis step by step, as delimit() records it (cat(res$code, sep = \"\\n\")):",
+    paste("#", res$code))
 }
 
 # ---- the methods text ------------------------------------------------------------
@@ -146,22 +188,95 @@ app_citation <- c(ABGD = "Puillandre et al. 2012", ASAP = "Puillandre et al. 202
                   GMYC = "Pons et al. 2006; Monaghan et al. 2009", bGMYC = "Reid and Carstens 2012",
                   PTP = "Zhang et al. 2013", mPTP = "Kapli et al. 2017")
 
-# One sentence per method: its settings, in the words of the page.
-app_settings_sentence <- function(method, values) {
-  parts <- vapply(app_settings[[method]], function(s) {
-    sprintf("%s %s", tolower(s$label), app_format_numbers(values[[s$argument]]))
-  }, "")
-  sprintf("%s (%s) was run with %s.", method, app_citation[[method]], paste(parts, collapse = ", "))
+# sorvaten's own reference, from its citation() entry.
+app_sorvaten_reference <- function() {
+  text <- tryCatch(attr(unclass(utils::citation("sorvaten")[[1L]])[[1L]], "textVersion"),
+                   error = function(e) NULL)
+  if (is.null(text)) {
+    text <- sprintf("sorvaten: Species Delimitation from DNA Sequences and Trees. R package version %s.",
+                    utils::packageVersion("sorvaten"))
+  }
+  text
 }
 
-app_report <- function(res, data, job) {
-  a <- data$alignment
-  methods <- res$delimitations$methods
-  trees <- vapply(app_tree_uses(data, methods), function(u) {
-    sprintf("%s ran on %s.", paste(u$methods, collapse = " and "),
+app_number <- function(x) format(x, scientific = FALSE, big.mark = ",", drop0trailing = TRUE, trim = TRUE)
+
+# One sentence per method: the settings it ran with, read from its result, so
+# that the text says what was used (ABGD's gap width that found the gap, the
+# seeds, the MCMC lengths), whatever the page offered.
+app_method_sentence <- function(method, fit, values, seed) {
+  said <- function(...) sprintf("%s (%s) %s.", method, app_citation[[method]], paste0(...))
+  if (inherits(fit, "delimit_failure")) return(said("failed: ", sub("[.]$", "", fit$message)))
+  p <- function(x) app_format_numbers(x)
+  switch(method,
+    ABGD = {
+      s <- fit$settings
+      said(sprintf("ran on %s distances between all samples, with priors from %s to %s; ", s$model,
+                   p(min(fit$priors)), p(max(fit$priors))),
+           if (length(s$gap_widths) > 1L) sprintf("the relative gap widths %s were tried in turn, ", p(s$gap_widths)) else "",
+           if (isTRUE(fit$gap_found)) sprintf("and the gap width used was %s (the first that found a barcode gap)", p(s$gap_width))
+           else sprintf("and none found a barcode gap (gap width %s)", p(s$gap_width)))
+    },
+    ASAP = said(sprintf("ran on the distances between all samples under the model '%s', with level %s for the coalescent test and seed %s",
+                        fit$model, p(fit$alpha), format(fit$seed))),
+    GMYC = said(sprintf("ran with the single-threshold model, its likelihood-ratio test against one species at level %s",
+                        p(fit$alpha))),
+    bGMYC = {
+      s <- fit$settings
+      said(sprintf("ran one MCMC chain per tree of %s iterations, discarding a burn-in of %s and keeping every %s-th, with seed %s",
+                   app_number(s$n_iter), app_number(s$burnin), app_number(s$thin), format(s$seed)))
+    },
+    {
+      mcmc <- fit$mcmc
+      said(sprintf("counted only branches longer than %s substitutions per site, with its likelihood-ratio test at level %s", p(fit$minbr), p(fit$alpha)),
+           if (!is.null(mcmc)) sprintf("; the support values come from %d MCMC runs of %s steps each, discarding a burn-in of %s, with seed %s",
+                                       as.integer(mcmc$runs), app_number(mcmc$steps), app_number(mcmc$burnin), format(fit$seed)) else "")
+    })
+}
+
+# How each tree of the run was made and rooted.
+app_trees_sentences <- function(data, methods, outgroup_text) {
+  vapply(app_tree_uses(data, methods), function(u) {
+    ultrametric <- any(c("GMYC", "bGMYC") %in% u$methods)
+    rooted <- if (ultrametric) {
+      if (!is.null(u$given)) "rooted as given" else "rooted by UPGMA itself, at its last join (a strict molecular clock)"
+    } else if (!is.null(u$given) && all(vapply(u$given$trees, ape::is.rooted, TRUE))) {
+      "rooted as given"
+    } else if (!is.null(outgroup_text)) {
+      sprintf("rooted on the outgroup (%s)", outgroup_text)
+    } else {
+      "rooted in the middle of its longest tip branch (no outgroup was given)"
+    }
+    sprintf("%s ran on %s, %s.", paste(u$methods, collapse = " and "),
             if (!is.null(u$given)) paste("the tree given in", app_trees_text(u$given))
-            else paste0(u$built, " (ape; Paradis and Schliep 2019)"))
+            else paste0(u$built, " (ape; Paradis and Schliep 2019)"), rooted)
   }, "")
+}
+
+app_consensus_sentence <- function(res, consensus) {
+  if (length(res$delimitations$methods) < 2L || is.null(consensus)) return(NULL)
+  cons <- tryCatch(do.call(consensus_delimitation, c(list(res$delimitations), consensus)),
+                   error = function(e) NULL)
+  if (is.null(cons)) return(NULL)
+  votes <- cons$votes
+  out <- if (!is.null(votes)) votes[!votes$voted, , drop = FALSE] else NULL
+  why <- if (!is.null(out) && nrow(out)) {
+    paste0(" ", paste(sprintf("%s did not vote (%s).", out$method,
+                              ifelse(grepl("leave_out", out$conclusion, fixed = TRUE),
+                                     "left out by the user", out$conclusion)), collapse = " "))
+  } else ""
+  sprintf(paste("The delimitations were combined into a majority-vote consensus (consensus_delimitation()),",
+                "in which every method votes with its conclusion (one species when its own test does not",
+                "reject one species) and two samples share a species when at least %d of the %d voting",
+                "methods (%s) put them together; it has %d species.%s"),
+          cons$min_agree, length(cons$methods), paste(cons$methods, collapse = ", "), cons$n_species, why)
+}
+
+app_report <- function(res, data, job, consensus = NULL) {
+  a <- data$alignment
+  # every method that ran, also one that failed
+  methods <- names(res$fits)
+  compared <- length(res$delimitations$methods) > 1L
   text <- c(
     sprintf(paste("Species were delimited with the R package sorvaten (version %s; %s) from an",
                   "alignment of %d sequences of %d sites (%d haplotypes; %.2f%% missing data)."),
@@ -170,20 +285,94 @@ app_report <- function(res, data, job) {
     if (any(c("GMYC", "bGMYC", "PTP", "mPTP") %in% methods))
       paste("The tree-based methods ran on the haplotypes (identical sequences collapsed),",
             "and each sample took the species of its haplotype."),
-    trees,
-    vapply(methods, function(m) app_settings_sentence(m, job$values[[m]]), ""),
-    if (!is.null(job$seed) && !is.na(job$seed)) sprintf("The random seed was %s.", format(job$seed)),
-    if (length(methods) > 1L)
+    app_trees_sentences(data, methods, job$outgroup_text),
+    vapply(methods, function(m) app_method_sentence(m, res$fits[[m]], job$values[[m]]), ""),
+    if (!is.null(job$seed) && !is.na(job$seed))
+      sprintf("The seeds of the methods were drawn from the seed %s.", format(job$seed)),
+    if (compared)
       paste("The delimitations were compared by their match ratio (Ahrens et al. 2016) and the",
-            "adjusted Rand index (Hubert and Arabie 1985), and combined into a majority-vote",
-            "consensus in which two samples share a species when enough methods put them together."),
+            "adjusted Rand index (Hubert and Arabie 1985)."),
+    app_consensus_sentence(res, consensus),
     if (!is.null(res$reference))
       "Each delimitation was scored against the known species by its match ratio (Ahrens et al. 2016).")
   refs <- app_references[unique(c(intersect(c("ABGD", "ASAP", "GMYC", "GMYC2", "bGMYC", "PTP", "mPTP"),
                                             c(methods, if ("GMYC" %in% methods) "GMYC2")),
                                   if (any(vapply(app_tree_uses(data, methods), function(u) is.null(u$given), logical(1)))) "ape",
-                                  if (length(methods) > 1L || !is.null(res$reference)) "match",
-                                  if (length(methods) > 1L) "rand"))]
+                                  if (compared || !is.null(res$reference)) "match",
+                                  if (compared) "rand"))]
+  refs <- c(unname(refs), app_sorvaten_reference())
   c("Methods", "", strwrap(paste(text, collapse = " "), 78), "", "References", "",
-    unlist(lapply(sort(unname(refs)), function(r) c(strwrap(r, 78, exdent = 2), ""))))
+    unlist(lapply(sort(refs), function(r) c(strwrap(r, 78, exdent = 2), ""))))
+}
+
+# ---- the downloads ---------------------------------------------------------------
+
+app_download_files <- c(csv = "sorvaten-delimitations.csv", spart = "sorvaten-delimitations.spart",
+                        spart_xml = "sorvaten-delimitations.xml", pdf = "sorvaten-figure.pdf",
+                        png = "sorvaten-figure.png", script = "sorvaten-analysis.R",
+                        report = "sorvaten-methods.txt")
+
+# The project's name in the SPART files and the archive: the title the user
+# gives, or else the name of the alignment file without its extension.
+app_project_name <- function(title, data) {
+  title <- if (is.character(title) && length(title) == 1L && !is.na(title)) trimws(title) else ""
+  if (nzchar(title)) return(title)
+  name <- data$alignment$file$name
+  if (is.null(name)) return("sorvaten")
+  stem <- sub("\\.[^.]*$", "", basename(name))
+  if (nzchar(stem)) stem else "sorvaten"
+}
+
+# One download of a finished run `r` (the run, its data and job, the page's
+# consensus, tip labels and project name).
+app_write_download <- function(item, r, file) {
+  switch(item,
+    csv = utils::write.csv(as.data.frame(r$res), file, row.names = FALSE),
+    spart = write_spart(r$res, file, format = "matricial", project = r$project),
+    spart_xml = write_spart(r$res, file, format = "xml", project = r$project),
+    pdf = app_write_figure(r$res, r$data, file, "pdf", r$tip_labels, r$consensus),
+    png = app_write_figure(r$res, r$data, file, "png", r$tip_labels, r$consensus),
+    script = writeLines(app_script(r$res, r$data, r$job, r$consensus, r$tip_labels), file),
+    report = writeLines(app_report(r$res, r$data, r$job, r$consensus), file))
+  invisible(file)
+}
+
+# Whether the zip program that utils::zip() calls is there.
+app_can_zip <- function() nzchar(Sys.which(Sys.getenv("R_ZIPCMD", "zip")))
+
+app_archive_name <- function(project) {
+  paste0(app_safe_name(project), "-sorvaten", if (app_can_zip()) ".zip" else ".tar.gz")
+}
+
+# Everything in one archive: the data as uploaded (in data/), the script, the
+# CSV, both SPART forms, the figure as PDF and PNG, and the methods text. A
+# zip file where the zip program is found, else a gzipped tar file, which R
+# writes itself.
+app_write_archive <- function(r, file) {
+  top <- sub("\\.(zip|tar\\.gz)$", "", app_archive_name(r$project))
+  work <- tempfile("archive-")
+  folder <- file.path(work, top)
+  dir.create(file.path(folder, "data"), recursive = TRUE)
+  on.exit(unlink(work, recursive = TRUE), add = TRUE)
+  for (slot in names(app_slots)) {
+    f <- r$data[[slot]]$file
+    if (is.null(f)) next
+    file.copy(unique(c(f$path, file.path(dirname(f$path), f$relative))), file.path(folder, "data"))
+  }
+  for (item in names(app_download_files)) {
+    app_write_download(item, r, file.path(folder, app_download_files[[item]]))
+  }
+  old <- setwd(work)
+  on.exit(setwd(old), add = TRUE)
+  files <- list.files(top, recursive = TRUE, full.names = TRUE)
+  target <- tempfile(fileext = if (app_can_zip()) ".zip" else ".tar.gz")
+  if (app_can_zip()) {
+    status <- utils::zip(target, files, flags = "-q")
+    if (!identical(as.integer(status), 0L)) stop("the archive could not be written")
+  } else {
+    utils::tar(target, files, compression = "gzip", tar = "internal")
+  }
+  file.copy(target, file, overwrite = TRUE)
+  unlink(target)
+  invisible(file)
 }

@@ -30,16 +30,24 @@ app_packages <- c("shiny", "callr")
 #'     example; a summary of the samples, sites, haplotypes and missing data,
 #'     and the labels that do not match between the files.}
 #'   \item{Methods}{the methods to run with their main settings (the
-#'     package's defaults), and which trees are used or built.}
-#'   \item{Results}{species per method, match ratios against the known
-#'     species, and the agreement between the methods.}
+#'     package's defaults), which trees are used or built and how they are
+#'     rooted, and an outgroup for PTP and mPTP: samples by their labels, or a
+#'     species of the known species.}
+#'   \item{Results}{one row per method: its number of species, its best
+#'     split where that differs, its verdict in the words of
+#'     [print.delimit()], the match ratio against the known species,
+#'     and the agreement between the methods.}
 #'   \item{Figure}{the standard figure ([plot.delimitations()]), with or
-#'     without tip labels.}
+#'     without tip labels (left out when they could not be read).}
 #'   \item{Each method}{every method's own print-out and plot.}
-#'   \item{Consensus}{[consensus_delimitation()], with the number of methods
-#'     that must agree.}
-#'   \item{Downloads}{the delimitations as CSV and SPART, the figure as PDF
-#'     and PNG, the R script and the methods text.}
+#'   \item{Consensus}{[consensus_delimitation()]: which methods vote and
+#'     why the others do not, the methods the user leaves out, and the number
+#'     of methods that must agree (by default the package's own, for the
+#'     methods that vote).}
+#'   \item{Downloads}{the delimitations as CSV and SPART (named after the
+#'     alignment file or a title), the figure as PDF and PNG, the R script, the
+#'     methods text, and one archive of all of them with the data as uploaded,
+#'     whose script reruns the analysis from wherever it is unpacked.}
 #' }
 #'
 #' @param port The TCP port to listen on; `NULL` picks a free one.
@@ -286,7 +294,21 @@ app_methods_panel <- function() {
                     shiny::div(class = "app-help", "The same seed gives the same results."),
                     shiny::uiOutput("seed_message"))),
     shiny::h4("Trees"),
-    shiny::uiOutput("tree_plan")
+    shiny::uiOutput("tree_plan"),
+    shiny::h4("Outgroup of PTP and mPTP"),
+    shiny::div(class = "app-help",
+               paste("The neighbour-joining tree is unrooted. PTP and mPTP root it on an outgroup, a lineage",
+                     "known to lie outside the others; without one, in the middle of its longest tip branch.",
+                     "A tree you upload keeps its own root.")),
+    shiny::radioButtons("outgroup_by", NULL, inline = TRUE,
+                        choices = c("No outgroup" = "none", "Samples, by their labels" = "labels",
+                                    "A species of the known species" = "species"),
+                        selected = "none"),
+    shiny::conditionalPanel("input.outgroup_by == 'labels'",
+      shiny::textInput("outgroup_labels", "Labels of the outgroup's samples", width = "100%",
+                       placeholder = "separated by commas, e.g. schau_D007, schau_D028")),
+    shiny::conditionalPanel("input.outgroup_by == 'species'", shiny::uiOutput("outgroup_species_ui")),
+    shiny::uiOutput("outgroup_message")
   )
 }
 
@@ -296,10 +318,11 @@ app_results_panel <- function() {
     shiny::uiOutput("results_intro"),
     shiny::tableOutput("results_table"),
     shiny::uiOutput("warnings"),
-    shiny::h4("Agreement between the methods"),
-    shiny::div(class = "app-help",
-               "Above the diagonal, the match ratio: the share of species that two methods delimit identically. Below it, the adjusted Rand index: how alike they group the pairs of samples (1 identical, about 0 unrelated)."),
-    shiny::tableOutput("agreement_table")
+    shiny::conditionalPanel("output.has_result",
+      shiny::h4("Agreement between the methods"),
+      shiny::div(class = "app-help",
+                 "Above the diagonal, the match ratio: the share of species that two methods delimit identically. Below it, the adjusted Rand index: how alike they group the pairs of samples (1 identical, about 0 unrelated)."),
+      shiny::tableOutput("agreement_table"))
   )
 }
 
@@ -308,7 +331,8 @@ app_figure_panel <- function() {
     shiny::br(),
     shiny::checkboxInput("tip_labels", "Show the tip labels", value = TRUE),
     shiny::div(class = "app-help",
-               "The tree of all samples, one column per method, then the consensus and the known species. A species has one colour in every column."),
+               "The tree of all samples, one column per method, then the consensus of the Consensus tab and the known species. A species has one colour in every column."),
+    shiny::uiOutput("figure_note"),
     shiny::plotOutput("figure", height = "auto")
   )
 }
@@ -316,11 +340,15 @@ app_figure_panel <- function() {
 app_consensus_panel <- function() {
   shiny::tagList(
     shiny::br(),
-    shiny::numericInput("min_agree", "Methods that must put two samples together", value = 1,
-                        min = 1, step = 1),
-    shiny::div(class = "app-help",
-               "By default more than half of the methods. The figure's consensus column follows this number."),
-    shiny::uiOutput("min_agree_message"),
+    shiny::uiOutput("consensus_voters"),
+    # the controls belong to a run's results, and go with them
+    shiny::conditionalPanel("output.has_result",
+      shiny::uiOutput("leave_out_ui"),
+      shiny::numericInput("min_agree", "Methods that must put two samples together", value = NA,
+                          min = 1, step = 1),
+      shiny::div(class = "app-help",
+                 "By default more than half of the methods that vote. The figure, the downloads and the R script use this consensus."),
+      shiny::uiOutput("min_agree_message")),
     shiny::verbatimTextOutput("consensus_print"),
     shiny::tableOutput("consensus_table")
   )
@@ -334,12 +362,19 @@ app_downloads_panel <- function() {
   shiny::tagList(
     shiny::br(),
     shiny::uiOutput("downloads_note"),
+    shiny::textInput("title", "Title of the study (optional)", width = "60%",
+                     placeholder = "the name of the alignment file is used without one"),
+    shiny::div(class = "app-help", "The project's name in the SPART files and the archive."),
+    shiny::br(),
+    item("download_all", "Everything (archive)",
+         " the data as uploaded, the R script, the CSV, both SPART files, the figure and the methods text"),
+    shiny::hr(),
     item("download_csv", "Delimitations (CSV)", " one row per sample, one column per method"),
     item("download_spart", "SPART (matricial)", " the exchange format of species partitions"),
     item("download_spart_xml", "SPART (XML)", ""),
     item("download_pdf", "Figure (PDF)", ""),
     item("download_png", "Figure (PNG)", ""),
-    item("download_script", "R script", " repeats the analysis with the package's functions"),
+    item("download_script", "R script", " repeats the analysis with the package's functions, on the files of a folder data/ beside it"),
     item("download_report", "Methods text", " a paragraph for a paper, with the references")
   )
 }

@@ -70,7 +70,9 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #'     the same distances, with negative branch lengths (an artefact of NJ)
 #'     set to zero; PTP ignores branches not longer than its `minbr`. NJ
 #'     assumes the distances are additive along the tree; it needs no clock.
-#'     The tree is unrooted, and [ptp()] roots it in the middle of its
+#'     The tree is unrooted: [ptp()] roots it on the outgroup when
+#'     `settings` give one (e.g. `list(PTP = list(outgroup = labels), mPTP =
+#'     list(outgroup = labels))`), and otherwise in the middle of its
 #'     longest tip branch. See [substitution_tree()]. An ML tree, given as
 #'     `tree`, is usually better.}
 #'   \item{PTP support}{with one substitution tree, [ptp()] also runs its MCMC
@@ -153,7 +155,11 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #'   with those columns. It must cover every sample.
 #' @param settings A list of extra arguments for each method's function,
 #'   named by method, e.g. `list(bGMYC = list(n_iter = 5000), ABGD =
-#'   list(gap_width = 1))`. They replace delimit()'s defaults.
+#'   list(gap_width = 1))`. They replace delimit()'s defaults. An `outgroup`
+#'   of PTP or mPTP may name any samples, e.g. every specimen of a sister
+#'   species: since these methods run on the haplotypes, delimit() gives
+#'   [ptp()] the haplotypes of those samples (each named after its first
+#'   sample), and the recorded `code` shows them so.
 #' @param verbose Show progress messages (default: in interactive sessions).
 #' @param parallel Run the methods as futures under the current
 #'   [future::plan()] (needs the \pkg{future} package). Default `FALSE`.
@@ -235,6 +241,7 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
   if (!is.null(tree) && !needs_substitution) warn("`tree` is not used: neither PTP nor mPTP runs")
 
   haplotypes <- clock$step("haplotypes", collapse_haplotypes(alignment))
+  settings <- delimit_outgroups(settings, haplotypes)
   # what can be known before anything long runs
   delimit_precheck(methods, haplotypes, settings, given_ultrametric = !is.null(ultrametric))
   built <- clock$step("trees", delimit_trees(haplotypes, tree, ultrametric,
@@ -361,6 +368,23 @@ delimit_reference <- function(reference, labels) {
     }
   }
   stats::setNames(reference_species(reference, labels), labels)
+}
+
+# PTP and mPTP run on the haplotypes, so an outgroup may name any samples: it
+# becomes the haplotypes of those samples, the tips of the tree ptp() gets.
+delimit_outgroups <- function(settings, haplotypes) {
+  for (m in intersect(c("PTP", "mPTP"), names(settings))) {
+    outgroup <- settings[[m]]$outgroup
+    if (!is.character(outgroup)) next
+    unknown <- setdiff(outgroup, haplotypes$map$label)
+    if (length(unknown)) {
+      abort(sprintf("`settings$%s$outgroup`: %s %s not %s of `x`", m, listing(unknown),
+                    if (length(unknown) == 1L) "is" else "are",
+                    if (length(unknown) == 1L) "a sample label" else "sample labels"))
+    }
+    settings[[m]]$outgroup <- unique(haplotypes$map$haplotype[match(outgroup, haplotypes$map$label)])
+  }
+  settings
 }
 
 # ---- progress and timings --------------------------------------------------

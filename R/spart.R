@@ -274,7 +274,51 @@ spart_need_xml2 <- function() {
   }
 }
 
+# The document is written as text and parsed once: adding thousands of nodes
+# one by one with xml2 takes minutes (each addition walks the parent's
+# children). A label that the text cannot carry (a character XML does not
+# allow) falls back to building the nodes one by one.
 spart_write_xml <- function(p, file, project, date = spart_date()) {
+  doc <- tryCatch(xml2::read_xml(spart_xml_text(p, project, date)), error = function(e) NULL)
+  if (is.null(doc)) doc <- spart_xml_nodes(p, project, date)
+  xml2::write_xml(doc, file)
+}
+
+spart_xml_text <- function(p, project, date) {
+  escape <- function(x) {
+    x <- gsub("&", "&amp;", x, fixed = TRUE)
+    x <- gsub("<", "&lt;", x, fixed = TRUE)
+    x <- gsub(">", "&gt;", x, fixed = TRUE)
+    gsub("\"", "&quot;", x, fixed = TRUE)
+  }
+  attrs <- function(...) {
+    a <- c(...)
+    paste0(" ", names(a), "=\"", escape(a), "\"", collapse = "")
+  }
+  element <- function(name, a, body = character()) {
+    if (!length(body)) return(sprintf("<%s%s/>", name, a))
+    c(sprintf("<%s%s>", name, a), body, sprintf("</%s>", name))
+  }
+  individuals <- sprintf("<individual id=\"%s\"/>", escape(p$labels))
+  partitions <- lapply(p$partitions, function(q) {
+    a <- c(label = q$name, subsetScoreType = q$type)
+    if (!is.na(q$verdict$conclusion) || nzchar(q$verdict$text)) {
+      f <- spart_verdict_fields(q$verdict)
+      a <- c(a, sorvaten_conclusion = f[["conclusion"]], sorvaten_supported = f[["supported"]],
+             sorvaten_best_species = f[["best_species"]], sorvaten_verdict = f[["verdict"]])
+    }
+    subsets <- lapply(seq_len(max(q$subset)), function(k) {
+      members <- sprintf("<individual ref=\"%s\"/>", escape(p$labels[q$subset == k]))
+      element("subset", attrs(label = k, score = if (!is.null(q$score)) spart_number(q$score[k])), members)
+    })
+    element("spartition", attrs(a), element("subsets", "", unlist(subsets)))
+  })
+  paste(c("<root>", sprintf("<project_name>%s</project_name>", escape(project)),
+          sprintf("<date>%s</date>", escape(date)), element("individuals", "", individuals),
+          element("spartitions", "", unlist(partitions)), "</root>"), collapse = "\n")
+}
+
+spart_xml_nodes <- function(p, project, date) {
   doc <- xml2::xml_new_root("root")
   xml2::xml_add_child(doc, "project_name", project)
   xml2::xml_add_child(doc, "date", date)
@@ -304,7 +348,7 @@ spart_write_xml <- function(p, file, project, date = spart_date()) {
       for (label in p$labels[q$subset == k]) xml2::xml_add_child(subset, "individual", ref = label)
     }
   }
-  xml2::write_xml(doc, file)
+  doc
 }
 
 #' Read species partitions from a SPART file

@@ -51,16 +51,24 @@ deleted when the browser tab is closed.
 example; a summary of the samples, sites, haplotypes and missing data,
 and the labels that do not match between the files.}
 \item{Methods}{the methods to run with their main settings (the
-package's defaults), and which trees are used or built.}
-\item{Results}{species per method, match ratios against the known
-species, and the agreement between the methods.}
+package's defaults), which trees are used or built and how they are
+rooted, and an outgroup for PTP and mPTP: samples by their labels, or a
+species of the known species.}
+\item{Results}{one row per method: its number of species, its best
+split where that differs, its verdict in the words of
+\code{\link[=print.delimit]{print.delimit()}}, the match ratio against the known species,
+and the agreement between the methods.}
 \item{Figure}{the standard figure (\code{\link[=plot.delimitations]{plot.delimitations()}}), with or
-without tip labels.}
+without tip labels (left out when they could not be read).}
 \item{Each method}{every method's own print-out and plot.}
-\item{Consensus}{\code{\link[=consensus_delimitation]{consensus_delimitation()}}, with the number of methods
-that must agree.}
-\item{Downloads}{the delimitations as CSV and SPART, the figure as PDF
-and PNG, the R script and the methods text.}
+\item{Consensus}{\code{\link[=consensus_delimitation]{consensus_delimitation()}}: which methods vote and
+why the others do not, the methods the user leaves out, and the number
+of methods that must agree (by default the package's own, for the
+methods that vote).}
+\item{Downloads}{the delimitations as CSV and SPART (named after the
+alignment file or a title), the figure as PDF and PNG, the R script, the
+methods text, and one archive of all of them with the data as uploaded,
+whose script reruns the analysis from wherever it is unpacked.}
 }
 }
 

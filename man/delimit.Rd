@@ -42,7 +42,11 @@ data frame with columns \code{label} and \code{species}, or the path of a CSV fi
 with those columns. It must cover every sample.}
 
 \item{settings}{A list of extra arguments for each method's function,
-named by method, e.g. \code{list(bGMYC = list(n_iter = 5000), ABGD = list(gap_width = 1))}. They replace delimit()'s defaults.}
+named by method, e.g. \code{list(bGMYC = list(n_iter = 5000), ABGD = list(gap_width = 1))}. They replace delimit()'s defaults. An \code{outgroup}
+of PTP or mPTP may name any samples, e.g. every specimen of a sister
+species: since these methods run on the haplotypes, delimit() gives
+\code{\link[=ptp]{ptp()}} the haplotypes of those samples (each named after its first
+sample), and the recorded \code{code} shows them so.}
 
 \item{verbose}{Show progress messages (default: in interactive sessions).}
 
@@ -140,7 +144,8 @@ tree dated otherwise, e.g. by BEAST or \code{\link[ape:chronos]{ape::chronos()}}
 the same distances, with negative branch lengths (an artefact of NJ)
 set to zero; PTP ignores branches not longer than its \code{minbr}. NJ
 assumes the distances are additive along the tree; it needs no clock.
-The tree is unrooted, and \code{\link[=ptp]{ptp()}} roots it in the middle of its
+The tree is unrooted: \code{\link[=ptp]{ptp()}} roots it on the outgroup when
+\code{settings} give one (e.g. \code{list(PTP = list(outgroup = labels), mPTP = list(outgroup = labels))}), and otherwise in the middle of its
 longest tip branch. See \code{\link[=substitution_tree]{substitution_tree()}}. An ML tree, given as
 \code{tree}, is usually better.}
 \item{PTP support}{with one substitution tree, \code{\link[=ptp]{ptp()}} also runs its MCMC

@@ -55,3 +55,32 @@ skip_without_browser <- function() {
   skip_if(!nzchar(chrome) || !file.exists(chrome),
           "no Chromium for the browser test: tools/deps.sh app installs Debian's chromium")
 }
+
+# spider's Dolomedes barcodes as specimens ("schau_D029"): each haplotype of
+# the data set once per specimen that carries it, as a user would upload
+# them; NULL without spider.
+dolomedes_specimens <- function() {
+  if (!requireNamespace("spider", quietly = TRUE)) return(NULL)
+  env <- new.env()
+  utils::data("dolomedes", package = "spider", envir = env)
+  haplotypes <- env$dolomedes
+  codes <- regmatches(rownames(haplotypes), gregexpr("D[0-9]{3}", rownames(haplotypes)))
+  specimens <- haplotypes[rep(seq_along(codes), lengths(codes)), ]
+  rownames(specimens) <- paste0(rep(substr(rownames(haplotypes), 1, 5), lengths(codes)), "_",
+                                unlist(codes))
+  specimens
+}
+
+# The specimens as the files a user uploads: a FASTA file and a CSV of their
+# species, in a folder of their own.
+dolomedes_files <- function(folder = tempfile("dolomedes-")) {
+  specimens <- dolomedes_specimens()
+  if (is.null(specimens)) return(NULL)
+  dir.create(folder, showWarnings = FALSE)
+  fasta <- file.path(folder, "dolomedes.fasta")
+  ape::write.dna(specimens, fasta, format = "fasta", colsep = "", nbcol = -1)
+  species <- file.path(folder, "dolomedes_species.csv")
+  utils::write.csv(data.frame(label = rownames(specimens), species = substr(rownames(specimens), 1, 5)),
+                   species, row.names = FALSE)
+  list(fasta = fasta, species = species, labels = rownames(specimens))
+}

@@ -45,34 +45,83 @@ test_that("labels that differ between the files are listed", {
   })
 })
 
-test_that("a bad file gets delimit()'s own message next to its input, and the app goes on", {
+test_that("every bad upload gets a message in words beside its input, and the app goes on", {
   skip_without_app()
   fasta <- example_file("example.fasta")
-  not_fasta <- write_lines_file(c("this is not", "a FASTA file"), ".fasta")
-  unaligned <- write_lines_file(c(">a", "ACGT", ">b", "ACG"), ".fasta")
-  bad_tree <- write_lines_file("((a,b),c", ".nwk")
-  no_species <- write_lines_file(c("label,taxon", "seq01,1"), ".csv")
+  folder <- tempfile("bad-")
+  dir.create(folder)
+  file_of <- function(name, bytes) {
+    path <- file.path(folder, name)
+    if (is.character(bytes)) writeLines(bytes, path) else writeBin(bytes, path)
+    path
+  }
+  set.seed(3)
+  random <- as.raw(sample(0:255, 3000, TRUE))
+  # each case: the input, the file, and what the message must say
   cases <- list(
-    list(slot = "alignment", file = not_fasta, name = "notes.fasta",
-         message = delimit_message(not_fasta, path = not_fasta, name = "notes.fasta")),
-    list(slot = "alignment", file = unaligned, name = "raw.fasta",
-         message = delimit_message(unaligned, path = unaligned, name = "raw.fasta")),
-    list(slot = "ultrametric", file = bad_tree, name = "dated.nwk",
-         message = delimit_message(fasta, ultrametric = bad_tree, path = bad_tree, name = "dated.nwk")),
-    list(slot = "reference", file = no_species, name = "taxa.csv",
-         message = delimit_message(fasta, reference = no_species, path = no_species, name = "taxa.csv")))
+    list("alignment", file_of("binary.fasta", random), "is a binary file, not text"),
+    list("alignment", file_of("nul.fasta", c(charToRaw(">a\nAC"), as.raw(0), charToRaw("GT\n"))),
+         "is a binary file, not text"),
+    list("alignment", file_of("latin1.fasta", charToRaw(">a\nACGT\n>caf\xe9\nACGT\n>c\nACGA\n")),
+         "is not UTF-8 text: line 3"),
+    list("alignment", file_of("empty.fasta", raw()), "is empty"),
+    list("alignment", file_of("blank.fasta", c("", "  ")), "is empty"),
+    list("alignment", file_of("notes.fasta", c("this is not", "a FASTA file")), "is not a FASTA file"),
+    list("alignment", file_of("raw.fasta", c(">a", "ACGT", ">b", "ACG")), "'raw.fasta' is not aligned"),
+    list("ultrametric", file_of("dated.nwk", "((a,b),c"), "Cannot read 'dated.nwk' as a Newick tree file; give a tree"),
+    list("tree", file_of("words.nwk", "just some words"), "Cannot read 'words.nwk' as a Newick tree file"),
+    list("tree", file_of("tree.bin", random), "is a binary file"),
+    list("reference", file_of("taxa.csv", c("taxon,species", "seq01,1")), "needs the columns 'label' and 'species'"),
+    list("reference", file_of("other.csv", c("label,species", "zz1,1", "zz2,2")),
+         "None of the 2 labels of 'other.csv' is a sample of the alignment"))
+  labels <- c(alignment = "Alignment file: ", ultrametric = "Ultrametric tree file: ",
+              tree = "Substitution tree file: ", reference = "Known species file: ")
   shiny::testServer(server, {
     for (case in cases) {
-      expect_false(is.na(case$message))
-      do.call(session$setInputs, stats::setNames(list(upload_value(case$file, case$name)), case$slot))
-      shown <- html_text(output[[paste0(case$slot, "_message")]])
-      expect_equal(trimws(shown), case$message, info = case$name)
+      slot <- case[[1]]
+      name <- basename(case[[2]])
+      if (slot != "alignment") session$setInputs(alignment = upload_value(fasta))
+      do.call(session$setInputs, stats::setNames(list(upload_value(case[[2]], name)), slot))
+      shown <- html_text(output[[paste0(slot, "_message")]])
+      expect_true(startsWith(shown, labels[[slot]]), info = shown)
+      expect_match(shown, case[[3]], fixed = TRUE, info = name)
+      # no function, no argument name, no path of the server, no R text
+      expect_false(grepl("()", shown, fixed = TRUE), info = shown)
+      expect_false(grepl("`", shown, fixed = TRUE), info = shown)
+      expect_false(grepl(tempdir(), shown, fixed = TRUE), info = shown)
+      expect_false(grepl("multibyte|invalid UTF-8|Error in", shown), info = shown)
     }
     # a good file clears the message and is summarised
     session$setInputs(alignment = upload_value(fasta))
     expect_equal(trimws(html_text(output$alignment_message)), "")
     expect_match(html_text(output$data_summary), "Samples 60", fixed = TRUE)
   })
+})
+
+test_that("a package message is said in the page's words", {
+  cases <- data.frame(
+    message = c("app(): `x`: '/tmp/RtmpX/sorvaten-app-1/data/a.fasta' is not a FASTA file",
+                "delimit(): `reference` has no species for 2 samples: 'a', 'b'; give a species for every sample",
+                "delimit(): ABGD failed: `gap_width` must be positive",
+                "delimit(): `settings$PTP$outgroup`: 'z' is not a sample label of `x`",
+                "consensus_delimitation(): `min_agree` must be a whole number from 1 to 3"),
+    slot = c("alignment", "reference", NA, "outgroup", "min_agree"),
+    name = c(NA, "taxa.csv", NA, NA, NA),
+    said = c("Alignment file: 'a.fasta' is not a FASTA file.",
+             "Known species file: 'taxa.csv' has no species for 2 samples: 'a', 'b'; give a species for every sample.",
+             "ABGD failed: 'Relative gap widths' of ABGD must be positive.",
+             "Outgroup: 'z' is not a sample label of the alignment.",
+             "Methods that must agree: The number of methods that must agree must be a whole number from 1 to 3."),
+    stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    slot <- if (is.na(cases$slot[i])) NULL else cases$slot[i]
+    name <- if (is.na(cases$name[i])) NULL else cases$name[i]
+    expect_equal(sorvaten:::app_in_words(cases$message[i], slot, name), cases$said[i])
+  }
+  # the input a run's message is about
+  expect_equal(sorvaten:::app_message_slot(cases$message[2]), "reference")
+  expect_equal(sorvaten:::app_message_slot(cases$message[4]), "outgroup")
+  expect_null(sorvaten:::app_message_slot(cases$message[3]))
 })
 
 test_that("uploaded names never become paths", {
@@ -112,47 +161,65 @@ test_that("a run gives delimit()'s numbers, one run at a time, and its files go 
     expect_false(state$running)
     res <- state$result$res
     expect_equal(res$delimitations$table, expected$delimitations$table)
-    table <- output$results_table
+    # one row per method: species, verdict in the words of delimit()'s print,
+    # the match, as plain text under plain names
+    table <- sorvaten:::app_results_table(res)
+    s <- summary(expected)
+    expect_equal(table$Method, methods)
+    expect_equal(table$Species, as.character(s$species))
+    expect_equal(table$Verdict, s$verdict)
+    expect_equal(table[["Match ratio"]], sprintf("%.3f", s$match_ratio))
+    shown <- output$results_table
     for (m in methods) {
-      expect_match(table, sprintf("<td> %s </td> <td align=\"right\"> +%d </td>", m,
-                                  expected$delimitations$n_species[[m]]))
+      expect_match(shown, sprintf("<td> %s </td> <td> %d </td>", m, expected$delimitations$n_species[[m]]),
+                   fixed = TRUE)
     }
-    ratios <- match_ratio(expected$delimitations, expected$reference)$match_ratio
-    for (r in ratios) expect_match(table, sprintf("<td> %.3f </td>", r), fixed = TRUE)
+    expect_match(shown, "> Verdict </th>", fixed = TRUE)
     # every step ended done
     expect_setequal(state$steps$status, "done")
     expect_true(all(methods %in% state$steps$step))
-    # the consensus follows its control, and refuses what the function refuses
+    # the consensus follows its control, and refuses in words what the
+    # function refuses
     session$setInputs(min_agree = 3)
     expect_match(output$consensus_print, "at least 3 agree", fixed = TRUE)
     session$setInputs(min_agree = 7)
-    expected_error <- tryCatch(consensus_delimitation(res$delimitations, min_agree = 7),
-                               error = conditionMessage)
-    expect_equal(trimws(html_text(output$min_agree_message)), expected_error)
+    expect_match(html_text(output$min_agree_message),
+                 "Methods that must agree: The number of methods that must agree must be a whole number from 1 to 3",
+                 fixed = TRUE)
     expect_true(dir.exists(folder))
   })
   expect_false(dir.exists(folder))
 })
 
-test_that("cancel stops the run within seconds and a new run can start", {
+test_that("a long run shows its share done and time left, cancel stops it, and no stale result stays", {
   skip_without_app()
   shiny::testServer(server, {
     session$setInputs(example = 1, use_ABGD = FALSE, use_ASAP = FALSE, use_GMYC = FALSE,
                       use_bGMYC = TRUE, use_PTP = FALSE, use_mPTP = FALSE,
-                      bGMYC_n_iter = 1e8, bGMYC_burnin = 1000, bGMYC_thin = 100)
+                      bGMYC_n_iter = 5000, bGMYC_burnin = 1000, bGMYC_thin = 100)
+    # a first run, whose results must not outlive the next one
     session$setInputs(run = 1)
+    finish_run(session, run)
+    expect_false(is.null(state$result))
+    session$setInputs(bGMYC_n_iter = 1e7, run = 2)
+    expect_null(state$result)
     proc <- run$proc
-    # wait until bGMYC has started
-    deadline <- Sys.time() + 60
+    # wait until bGMYC has reported its first share
+    deadline <- Sys.time() + 120
     repeat {
       session$elapse(300)
-      if (any(state$steps$step == "bGMYC" & state$steps$status == "running") || Sys.time() > deadline) break
+      running <- state$steps[state$steps$step == "bGMYC", ]
+      if (!is.na(running$share) || Sys.time() > deadline) break
       proc$wait(200)
     }
     expect_true(proc$is_alive())
     expect_true(state$running, info = state$messages$run)
+    expect_gte(running$share, 0.1)
+    expect_lt(running$share, 1)
+    expect_gt(running$left, 0)
+    expect_match(html_text(output$progress), "bGMYC [0-9]+% done, about [0-9]+ (s|min)")
     # a second click while it runs starts nothing
-    session$setInputs(run = 2)
+    session$setInputs(run = 3)
     expect_identical(run$proc, proc)
     expect_match(html_text(output$run_message), "A run is under way", fixed = TRUE)
     started <- Sys.time()
@@ -162,9 +229,14 @@ test_that("cancel stops the run within seconds and a new run can start", {
     expect_lt(as.numeric(Sys.time() - started, units = "secs"), 5)
     expect_false(state$running)
     expect_equal(state$steps$status[state$steps$step == "bGMYC"], "cancelled")
-    expect_match(html_text(output$run_message), "The run was cancelled.", fixed = TRUE)
+    expect_match(html_text(output$run_message), "The run was cancelled", fixed = TRUE)
+    # nothing of the first run is shown
+    expect_null(state$result)
+    expect_match(html_text(output$results_intro), "The earlier results were cleared", fixed = TRUE)
+    expect_error(output$results_table)
+    expect_match(html_text(output$downloads_note), "Run the methods first", fixed = TRUE)
     # the next run goes through
-    session$setInputs(bGMYC_n_iter = 5000, run = 3)
+    session$setInputs(bGMYC_n_iter = 5000, run = 4)
     finish_run(session, run)
     expect_equal(state$result$res$delimitations$methods, "bGMYC")
   })
@@ -172,20 +244,39 @@ test_that("cancel stops the run within seconds and a new run can start", {
 
 test_that("a setting the method refuses shows the method's message beside it", {
   skip_without_app()
-  expected <- delimit_message(example_file("example.fasta"), methods = "ABGD",
-                              settings = list(ABGD = list(gap_width = NA_real_)),
-                              path = "", name = "")
   shiny::testServer(server, {
     session$setInputs(example = 1, use_ABGD = TRUE, use_ASAP = FALSE, use_GMYC = FALSE,
                       use_bGMYC = FALSE, use_PTP = FALSE, use_mPTP = FALSE,
                       ABGD_gap_width = "1, wide")
     session$setInputs(run = 1)
     finish_run(session, run)
-    expect_equal(trimws(html_text(output$ABGD_gap_width_message)), expected)
-    expect_equal(trimws(html_text(output$run_message)), expected)
+    said <- html_text(output$ABGD_gap_width_message)
+    expect_match(said, "^ABGD failed: 'Relative gap widths' of ABGD must be")
+    expect_false(grepl("`|delimit\\(\\)|abgd\\(\\)", said))
+    expect_equal(html_text(output$run_message), said)
     expect_null(state$result)
     # nothing else is marked
     expect_equal(trimws(html_text(output$ABGD_prior_min_message)), "")
+  })
+})
+
+test_that("a method that fails shows its verdict, does not vote, and the others' results stay", {
+  skip_without_app()
+  shiny::testServer(server, {
+    session$setInputs(example = 1, use_ASAP = FALSE, use_bGMYC = FALSE, use_PTP = FALSE,
+                      ABGD_prior_min = 0.5, ABGD_prior_max = 0.1)
+    session$setInputs(run = 1)
+    finish_run(session, run)
+    table <- sorvaten:::app_results_table(state$result$res)
+    expect_equal(table$Method, c("ABGD", "GMYC", "mPTP"))
+    expect_equal(table$Species[1], "-")
+    expect_match(table$Verdict[1], "^failed: ")
+    expect_match(html_text(output$warnings), "ABGD failed: 'Largest prior' of ABGD must be", fixed = TRUE)
+    expect_false(grepl("on_error", html_text(output$warnings), fixed = TRUE))
+    expect_match(html_text(output$consensus_voters), "ABGD did not vote", fixed = TRUE)
+    r <- finished()
+    expect_match(paste(sorvaten:::app_report(r$res, r$data, r$job, r$consensus), collapse = " "),
+                 "ABGD (Puillandre et al. 2012) failed:", fixed = TRUE)
   })
 })
 
@@ -216,27 +307,72 @@ test_that("only settings changed from delimit()'s defaults are passed on", {
   expect_identical(sorvaten:::app_parse_numbers("1, wide"), c(1, NA))
 })
 
-test_that("the R script repeats the run", {
+test_that("the archive holds everything, and its script, unpacked elsewhere, gives the page's table", {
   skip_without_app()
   skip_on_cran()
   shiny::testServer(server, {
     session$setInputs(example = 1, use_ASAP = FALSE, use_bGMYC = FALSE, use_PTP = FALSE,
                       use_ABGD = TRUE, use_GMYC = TRUE, use_mPTP = TRUE, ABGD_gap_width = "1",
-                      seed = 7)
+                      seed = 7, title = "Example study")
     session$setInputs(run = 1)
     finish_run(session, run)
-    r <- state$result
-    script <- sorvaten:::app_script(r$res, r$data, r$job)
+    session$setInputs(leave_out = "GMYC")
+    session$setInputs(min_agree = 1)
+    r <- finished()
+    expect_equal(r$consensus, list(min_agree = 1, leave_out = "GMYC"))
+    archive <- tempfile(fileext = ".zip")
+    sorvaten:::app_write_archive(r, archive)
+    unpacked <- tempfile("unpacked-")
+    utils::unzip(archive, exdir = unpacked)
+    top <- file.path(unpacked, "Example_study-sorvaten")
+    expect_setequal(list.files(top, recursive = TRUE),
+                    c(file.path("data", c("example.fasta", "example_tree.nwk", "example_species.csv")),
+                      unname(sorvaten:::app_download_files)))
+    script <- readLines(file.path(top, "sorvaten-analysis.R"))
     expect_true(any(grepl("gap_width = 1", script, fixed = TRUE)))
-    folder <- tempfile("script-")
-    dir.create(folder)
-    file.copy(file.path(session$userData$dir, "data", c("example.fasta", "example_tree.nwk",
-                                                        "example_species.csv")), folder)
-    writeLines(c(script, "saveRDS(compared$table, 'table.rds')"), file.path(folder, "analysis.R"))
-    callr::rscript(file.path(folder, "analysis.R"), wd = folder, show = FALSE,
+    expect_true(any(grepl("consensus_delimitation(res, min_agree = 1, leave_out = \"GMYC\")", script,
+                          fixed = TRUE)))
+    expect_true("Project_name = Example study;" %in% readLines(file.path(top, "sorvaten-delimitations.spart")))
+    # rerun in a fresh R, from another folder
+    writeLines(c(script, "saveRDS(list(summary = summary(res), consensus = consensus), 'rerun.rds')"),
+               file.path(top, "sorvaten-analysis.R"))
+    callr::rscript(file.path(top, "sorvaten-analysis.R"), wd = tempdir(), show = FALSE,
                    libpath = .libPaths())
-    expect_equal(readRDS(file.path(folder, "table.rds")), r$res$delimitations$table)
+    rerun <- readRDS(file.path(top, "rerun.rds"))
+    page <- sorvaten:::app_results_table(r$res)
+    expect_equal(page$Species, as.character(rerun$summary$species))
+    expect_equal(page$Verdict, rerun$summary$verdict)
+    expect_equal(page[["Match ratio"]], sprintf("%.3f", rerun$summary$match_ratio))
+    expect_equal(rerun$consensus$delimitation, consensus()$value$delimitation)
   })
+})
+
+test_that("the share of an MCMC done is read from the method's own progress lines", {
+  ptp <- list(steps = 1000, chains = 2, every = 250)
+  cases <- list(
+    list("bGMYC", "", list(steps = 100, chains = 1), NA_real_),
+    list("bGMYC", "10%\n20%\n", list(steps = 100, chains = 1), 0.2),
+    list("bGMYC", "10%\n", list(steps = 100, chains = 4), 0.025),
+    # the second of four chains at 30%
+    list("bGMYC", paste0(paste0(seq(10, 100, 10), "%", collapse = "\n"), "\n10%\n20%\n30%\n"),
+         list(steps = 100, chains = 4), 0.325),
+    list("PTP", "Score Null Model: 1\n", ptp, NA_real_),
+    list("PTP", "250 Log-L: -1.5\n500 Log-L: -1.2\n", ptp, 0.25),
+    list("PTP", "1000 Log-L: -1\nMinimum log-likelihood observed in mcmc run: -3\nHPD (1,2)\n250 Log-L: -1\n", ptp, 0.625),
+    list("mPTP", "1000 Log-L: -1\nMinimum log-likelihood observed in mcmc run: -3\n", ptp, 0.5),
+    list("PTP", "250 Log-L: -1\n", NULL, NA_real_))
+  for (case in cases) {
+    expect_equal(sorvaten:::app_mcmc_share(case[[1]], case[[2]], case[[3]]), case[[4]], info = case[[2]])
+  }
+  # the plan follows the settings and the trees of the run
+  job <- list(settings = list(bGMYC = list(n_iter = 2000)), n_trees = c(ultrametric = 3L, tree = 0L))
+  expect_equal(sorvaten:::app_mcmc_plan("bGMYC", job), list(steps = 2000, chains = 3L))
+  expect_equal(sorvaten:::app_mcmc_plan("PTP", job)[c("steps", "chains")], list(steps = 1e6, chains = 2L))
+  many <- list(settings = list(), n_trees = c(ultrametric = 0L, tree = 5L))
+  expect_null(sorvaten:::app_mcmc_plan("mPTP", many))
+  expect_equal(sorvaten:::app_duration(c(25)), "25 s")
+  expect_equal(sorvaten:::app_duration(250), "4 min 10 s")
+  expect_equal(sorvaten:::app_duration(3900), "1 h 05 min")
 })
 
 test_that("app() checks its arguments and says when others can reach it", {
