@@ -103,11 +103,18 @@ spart_partitions <- function(x) {
   list(labels = table$label, partitions = parts, failed = x$failed)
 }
 
+# A text on one line without what could end a comment or a field: brackets,
+# bars and (for XML comments) double dashes.
+spart_comment_text <- function(text) {
+  text <- gsub("-{2,}", "-", gsub("[][|]", " ", text))
+  trimws(gsub("[[:space:]]+", " ", text))
+}
+
 # A verdict as the fields written to a file: conclusion, supported, species
 # of the best split and the text, with nothing that could end a comment, an
 # attribute or a field.
 spart_verdict_fields <- function(v) {
-  clean <- function(text) gsub("[][|;\r\n]", " ", text)
+  clean <- spart_comment_text
   c(conclusion = clean(v$conclusion), supported = as.character(v$supported),
     best_species = if (is.na(v$best_species)) "NA" else as.character(v$best_species),
     verdict = clean(v$text))
@@ -253,7 +260,7 @@ spart_write_matricial <- function(p, file, project, date = spart_date()) {
   said <- vapply(parts, function(q) !is.na(q$verdict$conclusion) || nzchar(q$verdict$text), NA)
   comments <- c(vapply(which(said), function(j) spart_verdict_comment(safe_names[j], parts[[j]]$verdict), ""),
                 vapply(names(p$failed), function(m) {
-                  sprintf("[sorvaten failed | %s | %s]", spart_safe(m), gsub("[][|;\r\n]", " ", p$failed[[m]]))
+                  sprintf("[sorvaten failed | %s | %s]", spart_safe(m), spart_comment_text(p$failed[[m]]))
                 }, ""))
   text <- c("begin spart;",
             sprintf("Project_name = %s;", gsub("[][;\r\n]", " ", project)),
@@ -315,7 +322,16 @@ spart_xml_text <- function(p, project, date) {
   })
   paste(c("<root>", sprintf("<project_name>%s</project_name>", escape(project)),
           sprintf("<date>%s</date>", escape(date)), element("individuals", "", individuals),
-          element("spartitions", "", unlist(partitions)), "</root>"), collapse = "\n")
+          element("spartitions", "", c(spart_failed_comments(p), unlist(partitions))), "</root>"),
+        collapse = "\n")
+}
+
+# The methods that failed in the run, as XML comments, which every reader of
+# the format passes over.
+spart_failed_comments <- function(p) {
+  vapply(names(p$failed), function(m) {
+    sprintf("<!-- sorvaten failed | %s | %s -->", spart_comment_text(m), spart_comment_text(p$failed[[m]]))
+  }, "", USE.NAMES = FALSE)
 }
 
 spart_xml_nodes <- function(p, project, date) {
@@ -326,9 +342,8 @@ spart_xml_nodes <- function(p, project, date) {
   for (label in p$labels) xml2::xml_add_child(individuals, "individual", id = label)
   spartitions <- xml2::xml_add_child(doc, "spartitions")
   for (m in names(p$failed)) {
-    # a comment, which every reader of the format passes over
-    text <- gsub("-+", "-", gsub("[|\r\n]", " ", p$failed[[m]]))
-    xml2::xml_add_child(spartitions, xml2::xml_comment(sprintf(" sorvaten failed | %s | %s ", m, text)))
+    xml2::xml_add_child(spartitions, xml2::xml_comment(sprintf(" sorvaten failed | %s | %s ", spart_comment_text(m),
+                                                               spart_comment_text(p$failed[[m]]))))
   }
   for (q in p$partitions) {
     node <- if (is.null(q$type)) xml2::xml_add_child(spartitions, "spartition", label = q$name) else

@@ -31,35 +31,38 @@ test_that("a tree too large for GMYC is named before the trees are built", {
 
 test_that("a method that fails while running keeps its column; the others' results are kept", {
   fasta <- example_fasta()
-  quick <- list(bGMYC = list(n_iter = 4000, burnin = 1000, thin = 20), PTP = list(outgroup = "nobody"))
+  # an outgroup of two species apart is no clade of the tree: PTP fails once it runs
+  quick <- list(bGMYC = list(n_iter = 4000, burnin = 1000, thin = 20), PTP = list(outgroup = c("seq01", "seq30")))
   expect_warning(res <- delimit(fasta, seed = 1, verbose = FALSE, settings = quick),
-                 "delimit(): PTP failed: `outgroup`: not tip labels of `tree`: nobody; the other methods' results are kept",
+                 "delimit(): PTP failed: the outgroup must be the tips on one side of a branch of `tree`",
                  fixed = TRUE)
+  message <- res$fits$PTP$message
   whole <- suppressWarnings(delimit(fasta, seed = 1, verbose = FALSE, settings = quick["bGMYC"]))
   kept <- setdiff(names(whole$fits), "PTP")
   expect_s3_class(res$fits$PTP, "delimit_failure")
   # the methods that ran give exactly what they give in a run without the failure
   expect_identical(as.data.frame(res$delimitations)[kept], as.data.frame(whole$delimitations)[kept])
-  expect_identical(res$delimitations$failed, list(PTP = "`outgroup`: not tip labels of `tree`: nobody"))
+  expect_match(message, "^the outgroup must be the tips on one side of a branch")
+  expect_identical(res$delimitations$failed, list(PTP = message))
   # the failure shows wherever the result is read
   s <- summary(res)
   expect_identical(s$species[s$method == "PTP"], NA_integer_)
-  expect_identical(s$verdict[s$method == "PTP"], "failed: `outgroup`: not tip labels of `tree`: nobody")
+  expect_identical(s$verdict[s$method == "PTP"], paste0("failed: ", message))
   out <- capture.output(print(res))
-  expect_true(any(grepl("^PTP +- +failed: `outgroup`", out)))
+  expect_true(any(grepl("^PTP +- +failed: the outgroup must be", out)))
   expect_true(any(grepl("no vote: PTP$", out)))
   expect_identical(names(as.data.frame(res)), c("label", names(res$fits)))
   expect_true(all(is.na(as.data.frame(res)$PTP)))
   cons <- consensus_delimitation(res)
   expect_false("PTP" %in% cons$methods)
-  expect_identical(cons$votes$conclusion[cons$votes$method == "PTP"],
-                   "failed: `outgroup`: not tip labels of `tree`: nobody")
+  expect_identical(cons$votes$conclusion[cons$votes$method == "PTP"], paste0("failed: ", message))
   expect_match(res$code, "^# PTP failed in this run: ", all = FALSE)
   expect_false(any(grepl("^  PTP = ", res$code)))
   for (format in c("matricial", "xml")) {
     file <- temp_file(".spart")
     write_spart(res, file, format = format)
-    expect_identical(read_spart(file)$failed, res$delimitations$failed, label = format)
+    # the message in one line, as the file holds it
+    expect_identical(read_spart(file)$failed, list(PTP = sorvaten:::spart_comment_text(message)), label = format)
   }
   file <- temp_file(".png")
   grDevices::png(file, width = 800, height = 800)
@@ -75,11 +78,12 @@ test_that("a method that fails while running keeps its column; the others' resul
 
 test_that("on_error = \"stop\" stops at the first failure; a failure of every method is an error", {
   fasta <- example_fasta()
-  expect_error(delimit(fasta, methods = c("ABGD", "PTP"), settings = list(PTP = list(outgroup = "nobody")),
+  apart <- list(outgroup = c("seq01", "seq30"))
+  expect_error(delimit(fasta, methods = c("ABGD", "PTP"), settings = list(PTP = apart),
                        on_error = "stop", verbose = FALSE),
-               "delimit(): PTP failed: `outgroup`: not tip labels of `tree`: nobody", fixed = TRUE)
+               "delimit(): PTP failed: the outgroup must be", fixed = TRUE)
   expect_error(delimit(fasta, methods = c("PTP", "mPTP"), verbose = FALSE,
-                       settings = list(PTP = list(outgroup = "nobody"), mPTP = list(outgroup = "nobody"))),
-               "every method failed: PTP: `outgroup`", fixed = TRUE)
+                       settings = list(PTP = apart, mPTP = apart)),
+               "every method failed: PTP: the outgroup must be", fixed = TRUE)
   expect_error(delimit(fasta, on_error = "later"), "`on_error`")
 })

@@ -101,5 +101,5 @@ test_that("SPART keeps every verdict, in both forms, and other readers skip it",
   # a verdict text cannot end the comment or the field it sits in
   v <- sorvaten:::verdict_record("one species", "odd ] text | with ; marks [", FALSE, 2L)
   expect_identical(sorvaten:::spart_verdict_comment("M", v),
-                   "[sorvaten verdict | M | one species | FALSE | 2 | odd   text   with   marks  ]")
+                   "[sorvaten verdict | M | one species | FALSE | 2 | odd text with ; marks]")
 })
