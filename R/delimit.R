@@ -182,8 +182,16 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
   if (!is.null(tree) && !needs_substitution) warn("`tree` is not used: neither PTP nor mPTP runs")
 
   haplotypes <- clock$step("haplotypes", collapse_haplotypes(alignment))
-  built <- clock$step("trees", delimit_trees(haplotypes, tree, ultrametric,
-                                             needs_ultrametric, needs_substitution))
+  clock$plan(delimit_plan(methods, nrow(alignment), length(haplotypes$counts),
+                          build_trees = (needs_ultrametric && is.null(ultrametric)) ||
+                            (needs_substitution && is.null(tree)),
+                          nj = needs_substitution && is.null(tree) &&
+                            substitution_method(length(haplotypes$counts))$method == "nj"))
+  built <- clock$step("trees", {
+    built <- delimit_trees(haplotypes, tree, ultrametric, needs_ultrametric, needs_substitution)
+    clock$note("trees", trees_note(built))
+    built
+  })
 
   # one seed per method, always all six in a fixed order
   seeds <- stats::setNames(with_seed(seed, sample.int(.Machine$integer.max, length(delimit_methods))),
@@ -205,7 +213,8 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
   trees <- list(ultrametric = built$ultrametric, substitution = built$substitution,
                 ultrametric_all = if (!is.null(built$ultrametric)) {
                   all_samples_tree(first_tree(built$ultrametric), haplotypes)
-                })
+                },
+                how = trees_how(built))
   structure(list(delimitations = comparison, fits = runs, haplotypes = haplotypes, trees = trees,
                  model = built$model, reference = reference, timings = clock$timings(),
                  code = delimit_code(x, methods, calls, built, reference_arg),
@@ -293,12 +302,15 @@ delimit_reference <- function(reference, labels) {
 # that class, which only a handler for it sees (not the handlers of every
 # message, such as knitr's or suppressMessages()). Either way a handler may
 # muffle it with invokeRestart("muffleMessage").
-signal_progress <- function(step, status, seconds = NULL, verbose = FALSE) {
+signal_progress <- function(step, status, seconds = NULL, verbose = FALSE, note = NULL, share = NULL,
+                            left = NULL) {
   text <- if (status == "start") sprintf("delimit: %s ...", step) else
     sprintf("delimit: %s done (%.2f s)", step, seconds)
+  if (!is.null(note)) text <- paste0(text, ": ", note)
+  if (!is.null(share)) text <- paste0(text, sprintf("; %s", progress_text(share, left)))
   cond <- structure(class = c("sorvaten_progress", if (verbose) "message", "condition"),
                     list(message = paste0(text, "\n"), call = NULL, step = step, status = status,
-                         seconds = seconds))
+                         seconds = seconds, note = note, share = share, left = left))
   if (verbose) {
     message(cond)
   } else {
@@ -307,27 +319,74 @@ signal_progress <- function(step, status, seconds = NULL, verbose = FALSE) {
   invisible()
 }
 
-# Times the steps and signals their progress.
+# Times the steps and signals their progress. Once the plan (the expected
+# seconds of every step, delimit_plan()) is known, each message also says the
+# share of the run done and the time left: the plan of the steps to come,
+# scaled by how the steps so far compared with theirs.
 delimit_clock <- function(verbose) {
   steps <- character(0)
   seconds <- numeric(0)
+  plan <- NULL
+  notes <- list()
+  outlook <- function() {
+    if (is.null(plan)) return(list())
+    done <- names(plan) %in% steps
+    expected <- sum(plan[done])
+    pace <- if (expected > 0) sum(seconds[steps %in% names(plan)]) / expected else 1
+    list(share = sum(plan[done]) / sum(plan), left = pace * sum(plan[!done]))
+  }
   record <- function(step, elapsed) {
     steps <<- c(steps, step)
     seconds <<- c(seconds, elapsed)
-    signal_progress(step, "done", elapsed, verbose)
+    o <- outlook()
+    signal_progress(step, "done", elapsed, verbose, note = notes[[step]], share = o$share, left = o$left)
+  }
+  start <- function(step) {
+    o <- outlook()
+    signal_progress(step, "start", verbose = verbose, share = o$share, left = o$left)
   }
   list(
     step = function(step, expr) {
-      signal_progress(step, "start", verbose = verbose)
-      start <- proc.time()[["elapsed"]]
+      start(step)
+      begun <- proc.time()[["elapsed"]]
       value <- expr
-      record(step, proc.time()[["elapsed"]] - start)
+      record(step, proc.time()[["elapsed"]] - begun)
       value
     },
-    start = function(step) signal_progress(step, "start", verbose = verbose),
+    start = start,
     record = record,
+    plan = function(expected) plan <<- expected,
+    note = function(step, text) notes[[step]] <<- text,
     timings = function() data.frame(step = steps, seconds = seconds, stringsAsFactors = FALSE)
   )
+}
+
+# "40% done, about 2 min 10 s left"
+progress_text <- function(share, left) {
+  left <- round(left)
+  when <- if (left < 60) sprintf("%d s", left) else if (left < 3600) {
+    sprintf("%d min %d s", left %/% 60, left %% 60)
+  } else sprintf("%d h %d min", left %/% 3600, (left %% 3600) %/% 60)
+  sprintf("%d%% done, about %s left", floor(100 * share), when)
+}
+
+# The expected seconds of each step of a run, on this package's own
+# benchmark machine (2 cores; bench/delimit.R): only their proportions
+# matter, since the time left is scaled by how the run has gone so far. The
+# distance methods grow with the square of the samples, the trees with the
+# square of the haplotypes (neighbour joining with their cube), the tree
+# methods about linearly with the haplotypes.
+delimit_plan <- function(methods, samples, haplotypes, build_trees, nj) {
+  n <- samples
+  h <- haplotypes
+  cost <- c(
+    trees = if (build_trees) 6e-8 * h^2 + if (nj) 1.5e-9 * h^3 else 0 else 0,
+    ABGD = 1.2e-6 * n^2, ASAP = 3e-6 * n^2,
+    GMYC = 3e-4 * h + 2e-8 * h^2, bGMYC = 3e-3 * h,
+    PTP = 2e-3 * h, mPTP = 2e-3 * h,
+    comparison = 1e-4 * n + 1e-3 * h)
+  cost <- pmax(cost, 0.05)
+  cost[c("trees", methods, "comparison")]
 }
 
 # ---- the methods -----------------------------------------------------------
@@ -455,6 +514,8 @@ delimit_code <- function(x, methods, calls, built, reference) {
       if (built$reduced[[kind]]) {
         code <- c(code, sprintf("%s <- ape::keep.tip(%s, names(haplotypes$counts))", kind, kind))
       }
+    } else if (kind == "substitution" && !is.null(built$substitution_method)) {
+      code <- c(code, substitution_code(built$substitution_method))
     } else {
       code <- c(code, sprintf("%s <- %s(haplotypes)", kind,
                               if (kind == "ultrametric") "ultrametric_tree" else "substitution_tree"))

@@ -4,7 +4,7 @@
 # The trees of the haplotypes: the user's, reduced to the haplotypes, or the
 # defaults built from one set of K80 distances.
 delimit_trees <- function(haplotypes, tree, ultrametric, needs_ultrametric, needs_substitution) {
-  out <- list(ultrametric = NULL, substitution = NULL, model = NULL,
+  out <- list(ultrametric = NULL, substitution = NULL, model = NULL, substitution_method = NULL,
               given = c(ultrametric = !is.null(ultrametric), substitution = !is.null(tree)),
               reduced = c(ultrametric = FALSE, substitution = FALSE))
   if ((needs_ultrametric || needs_substitution) && length(haplotypes$counts) < 3L) {
@@ -14,10 +14,16 @@ delimit_trees <- function(haplotypes, tree, ultrametric, needs_ultrametric, need
   build_u <- needs_ultrametric && is.null(ultrametric)
   build_s <- needs_substitution && is.null(tree)
   if (build_u || build_s) {
+    # one set of distances for both trees, dropped before the methods run
     d <- haplotype_distances(haplotypes)
     out$model <- "K80"
     if (build_u) out$ultrametric <- ultrametric_tree(d)
-    if (build_s) out$substitution <- substitution_tree(d)
+    if (build_s) {
+      out$substitution_method <- substitution_method(length(haplotypes$counts))
+      out$substitution <- if (build_u && out$substitution_method$method == "upgma") out$ultrametric else
+        substitution_tree(d, method = out$substitution_method$method)
+    }
+    rm(d)
   }
   # the user's trees, by kind, and the argument that gave them
   users <- list(ultrametric = list(tree = ultrametric, arg = "ultrametric", needed = needs_ultrametric),
@@ -30,6 +36,31 @@ delimit_trees <- function(haplotypes, tree, ultrametric, needs_ultrametric, need
     out$reduced[[kind]] <- given$reduced
   }
   out
+}
+
+# How each tree given to the methods came to be, by kind ("ultrametric",
+# "substitution"), for the result and the progress messages.
+trees_how <- function(built) {
+  how <- c(ultrametric = NA_character_, substitution = NA_character_)
+  for (kind in names(how)) {
+    if (is.null(built[[kind]])) next
+    how[[kind]] <- if (built$given[[kind]]) {
+      sprintf("the tree%s given as `%s`", if (inherits(built[[kind]], "multiPhylo")) "s" else "",
+              if (kind == "ultrametric") "ultrametric" else "tree")
+    } else if (kind == "ultrametric") {
+      "UPGMA of the haplotypes' K80 distances"
+    } else {
+      built$substitution_method$why
+    }
+  }
+  how[!is.na(how)]
+}
+
+trees_note <- function(built) {
+  how <- trees_how(built)
+  if (!length(how)) return(NULL)
+  users <- c(ultrametric = "GMYC and bGMYC", substitution = "PTP and mPTP")
+  paste(sprintf("%s for %s", how, users[names(how)]), collapse = "; ")
 }
 
 # A user's tree or trees with the haplotypes as tips: the tips must include
@@ -60,16 +91,159 @@ tree_of_haplotypes <- function(x, haplotypes, arg) {
 
 first_tree <- function(x) if (inherits(x, "multiPhylo")) x[[1L]] else x
 
-# K80 distances between haplotypes, with pairwise deletion of missing sites.
+# K80 distances between haplotypes, with pairwise deletion of missing sites:
+# the values of ape::dist.dna(model = "K80", pairwise.deletion = TRUE), from
+# the package's own p-distance kernel run twice over the same compared sites.
+# K80 is a function of the shares of transitions (P) and transversions (Q)
+# among the sites both sequences hold a known base at. The kernel compares the
+# sites where neither sequence has N; so every character but A, C, G and T
+# (ambiguity codes too, which ape leaves out) goes to it as N. Its p-distance
+# is then P + Q, and on the alignment recoded to purines (A) and pyrimidines
+# (C), Q alone. A pair with no compared site comes back from the kernel as 1
+# in both, which K80 turns into NaN, as ape does.
 haplotype_distances <- function(haplotypes) {
   alignment <- if (inherits(haplotypes, "haplotypes")) haplotypes$alignment else haplotypes
-  d <- ape::dist.dna(alignment, model = "K80", pairwise.deletion = TRUE)
-  m <- as.matrix(d)
-  check_distance_values(m, "x", remedy = paste(
+  labels <- rownames(alignment)
+  d <- k80_pairs(alignment)
+  # the kernel saw the sequences in reverse order: its pairs, row after row,
+  # are then the dist object's pairs backwards (see k80_pairs())
+  d <- rev(d)
+  attr(d, "Size") <- length(labels)
+  attr(d, "Labels") <- labels
+  attr(d, "Diag") <- FALSE
+  attr(d, "Upper") <- FALSE
+  attr(d, "method") <- "K80"
+  class(d) <- "dist"
+  check_dist_values(d, "x", remedy = paste(
     "the two sequences share no compared site, or differ too much for the K80 model;",
-    "trim the alignment so that they overlap, or give your own trees (`tree`, `ultrametric`)"),
-    symmetric = TRUE)
+    "trim the alignment so that they overlap, or give your own trees (`tree`, `ultrametric`)"))
   d
+}
+
+# The kernel's p-distances of the known bases and of their purine/pyrimidine
+# classes, turned into K80 in place, a block of pairs at a time so that no
+# more than the two vectors of pairs is held. The sequences go to the kernel
+# last first: its pair (i, j), j < i, row after row, is then the pair
+# (n - 1 - i, n - 1 - j) of the input, and the whole vector read backwards
+# lists the pairs as a dist object does, column after column.
+k80_pairs <- function(alignment) {
+  n <- nrow(alignment)
+  bytes <- as.integer(t(unclass(alignment)[rev(seq_len(n)), , drop = FALSE])) + 1L
+  kernel <- function(table) {
+    run_routine(.Call(asap_dist_call, table[bytes], n, ncol(alignment)))
+  }
+  known <- k80_codes(FALSE)
+  classes <- k80_codes(TRUE)
+  out <- kernel(known)
+  transversions <- kernel(classes)
+  rm(bytes)
+  block <- 2^22
+  for (start in seq(1, length(out), by = block)) {
+    at <- start:min(length(out), start + block - 1)
+    out[at] <- k80_of_shares(out[at], transversions[at], ncol(alignment))
+  }
+  out
+}
+
+# K80 from the kernel's shares of differences (d) and transversions (v) among
+# the L compared sites, with the arithmetic of ape's: the shares of
+# transitions P = s / L and transversions Q = v / L from the counts. The
+# counts come back from the shares: a quotient of whole numbers up to the
+# alignment's length is the one such quotient its double rounds to, so the
+# shares give the same P and Q, bit for bit, through any denominator that
+# holds both (the alignment's length where no site is missing, which is
+# tried first). A share whose quotient is not found (it cannot be, barring a
+# kernel that rounds otherwise) is used as it is, within a few units of the
+# last place.
+k80_of_shares <- function(d, v, sites) {
+  counts <- shares_as_counts(d, v, sites)
+  P <- (counts$d - counts$v) / counts$sites
+  Q <- counts$v / counts$sites
+  # NaN where K80 is undefined (and for pairs with no compared site), which
+  # the caller reports
+  suppressWarnings(-0.5 * log((1 - 2 * P - Q) * sqrt(1 - 2 * Q)))
+}
+
+shares_as_counts <- function(d, v, sites) {
+  out <- list(d = round(d * sites), v = round(v * sites), sites = rep(sites, length(d)))
+  other <- which(out$d / sites != d | out$v / sites != v)
+  if (!length(other)) return(out)
+  fd <- as_fraction(d[other], sites)
+  fv <- as_fraction(v[other], sites)
+  found <- !is.na(fd$den) & !is.na(fv$den)
+  common <- ifelse(found, fd$den / gcd(fd$den, fv$den) * fv$den, 1)
+  out$sites[other] <- ifelse(found, common, 1)
+  out$d[other] <- ifelse(found, fd$num * (common / fd$den), d[other])
+  out$v[other] <- ifelse(found, fv$num * (common / fv$den), v[other])
+  out
+}
+
+# The quotient of whole numbers, its denominator at most `largest`, whose
+# double is x: the first convergent of x's continued fraction that divides
+# back to x exactly (NA where none does).
+as_fraction <- function(x, largest) {
+  num <- den <- rep(NA_real_, length(x))
+  todo <- seq_along(x)
+  h0 <- rep(0, length(x)); h1 <- rep(1, length(x))
+  k0 <- rep(1, length(x)); k1 <- rep(0, length(x))
+  rest <- x
+  for (step in 1:64) {
+    whole <- floor(rest)
+    h2 <- whole * h1 + h0
+    k2 <- whole * k1 + k0
+    hit <- k2 <= largest & h2 / k2 == x[todo]
+    num[todo[hit]] <- h2[hit]
+    den[todo[hit]] <- k2[hit]
+    keep <- !hit & k2 <= largest & rest > whole
+    todo <- todo[keep]
+    if (!length(todo)) break
+    rest <- 1 / (rest[keep] - whole[keep])
+    h0 <- h1[keep]; h1 <- h2[keep]
+    k0 <- k1[keep]; k1 <- k2[keep]
+  }
+  list(num = num, den = den)
+}
+
+gcd <- function(a, b) {
+  while (any(b > 0)) {
+    r <- ifelse(b > 0, a %% pmax(b, 1), 0)
+    a <- ifelse(b > 0, b, a)
+    b <- r
+  }
+  a
+}
+
+# The character codes the kernel reads for each DNAbin byte: A, C, G and T as
+# themselves (or as their class, A for the purines and C for the pyrimidines),
+# everything else as N.
+k80_codes <- function(classes) {
+  codes <- rep(utf8ToInt("N"), 256L)
+  bases <- c(A = 0x88, G = 0x48, C = 0x28, T = 0x18)
+  letters <- if (classes) c("A", "A", "C", "C") else names(bases)
+  codes[bases + 1L] <- vapply(letters, utf8ToInt, 0L)
+  codes
+}
+
+# The first pair of a dist object whose distance is not finite or negative,
+# reported as check_distance_values() reports it for the matrix.
+check_dist_values <- function(d, arg, remedy) {
+  bad <- which(!is.finite(d))
+  if (!length(bad)) bad <- which(d < 0)
+  if (!length(bad)) return(invisible())
+  k <- bad[1L]
+  labels <- attr(d, "Labels")
+  n <- attr(d, "Size")
+  # column j (from 1) starts after sum_{c < j} (n - c) pairs
+  starts <- cumsum(c(0, n - seq_len(n - 1L)))
+  j <- findInterval(k - 1, starts)
+  i <- j + (k - starts[j])
+  value <- d[k]
+  pair <- sprintf("'%s' and '%s'", labels[j], labels[i])
+  if (is.finite(value)) {
+    abort(sprintf("`%s`: the distance between %s is negative (%s); distances must be 0 or more",
+                  arg, pair, format(value)))
+  }
+  abort(sprintf("`%s`: the distance between %s is %s; %s", arg, pair, format(value), remedy))
 }
 
 tree_distances <- function(x, arg) {
@@ -109,20 +283,64 @@ ultrametric_tree <- function(x) {
   enter("ultrametric_tree")
   d <- tree_distances(x, "x")
   if (attr(d, "Size") < 2L) abort("`x` must hold at least 2 sequences")
-  join <- stats::hclust(d, method = "average")
+  join <- upgma(d)
   join$height <- untied_heights(join$height, join$merge)
   ape::as.phylo(join)
 }
 
 #' @rdname ultrametric_tree
 #' @export
-substitution_tree <- function(x) {
+substitution_tree <- function(x, method = c("auto", "nj", "upgma")) {
   enter("substitution_tree")
+  method <- check_choice(method, c("auto", "nj", "upgma"), "method")
   d <- tree_distances(x, "x")
-  if (attr(d, "Size") < 3L) abort("`x` must hold at least 3 sequences for neighbour joining")
+  if (attr(d, "Size") < 3L) abort("`x` must hold at least 3 sequences for a substitution tree")
+  if (method == "auto") method <- substitution_method(attr(d, "Size"))$method
+  if (method == "upgma") return(ultrametric_tree(d))
   t <- ape::nj(d)
   t$edge.length <- pmax(t$edge.length, 0)
   t
+}
+
+# Neighbour joining takes time in the cube of the haplotypes (about 6 s for
+# 10^3, 6.5 min for 4 x 10^3 and 100 min for 10^4 on one core); UPGMA
+# (fastcluster) their square. Up to this many haplotypes delimit() joins
+# neighbours; above it it gives PTP and mPTP the UPGMA tree, on which they
+# score about as well (see bench/trees.R).
+substitution_nj_limit <- 2000L
+
+# The substitution tree for `n` haplotypes, and why: a line for the progress
+# messages, the recorded script and print().
+substitution_method <- function(n) {
+  if (n <= substitution_nj_limit) {
+    list(method = "nj", why = sprintf("neighbour joining (%d haplotypes, at most %d)", n,
+                                      substitution_nj_limit))
+  } else {
+    list(method = "upgma", why = sprintf(paste("UPGMA, the ultrametric tree (%d haplotypes: neighbour",
+                                               "joining, cubic in them, is used up to %d)"),
+                                         n, substitution_nj_limit))
+  }
+}
+
+# The recorded script's line for the substitution tree delimit() built, with
+# the reason for its kind.
+substitution_code <- function(chosen) {
+  c(sprintf("# substitution tree: %s", chosen$why),
+    sprintf('substitution <- substitution_tree(haplotypes, method = "%s")', chosen$method))
+}
+
+# Average-linkage clustering of a dist object. fastcluster's takes time and
+# memory in the square of the size (one working copy of the distances);
+# stats::hclust() gives the same clustering, but for the order in which it
+# lists tied joins and the last bits of the heights, more slowly and with two
+# copies. Up to 4096 haplotypes (all that GMYC took before) stats::hclust()
+# builds the tree, as it always has, so that those trees stay as they were.
+upgma <- function(d) {
+  if (attr(d, "Size") > 4096L && requireNamespace("fastcluster", quietly = TRUE)) {
+    fastcluster::hclust(d, method = "average")
+  } else {
+    stats::hclust(d, method = "average")
+  }
 }
 
 # Merge heights of a UPGMA clustering (in merge order, never decreasing) that

@@ -24,7 +24,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tier=${1:-test}
-r_test=(ape cpp11 testthat future phangorn spider xml2)
+r_test=(ape cpp11 testthat future phangorn spider xml2 fastcluster)
 r_docs=(roxygen2 knitr rmarkdown pkgdown remotes)
 r_app=(shiny callr processx promises rmarkdown)
 cran_app=("testthat>=3.3.1" shinytest2 chromote websocket)
