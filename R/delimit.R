@@ -53,8 +53,11 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #'   \item{ASAP}{the method's own p-distances between all samples, and
 #'     [asap()]'s settings.}
 #'   \item{Ultrametric tree (GMYC, bGMYC)}{UPGMA ([stats::hclust()] with
-#'     average linkage) of K80 distances between the haplotypes, with
-#'     pairwise deletion of missing sites ([ape::dist.dna()]). UPGMA assumes a
+#'     average linkage; above 4096 haplotypes the \pkg{fastcluster}
+#'     package's, when installed) of K80 distances between the haplotypes,
+#'     with pairwise deletion of missing sites (the values of
+#'     [ape::dist.dna()], computed once for both trees by the package's own
+#'     distance kernel). UPGMA assumes a
 #'     strict molecular clock: every lineage evolves at the same rate. The
 #'     tree is binary (hclust joins two groups at a time), and no branch is
 #'     left with length zero: haplotypes at distance zero (they differ only at
@@ -66,13 +69,19 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #'     See [ultrametric_tree()]. For rate variation among lineages give a
 #'     tree dated otherwise, e.g. by BEAST or [ape::chronos()], as
 #'     `ultrametric`.}
-#'   \item{Substitution tree (PTP, mPTP)}{neighbour joining ([ape::nj()]) of
-#'     the same distances, with negative branch lengths (an artefact of NJ)
-#'     set to zero; PTP ignores branches not longer than its `minbr`. NJ
-#'     assumes the distances are additive along the tree; it needs no clock.
-#'     The tree is unrooted, and [ptp()] roots it in the middle of its
-#'     longest tip branch. See [substitution_tree()]. An ML tree, given as
-#'     `tree`, is usually better.}
+#'   \item{Substitution tree (PTP, mPTP)}{up to 2000 haplotypes, neighbour
+#'     joining ([ape::nj()]) of the same distances, with negative branch
+#'     lengths (an artefact of NJ) set to zero; PTP ignores branches not
+#'     longer than its `minbr`. NJ assumes the distances are additive along
+#'     the tree; it needs no clock. The tree is unrooted, and [ptp()] roots
+#'     it in the middle of its longest tip branch. NJ takes time in the cube
+#'     of the haplotypes (minutes at 4000, hours at 10^4); above 2000
+#'     haplotypes PTP and mPTP get the ultrametric tree instead, rooted,
+#'     built in the square of them, on which they score about as well
+#'     (`bench/trees.R`). `trees$how`, the progress messages and the
+#'     recorded script say which tree was built and why. See
+#'     [substitution_tree()]. An ML tree, given as `tree`, is usually better;
+#'     a tree given is always used as it is.}
 #'   \item{PTP support}{with one substitution tree, [ptp()] also runs its MCMC
 #'     (`support = TRUE`, the function's own chain settings) so that each
 #'     species has a support value; `settings = list(PTP = list(support =
@@ -93,7 +102,11 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #' Each step signals a condition of class `"sorvaten_progress"` when it
 #' starts and when it is done, with the fields `step` (`"haplotypes"`,
 #' `"trees"`, a method name or `"comparison"`), `status` (`"start"` or
-#' `"done"`) and, when done, `seconds`. With `verbose = TRUE` it is a message
+#' `"done"`) and, when done, `seconds`. From the trees on, `share` is the
+#' share of the run done and `left` the seconds expected to remain: each
+#' step's expected cost grows with the samples and haplotypes as the
+#' benchmarks measured it, scaled by how long the steps so far took. The
+#' trees' condition has a `note` that says which trees were built and why. With `verbose = TRUE` it is a message
 #' and is shown; otherwise it is no message (so that neither knitr nor
 #' [suppressMessages()] sees it) and only a handler for its class sees it, e.g.
 #' `withCallingHandlers(delimit(x), sorvaten_progress = function(m) ...)`.
@@ -135,7 +148,8 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #'   \item{trees}{a list of `ultrametric` (given to GMYC and bGMYC),
 #'     `substitution` (given to PTP and mPTP) and `ultrametric_all` (the
 #'     ultrametric tree with every sample, its copies of a haplotype joined
-#'     beside it at age zero, for the figure); each `NULL` when not used;}
+#'     beside it at age zero, for the figure), each `NULL` when not used;
+#'     and `how`, how each tree used came to be, named by kind;}
 #'   \item{model}{the distance model of the trees that delimit() built
 #'     (`"K80"`), or `NULL` when it built none;}
 #'   \item{reference}{the reference species named by sample, or `NULL`;}

@@ -264,13 +264,36 @@ tree_distances <- function(x, arg) {
 #' first 1% of the interval to the next height. Every other join keeps its
 #' UPGMA height. UPGMA assumes a strict molecular clock.
 #'
-#' `substitution_tree()` builds the tree [delimit()] gives PTP and mPTP:
-#' neighbour joining ([ape::nj()]) of the same distances, unrooted, with
-#' negative branch lengths set to zero.
+#' The distances are those of [ape::dist.dna()] with `model = "K80"` and
+#' `pairwise.deletion = TRUE`, to the last bit, at a small share of its
+#' time: the package's p-distance kernel counts them (see the section
+#' below). UPGMA is [stats::hclust()]'s up to 4096 sequences, and above that
+#' \pkg{fastcluster}'s when it is installed: the same clustering, in time and
+#' memory that grow with the square of the sequences.
+#'
+#' `substitution_tree()` builds the tree [delimit()] gives PTP and mPTP. With
+#' `method = "nj"`, neighbour joining ([ape::nj()]) of the same distances,
+#' unrooted, with negative branch lengths set to zero; with `"upgma"`, the
+#' ultrametric tree above (rooted). `"auto"`, the default, joins neighbours
+#' up to 2000 sequences and takes UPGMA above: neighbour joining takes time
+#' in the cube of the sequences (seconds at 10^3, minutes at 4000, hours at
+#' 10^4), and PTP and mPTP score about as well on the UPGMA tree
+#' (`bench/trees.R` in the sources).
+#'
+#' @section The distances:
+#' K80 is a function of the shares of transitions and transversions among the
+#' sites where both sequences have a known base (A, C, G or T; ape leaves out
+#' every other character, ambiguity codes included). The kernel compares the
+#' sites where neither has N, so every other character reaches it as N; its
+#' p-distance is then the share of all differences, and on the alignment
+#' recoded to purines and pyrimidines, the share of transversions. The counts
+#' are read back from the shares, so that the distances are ape's exactly.
 #'
 #' @param x The haplotypes ([collapse_haplotypes()]), an alignment (any form
 #'   that [collapse_haplotypes()] takes; collapse it first, since identical
 #'   sequences give a tree methods cannot use), or a `dist` object.
+#' @param method The substitution tree: `"auto"` (the default: `"nj"` up to
+#'   2000 sequences, `"upgma"` above), `"nj"` or `"upgma"`.
 #' @return A `phylo` tree whose tips are the labels of `x`.
 #' @examples
 #' h <- collapse_haplotypes(system.file("extdata", "example.fasta", package = "sorvaten"))

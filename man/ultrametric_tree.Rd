@@ -7,12 +7,15 @@
 \usage{
 ultrametric_tree(x)
 
-substitution_tree(x)
+substitution_tree(x, method = c("auto", "nj", "upgma"))
 }
 \arguments{
 \item{x}{The haplotypes (\code{\link[=collapse_haplotypes]{collapse_haplotypes()}}), an alignment (any form
 that \code{\link[=collapse_haplotypes]{collapse_haplotypes()}} takes; collapse it first, since identical
 sequences give a tree methods cannot use), or a \code{dist} object.}
+
+\item{method}{The substitution tree: \code{"auto"} (the default: \code{"nj"} up to
+2000 sequences, \code{"upgma"} above), \code{"nj"} or \code{"upgma"}.}
 }
 \value{
 A \code{phylo} tree whose tips are the labels of \code{x}.
@@ -29,10 +32,33 @@ first 1\% of the interval to the next height. Every other join keeps its
 UPGMA height. UPGMA assumes a strict molecular clock.
 }
 \details{
-\code{substitution_tree()} builds the tree \code{\link[=delimit]{delimit()}} gives PTP and mPTP:
-neighbour joining (\code{\link[ape:nj]{ape::nj()}}) of the same distances, unrooted, with
-negative branch lengths set to zero.
+The distances are those of \code{\link[ape:dist.dna]{ape::dist.dna()}} with \code{model = "K80"} and
+\code{pairwise.deletion = TRUE}, to the last bit, at a small share of its
+time: the package's p-distance kernel counts them (see the section
+below). UPGMA is \code{\link[stats:hclust]{stats::hclust()}}'s up to 4096 sequences, and above that
+\pkg{fastcluster}'s when it is installed: the same clustering, in time and
+memory that grow with the square of the sequences.
+
+\code{substitution_tree()} builds the tree \code{\link[=delimit]{delimit()}} gives PTP and mPTP. With
+\code{method = "nj"}, neighbour joining (\code{\link[ape:nj]{ape::nj()}}) of the same distances,
+unrooted, with negative branch lengths set to zero; with \code{"upgma"}, the
+ultrametric tree above (rooted). \code{"auto"}, the default, joins neighbours
+up to 2000 sequences and takes UPGMA above: neighbour joining takes time
+in the cube of the sequences (seconds at 10^3, minutes at 4000, hours at
+10^4), and PTP and mPTP score about as well on the UPGMA tree
+(\code{bench/trees.R} in the sources).
 }
+\section{The distances}{
+
+K80 is a function of the shares of transitions and transversions among the
+sites where both sequences have a known base (A, C, G or T; ape leaves out
+every other character, ambiguity codes included). The kernel compares the
+sites where neither has N, so every other character reaches it as N; its
+p-distance is then the share of all differences, and on the alignment
+recoded to purines and pyrimidines, the share of transversions. The counts
+are read back from the shares, so that the distances are ape's exactly.
+}
+
 \examples{
 h <- collapse_haplotypes(system.file("extdata", "example.fasta", package = "sorvaten"))
 u <- ultrametric_tree(h)
