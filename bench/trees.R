@@ -2,7 +2,8 @@
 # substitution tree, on tree-shaped barcodes (bench/simulate.R) of 10^3,
 # 4 x 10^3 and 10^4 distinct haplotypes, and on spider's real barcodes and the
 # bundled example. Run from the repository root:
-#   R_LIBS=.lib Rscript bench/trees.R [haplotypes...]   (default: 1000 4000 10000)
+#   R_LIBS=.lib Rscript bench/trees.R [haplotypes...] [real]
+# (default: 1000 4000 10000 real; "real" is spider's barcodes and the example)
 #
 # 1. K80 distances with pairwise deletion: ape::dist.dna() against the
 #    package's (haplotype_distances(), two threads), and the largest
@@ -20,8 +21,9 @@ suppressPackageStartupMessages({
 })
 source("bench/simulate.R")
 options(sorvaten.threads = 2L)
-sizes <- as.integer(commandArgs(TRUE))
-if (!length(sizes)) sizes <- c(1000L, 4000L, 10000L)
+args <- commandArgs(TRUE)
+if (!length(args)) args <- c("1000", "4000", "10000", "real")
+sizes <- as.integer(setdiff(args, "real"))
 cubic_limit <- 4000L
 
 resident_mb <- function(field) {
@@ -61,6 +63,7 @@ tree_rows <- function(data, h, species, skip = character(0)) {
     rows[[name]] <- data.frame(data = data, haplotypes = length(h$counts), tree = name,
                                seconds = round(m$seconds, 2), peak_MB = round(m$peak_mb),
                                PTP = round(s[["PTP"]], 3), mPTP = round(s[["mPTP"]], 3))
+    print(rows[[name]], row.names = FALSE)
   }
   do.call(rbind, rows)
 }
@@ -92,11 +95,10 @@ for (n in sizes) {
   rm(ours, theirs)
   tree_table[[length(tree_table) + 1L]] <- tree_rows(sprintf("simulated %d", n), sim$h, sim$species,
                                                      skip = if (n > cubic_limit) cubic)
-  print(tree_table[[length(tree_table)]], row.names = FALSE)
 }
 
 # real barcodes (spider) and the bundled example, on the haplotypes
-if (requireNamespace("spider", quietly = TRUE) && !length(commandArgs(TRUE))) {
+if (requireNamespace("spider", quietly = TRUE) && "real" %in% args) {
   source("tests/testthat/helper-heldout.R")
   for (name in names(data <- heldout_data())) {
     set <- data[[name]]
