@@ -404,15 +404,17 @@ all_samples_tree <- function(tree, haplotypes) {
   neutral$tip.label <- ids
   neutral$node.label <- NULL
   text <- ape::write.tree(neutral, digits = 17)
-  labels <- character(0)
-  for (k in seq_along(ids)) {
-    members <- copies[[tree$tip.label[k]]]
-    sample_ids <- paste0("s", length(labels) + seq_along(members))
-    labels <- c(labels, members)
-    replacement <- if (length(members) == 1L) sample_ids else
-      sprintf("(%s)", paste0(sample_ids, ":0", collapse = ","))
-    text <- sub(sprintf("([(,])%s:", ids[k]), sprintf("\\1%s:", replacement), text)
-  }
+  # the samples of tip k are numbered after those of the tips before it
+  members <- copies[tree$tip.label]
+  labels <- unlist(members, use.names = FALSE)
+  last <- cumsum(lengths(members))
+  replacement <- vapply(seq_along(ids), function(k) {
+    sample_ids <- paste0("s", last[k] - rev(seq_along(members[[k]])) + 1L)
+    if (length(sample_ids) == 1L) sample_ids else sprintf("(%s)", paste0(sample_ids, ":0", collapse = ","))
+  }, "")
+  # every tip in one pass: a tip's name follows "(" or "," and precedes ":"
+  at <- gregexpr("(?<=[(,])h[0-9]+(?=:)", text, perl = TRUE)
+  regmatches(text, at) <- list(replacement[as.integer(substring(regmatches(text, at)[[1L]], 2L))])
   out <- ape::read.tree(text = text)
   out$tip.label <- labels[match(out$tip.label, paste0("s", seq_along(labels)))]
   out
