@@ -386,19 +386,21 @@ progress_text <- function(share, left) {
 
 # The expected seconds of each step of a run, on this package's own
 # benchmark machine (2 cores; bench/delimit.R): only their proportions
-# matter, since the time left is scaled by how the run has gone so far. The
-# distance methods grow with the square of the samples, the trees with the
-# square of the haplotypes (neighbour joining with their cube), the tree
-# methods about linearly with the haplotypes.
+# matter, since the time left is scaled by how the run has gone so far. Fitted
+# to runs of 10^3 and 10^4 tree-shaped barcodes (518 and 5010 haplotypes):
+# the distance methods grow with the square of the samples (ASAP's grouping
+# about linearly below 10^4), the trees with the square of the haplotypes
+# (neighbour joining with their cube), the tree methods a little faster than
+# linearly with the haplotypes.
 delimit_plan <- function(methods, samples, haplotypes, build_trees, nj) {
   n <- samples
   h <- haplotypes
   cost <- c(
-    trees = if (build_trees) 6e-8 * h^2 + if (nj) 1.5e-9 * h^3 else 0 else 0,
-    ABGD = 1.2e-6 * n^2, ASAP = 3e-6 * n^2,
-    GMYC = 3e-4 * h + 2e-8 * h^2, bGMYC = 3e-3 * h,
-    PTP = 2e-3 * h, mPTP = 2e-3 * h,
-    comparison = 1e-4 * n + 1e-3 * h)
+    trees = if (build_trees) 1e-6 * h^2 + if (nj) 5e-9 * h^3 else 0 else 0,
+    ABGD = 6e-6 * n^2, ASAP = 0.025 * n + 1e-6 * n^2,
+    GMYC = 1.6e-6 * h^2, bGMYC = 1.2e-2 * h,
+    PTP = 1.6e-3 * h + 3e-7 * h^2, mPTP = 1.4e-3 * h + 3e-8 * h^2,
+    comparison = 0.4)
   cost <- pmax(cost, 0.05)
   cost[c("trees", methods, "comparison")]
 }

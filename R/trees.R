@@ -105,9 +105,6 @@ haplotype_distances <- function(haplotypes) {
   alignment <- if (inherits(haplotypes, "haplotypes")) haplotypes$alignment else haplotypes
   labels <- rownames(alignment)
   d <- k80_pairs(alignment)
-  # the kernel saw the sequences in reverse order: its pairs, row after row,
-  # are then the dist object's pairs backwards (see k80_pairs())
-  d <- rev(d)
   attr(d, "Size") <- length(labels)
   attr(d, "Labels") <- labels
   attr(d, "Diag") <- FALSE
@@ -120,29 +117,80 @@ haplotype_distances <- function(haplotypes) {
   d
 }
 
-# The kernel's p-distances of the known bases and of their purine/pyrimidine
-# classes, turned into K80 in place, a block of pairs at a time so that no
-# more than the two vectors of pairs is held. The sequences go to the kernel
-# last first: its pair (i, j), j < i, row after row, is then the pair
-# (n - 1 - i, n - 1 - j) of the input, and the whole vector read backwards
-# lists the pairs as a dist object does, column after column.
+# The K80 distances in the order of a dist object, from the kernel's
+# p-distances of the known bases and of their purine/pyrimidine classes. The
+# sequences go to the kernel last first: its pair (i, j), j < i, row after
+# row, is then the pair (n - 1 - i, n - 1 - j) of the input, and its vector
+# read backwards lists the pairs as a dist object does, column after column.
+# Between two sequences without a missing site all L sites are compared, and
+# the two shares, k / L, name a cell of the table of K80 over the counts of
+# differences and transversions; the pairs of the other sequences are worked
+# out from their shares one by one (k80_of_shares()).
 k80_pairs <- function(alignment) {
   n <- nrow(alignment)
-  bytes <- as.integer(t(unclass(alignment)[rev(seq_len(n)), , drop = FALSE])) + 1L
-  kernel <- function(table) {
-    run_routine(.Call(asap_dist_call, table[bytes], n, ncol(alignment)))
-  }
-  known <- k80_codes(FALSE)
-  classes <- k80_codes(TRUE)
-  out <- kernel(known)
-  transversions <- kernel(classes)
+  sites <- ncol(alignment)
+  order <- rev(seq_len(n))
+  raw <- unclass(alignment)[order, , drop = FALSE]
+  bytes <- as.integer(t(raw)) + 1L
+  kernel <- function(table) run_routine(.Call(asap_dist_call, table[bytes], n, sites))
+  differences <- kernel(k80_codes(FALSE))
+  transversions <- kernel(k80_codes(TRUE))
   rm(bytes)
-  block <- 2^22
-  for (start in seq(1, length(out), by = block)) {
-    at <- start:min(length(out), start + block - 1)
-    out[at] <- k80_of_shares(out[at], transversions[at], ncol(alignment))
+  pairs <- length(differences)
+  if (!pairs) return(differences)
+  # the pairs of a sequence with missing sites, in the input's numbering,
+  # worked out before the shares are overwritten
+  known <- c(0x88, 0x48, 0x28, 0x18)
+  gaps <- which(rowSums(matrix(!(as.integer(raw) %in% known), n)) > 0)
+  if (length(gaps)) {
+    at <- dist_positions(n + 1L - gaps, n)
+    from <- pairs + 1 - at
+    fixed <- k80_of_shares(differences[from], transversions[from], sites)
   }
-  out
+  # in place, a block from each end at a time: the distance at position k
+  # comes from the shares at pairs + 1 - k
+  table <- k80_table(sites)
+  k80 <- function(k) {
+    # k * L / L * (L + 1) is within 1e-10 of a whole number; a double index
+    # is truncated
+    table[differences[k] * (sites * (sites + 1)) + transversions[k] * sites + 1.5]
+  }
+  # blocks small enough for their temporaries to be reused, not mapped anew
+  block <- 2^16
+  half <- (pairs + 1) %/% 2
+  for (start in seq(1, half, by = block)) {
+    low <- start:min(half, start + block - 1)
+    high <- pairs + 1 - low
+    from_high <- k80(high)
+    from_low <- k80(low)
+    differences[low] <- from_high
+    differences[high] <- from_low
+  }
+  if (length(gaps)) differences[at] <- fixed
+  differences
+}
+
+# K80 of every count of differences (0 to L, the rows) and transversions (0 to
+# L, the columns) among L compared sites, with ape's arithmetic, as a vector
+# indexed by differences * (L + 1) + transversions + 1. Cells with more
+# transversions than differences are never read.
+k80_table <- function(sites) {
+  counts <- 0:sites
+  differences <- rep(counts, each = sites + 1L)
+  transversions <- rep(counts, times = sites + 1L)
+  P <- (differences - transversions) / sites
+  Q <- transversions / sites
+  suppressWarnings(-0.5 * log((1 - 2 * P - Q) * sqrt(1 - 2 * Q)))
+}
+
+# The positions in a dist object of size n of every pair that includes one of
+# the sequences `which` (numbered from 1).
+dist_positions <- function(which, n) {
+  position <- function(a, b) (a - 1) * n - a * (a - 1) / 2 + (b - a)   # a < b
+  at <- unlist(lapply(which, function(s) {
+    c(if (s > 1L) position(seq_len(s - 1L), s), if (s < n) position(s, (s + 1L):n))
+  }))
+  unique(at)
 }
 
 # K80 from the kernel's shares of differences (d) and transversions (v) among
@@ -227,6 +275,9 @@ k80_codes <- function(classes) {
 # The first pair of a dist object whose distance is not finite or negative,
 # reported as check_distance_values() reports it for the matrix.
 check_dist_values <- function(d, arg, remedy) {
+  # two passes without a copy where all is well: a NaN or an infinity makes
+  # the sum so
+  if (length(d) && is.finite(sum(d)) && min(d) >= 0) return(invisible())
   bad <- which(!is.finite(d))
   if (!length(bad)) bad <- which(d < 0)
   if (!length(bad)) return(invisible())

@@ -8,7 +8,9 @@
 # 1. K80 distances with pairwise deletion: ape::dist.dna() against the
 #    package's (haplotype_distances(), two threads), and the largest
 #    difference between the two.
-# 2. Per tree: the seconds, the peak memory it added to the process (VmHWM
+#    Seconds are elapsed; cpu_s is the process's CPU time (two threads count
+#    twice), which a machine shared with other work changes less.
+# 2. Per tree: the seconds, the CPU seconds, the peak memory it added to the process (VmHWM
 #    after /proc/self/clear_refs, less the resident size before), and how well
 #    PTP and mPTP delimit on it (match ratio against the true species of the
 #    haplotypes; PTP without its MCMC). Neighbour joining and its variants are
@@ -35,8 +37,9 @@ measure <- function(expr) {
   gc()
   cat("5", file = "/proc/self/clear_refs")
   before <- resident_mb("VmRSS")
-  seconds <- system.time(value <- expr)[["elapsed"]]
-  list(value = value, seconds = seconds, peak_mb = resident_mb("VmHWM") - before)
+  time <- system.time(value <- expr)
+  list(value = value, seconds = time[["elapsed"]], cpu = time[["user.self"]] + time[["sys.self"]],
+       peak_mb = resident_mb("VmHWM") - before)
 }
 
 builders <- list(
@@ -61,7 +64,8 @@ tree_rows <- function(data, h, species, skip = character(0)) {
     m <- measure(builders[[name]](d))
     s <- score(m$value, species)
     rows[[name]] <- data.frame(data = data, haplotypes = length(h$counts), tree = name,
-                               seconds = round(m$seconds, 2), peak_MB = round(m$peak_mb),
+                               seconds = round(m$seconds, 2), cpu_s = round(m$cpu, 2),
+                               peak_MB = round(m$peak_mb),
                                PTP = round(s[["PTP"]], 3), mPTP = round(s[["mPTP"]], 3))
     print(rows[[name]], row.names = FALSE)
   }
@@ -90,6 +94,7 @@ for (n in sizes) {
   distance_rows[[length(distance_rows) + 1L]] <- data.frame(
     haplotypes = n, ape_s = if (is.null(theirs)) NA else round(theirs$seconds, 2),
     ours_s = round(ours$seconds, 2), ratio = if (is.null(theirs)) NA else round(ours$seconds / theirs$seconds, 3),
+    ape_cpu_s = if (is.null(theirs)) NA else round(theirs$cpu, 2), ours_cpu_s = round(ours$cpu, 2),
     peak_MB = round(ours$peak_mb),
     max_difference = if (is.null(theirs)) NA else signif(max(abs(ours$value - theirs$value)), 2))
   rm(ours, theirs)
