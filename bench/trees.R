@@ -2,8 +2,9 @@
 # substitution tree, on tree-shaped barcodes (bench/simulate.R) of 10^3,
 # 4 x 10^3 and 10^4 distinct haplotypes, and on spider's real barcodes and the
 # bundled example. Run from the repository root:
-#   R_LIBS=.lib Rscript bench/trees.R [haplotypes...] [real]
-# (default: 1000 4000 10000 real; "real" is spider's barcodes and the example)
+#   R_LIBS=.lib Rscript bench/trees.R [haplotypes...] [real] [distances]
+# (default: 1000 4000 10000 real; "real" is spider's barcodes and the example;
+# "distances" measures the distances alone, against ape's at every size)
 #
 # 1. K80 distances with pairwise deletion: ape::dist.dna() against the
 #    package's (haplotype_distances(), two threads), and the largest
@@ -25,7 +26,8 @@ source("bench/simulate.R")
 options(sorvaten.threads = 2L)
 args <- commandArgs(TRUE)
 if (!length(args)) args <- c("1000", "4000", "10000", "real")
-sizes <- as.integer(setdiff(args, "real"))
+# "distances": the distances alone, without the trees
+sizes <- as.integer(setdiff(args, c("real", "distances")))
 cubic_limit <- 4000L
 
 resident_mb <- function(field) {
@@ -90,7 +92,7 @@ tree_table <- list()
 for (n in sizes) {
   sim <- simulated(n)
   ours <- measure(haplotype_distances(sim$h))
-  theirs <- if (n <= cubic_limit) measure(ape::dist.dna(sim$h$alignment, model = "K80", pairwise.deletion = TRUE))
+  theirs <- if (n <= cubic_limit || "distances" %in% args) measure(ape::dist.dna(sim$h$alignment, model = "K80", pairwise.deletion = TRUE))
   distance_rows[[length(distance_rows) + 1L]] <- data.frame(
     haplotypes = n, ape_s = if (is.null(theirs)) NA else round(theirs$seconds, 2),
     ours_s = round(ours$seconds, 2), ratio = if (is.null(theirs)) NA else round(ours$seconds / theirs$seconds, 3),
@@ -98,6 +100,7 @@ for (n in sizes) {
     peak_MB = round(ours$peak_mb),
     max_difference = if (is.null(theirs)) NA else signif(max(abs(ours$value - theirs$value)), 2))
   rm(ours, theirs)
+  if ("distances" %in% args) next
   tree_table[[length(tree_table) + 1L]] <- tree_rows(sprintf("simulated %d", n), sim$h, sim$species,
                                                      skip = if (n > cubic_limit) cubic)
 }
@@ -108,7 +111,8 @@ if (requireNamespace("spider", quietly = TRUE) && "real" %in% args) {
   for (name in names(data <- heldout_data())) {
     set <- data[[name]]
     h <- collapse_haplotypes(set$x)
-    tree_table[[length(tree_table) + 1L]] <- tree_rows(name, h, set$species[names(h$counts)])
+    if ("distances" %in% args) next
+  tree_table[[length(tree_table) + 1L]] <- tree_rows(name, h, set$species[names(h$counts)])
   }
 }
 
