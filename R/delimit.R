@@ -106,9 +106,10 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #' share of the run done and `left` the seconds expected to remain: each
 #' step's expected cost grows with the samples and haplotypes as the
 #' benchmarks measured it, scaled by how long the steps so far took. The
-#' trees' condition has a `note` that says which trees were built and why. With `verbose = TRUE` it is a message
-#' and is shown; otherwise it is no message (so that neither knitr nor
-#' [suppressMessages()] sees it) and only a handler for its class sees it, e.g.
+#' trees' condition has a `note` that says which trees were built and why.
+#' With `verbose = TRUE` it is a message and is shown; otherwise it is no
+#' message (so that neither knitr nor [suppressMessages()] sees it) and only
+#' a handler for its class sees it, e.g.
 #' `withCallingHandlers(delimit(x), sorvaten_progress = function(m) ...)`.
 #' Under `parallel = TRUE` the methods' `"done"` conditions come as each
 #' future is collected.

@@ -161,9 +161,10 @@ starts and when it is done, with the fields \code{step} (\code{"haplotypes"},
 share of the run done and \code{left} the seconds expected to remain: each
 step's expected cost grows with the samples and haplotypes as the
 benchmarks measured it, scaled by how long the steps so far took. The
-trees' condition has a \code{note} that says which trees were built and why. With \code{verbose = TRUE} it is a message
-and is shown; otherwise it is no message (so that neither knitr nor
-\code{\link[=suppressMessages]{suppressMessages()}} sees it) and only a handler for its class sees it, e.g.
+trees' condition has a \code{note} that says which trees were built and why.
+With \code{verbose = TRUE} it is a message and is shown; otherwise it is no
+message (so that neither knitr nor \code{\link[=suppressMessages]{suppressMessages()}} sees it) and only
+a handler for its class sees it, e.g.
 \code{withCallingHandlers(delimit(x), sorvaten_progress = function(m) ...)}.
 Under \code{parallel = TRUE} the methods' \code{"done"} conditions come as each
 future is collected.
