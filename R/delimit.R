@@ -397,10 +397,10 @@ delimit_plan <- function(methods, samples, haplotypes, build_trees, nj) {
   n <- samples
   h <- haplotypes
   cost <- c(
-    trees = if (build_trees) 1e-6 * h^2 + if (nj) 5e-9 * h^3 else 0 else 0,
-    ABGD = 6e-6 * n^2, ASAP = 0.025 * n + 1e-6 * n^2,
+    trees = if (build_trees) 2.4e-6 * h^2 + if (nj) 5e-9 * h^3 else 0 else 0,
+    ABGD = 6e-6 * n^2, ASAP = 0.02 * n + 5.6e-6 * n^2,
     GMYC = 1.6e-6 * h^2, bGMYC = 1.2e-2 * h,
-    PTP = 1.6e-3 * h + 3e-7 * h^2, mPTP = 1.4e-3 * h + 3e-8 * h^2,
+    PTP = 1.6e-3 * h + 1.5e-6 * h^2, mPTP = 1.4e-3 * h + 1.6e-6 * h^2,
     comparison = 0.4)
   cost <- pmax(cost, 0.05)
   cost[c("trees", methods, "comparison")]
