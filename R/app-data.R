@@ -265,8 +265,18 @@ app_tree_uses <- function(data, methods) {
     list(methods = intersect(methods, c("GMYC", "bGMYC")), given = data$ultrametric,
          built = "a UPGMA tree of the haplotypes, from their K80 distances with pairwise deletion"),
     list(methods = intersect(methods, c("PTP", "mPTP")), given = data$tree,
-         built = "a neighbour-joining tree of the haplotypes, from their K80 distances with pairwise deletion"))
+         built = app_substitution_text(length(data$alignment$haplotypes$counts))))
   Filter(function(u) length(u$methods) > 0L, uses)
+}
+
+# The substitution tree delimit() builds for this many haplotypes, and why.
+app_substitution_text <- function(n) {
+  if (!n || substitution_method(n)$method == "nj") {
+    return("a neighbour-joining tree of the haplotypes, from their K80 distances with pairwise deletion")
+  }
+  sprintf(paste("the UPGMA tree of the haplotypes, from their K80 distances with pairwise deletion",
+                "(neighbour joining, whose time grows with the cube of the haplotypes, is used up to %d;",
+                "there are %d)"), substitution_nj_limit, n)
 }
 
 app_trees_text <- function(t) {

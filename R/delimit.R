@@ -53,8 +53,11 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #'   \item{ASAP}{the method's own p-distances between all samples, and
 #'     [asap()]'s settings.}
 #'   \item{Ultrametric tree (GMYC, bGMYC)}{UPGMA ([stats::hclust()] with
-#'     average linkage) of K80 distances between the haplotypes, with
-#'     pairwise deletion of missing sites ([ape::dist.dna()]). UPGMA assumes a
+#'     average linkage; above 4096 haplotypes the \pkg{fastcluster}
+#'     package's, when installed) of K80 distances between the haplotypes,
+#'     with pairwise deletion of missing sites (the values of
+#'     [ape::dist.dna()], computed once for both trees by the package's own
+#'     distance kernel). UPGMA assumes a
 #'     strict molecular clock: every lineage evolves at the same rate. The
 #'     tree is binary (hclust joins two groups at a time), and no branch is
 #'     left with length zero: haplotypes at distance zero (they differ only at
@@ -66,15 +69,21 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #'     See [ultrametric_tree()]. For rate variation among lineages give a
 #'     tree dated otherwise, e.g. by BEAST or [ape::chronos()], as
 #'     `ultrametric`.}
-#'   \item{Substitution tree (PTP, mPTP)}{neighbour joining ([ape::nj()]) of
-#'     the same distances, with negative branch lengths (an artefact of NJ)
-#'     set to zero; PTP ignores branches not longer than its `minbr`. NJ
-#'     assumes the distances are additive along the tree; it needs no clock.
-#'     The tree is unrooted: [ptp()] roots it on the outgroup when
-#'     `settings` give one (e.g. `list(PTP = list(outgroup = labels), mPTP =
-#'     list(outgroup = labels))`), and otherwise in the middle of its
-#'     longest tip branch. See [substitution_tree()]. An ML tree, given as
-#'     `tree`, is usually better.}
+#'   \item{Substitution tree (PTP, mPTP)}{up to 2000 haplotypes, neighbour
+#'     joining ([ape::nj()]) of the same distances, with negative branch
+#'     lengths (an artefact of NJ) set to zero; PTP ignores branches not
+#'     longer than its `minbr`. NJ assumes the distances are additive along
+#'     the tree; it needs no clock. The tree is unrooted: [ptp()] roots it on
+#'     the outgroup when `settings` give one (e.g. `list(PTP = list(outgroup =
+#'     labels), mPTP = list(outgroup = labels))`, any samples' labels, mapped
+#'     to their haplotypes), and otherwise in the middle of its longest tip
+#'     branch. NJ takes time in the cube of the haplotypes (minutes at 4000,
+#'     hours at 10^4); above 2000 haplotypes PTP and mPTP get the ultrametric
+#'     tree instead, rooted, built in the square of them, on which they score
+#'     about as well (`bench/trees.R`). `trees$how`, the progress messages and
+#'     the recorded script say which tree was built and why. See
+#'     [substitution_tree()]. An ML tree, given as `tree`, is usually better;
+#'     a tree given is always used as it is.}
 #'   \item{PTP support}{with one substitution tree, [ptp()] also runs its MCMC
 #'     (`support = TRUE`, the function's own chain settings) so that each
 #'     species has a support value; `settings = list(PTP = list(support =
@@ -129,9 +138,14 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #' Each step signals a condition of class `"sorvaten_progress"` when it
 #' starts and when it is done, with the fields `step` (`"haplotypes"`,
 #' `"trees"`, a method name or `"comparison"`), `status` (`"start"` or
-#' `"done"`) and, when done, `seconds`. With `verbose = TRUE` it is a message
-#' and is shown; otherwise it is no message (so that neither knitr nor
-#' [suppressMessages()] sees it) and only a handler for its class sees it, e.g.
+#' `"done"`) and, when done, `seconds`. From the trees on, `share` is the
+#' share of the run done and `left` the seconds expected to remain: each
+#' step's expected cost grows with the samples and haplotypes as the
+#' benchmarks measured it, scaled by how long the steps so far took. The
+#' trees' condition has a `note` that says which trees were built and why.
+#' With `verbose = TRUE` it is a message and is shown; otherwise it is no
+#' message (so that neither knitr nor [suppressMessages()] sees it) and only
+#' a handler for its class sees it, e.g.
 #' `withCallingHandlers(delimit(x), sorvaten_progress = function(m) ...)`.
 #' Under `parallel = TRUE` the methods' `"done"` conditions come as each
 #' future is collected.
@@ -188,7 +202,8 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #'   \item{trees}{a list of `ultrametric` (given to GMYC and bGMYC),
 #'     `substitution` (given to PTP and mPTP) and `ultrametric_all` (the
 #'     ultrametric tree with every sample, its copies of a haplotype joined
-#'     beside it at age zero, for the figure); each `NULL` when not used;}
+#'     beside it at age zero, for the figure), each `NULL` when not used;
+#'     and `how`, how each tree used came to be, named by kind;}
 #'   \item{model}{the distance model of the trees that delimit() built
 #'     (`"K80"`), or `NULL` when it built none;}
 #'   \item{reference}{the reference species named by sample, or `NULL`;}
@@ -244,8 +259,16 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
   settings <- delimit_outgroups(settings, haplotypes)
   # what can be known before anything long runs
   delimit_precheck(methods, haplotypes, settings, given_ultrametric = !is.null(ultrametric))
-  built <- clock$step("trees", delimit_trees(haplotypes, tree, ultrametric,
-                                             needs_ultrametric, needs_substitution))
+  clock$plan(delimit_plan(methods, nrow(alignment), length(haplotypes$counts),
+                          build_trees = (needs_ultrametric && is.null(ultrametric)) ||
+                            (needs_substitution && is.null(tree)),
+                          nj = needs_substitution && is.null(tree) &&
+                            substitution_method(length(haplotypes$counts))$method == "nj"))
+  built <- clock$step("trees", {
+    built <- delimit_trees(haplotypes, tree, ultrametric, needs_ultrametric, needs_substitution)
+    clock$note("trees", trees_note(built))
+    built
+  })
 
   # one seed per method, always all six in a fixed order
   seeds <- stats::setNames(with_seed(seed, sample.int(.Machine$integer.max, length(delimit_methods))),
@@ -287,7 +310,8 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
   trees <- list(ultrametric = built$ultrametric, substitution = built$substitution,
                 ultrametric_all = if (!is.null(built$ultrametric)) {
                   all_samples_tree(first_tree(built$ultrametric), haplotypes)
-                })
+                },
+                how = trees_how(built))
   res <- structure(list(delimitations = comparison, fits = runs, haplotypes = haplotypes, trees = trees,
                  model = built$model, reference = reference, timings = clock$timings(),
                  code = delimit_code(x, methods, calls, built, reference_arg, comparison$failed),
@@ -394,12 +418,15 @@ delimit_outgroups <- function(settings, haplotypes) {
 # that class, which only a handler for it sees (not the handlers of every
 # message, such as knitr's or suppressMessages()). Either way a handler may
 # muffle it with invokeRestart("muffleMessage").
-signal_progress <- function(step, status, seconds = NULL, verbose = FALSE) {
+signal_progress <- function(step, status, seconds = NULL, verbose = FALSE, note = NULL, share = NULL,
+                            left = NULL) {
   text <- if (status == "start") sprintf("delimit: %s ...", step) else
     sprintf("delimit: %s done (%.2f s)", step, seconds)
+  if (!is.null(note)) text <- paste0(text, ": ", note)
+  if (!is.null(share)) text <- paste0(text, sprintf("; %s", progress_text(share, left)))
   cond <- structure(class = c("sorvaten_progress", if (verbose) "message", "condition"),
                     list(message = paste0(text, "\n"), call = NULL, step = step, status = status,
-                         seconds = seconds))
+                         seconds = seconds, note = note, share = share, left = left))
   if (verbose) {
     message(cond)
   } else {
@@ -408,205 +435,76 @@ signal_progress <- function(step, status, seconds = NULL, verbose = FALSE) {
   invisible()
 }
 
-# Times the steps and signals their progress.
+# Times the steps and signals their progress. Once the plan (the expected
+# seconds of every step, delimit_plan()) is known, each message also says the
+# share of the run done and the time left: the plan of the steps to come,
+# scaled by how the steps so far compared with theirs.
 delimit_clock <- function(verbose) {
   steps <- character(0)
   seconds <- numeric(0)
+  plan <- NULL
+  notes <- list()
+  outlook <- function() {
+    if (is.null(plan)) return(list())
+    done <- names(plan) %in% steps
+    expected <- sum(plan[done])
+    pace <- if (expected > 0) sum(seconds[steps %in% names(plan)]) / expected else 1
+    list(share = sum(plan[done]) / sum(plan), left = pace * sum(plan[!done]))
+  }
   record <- function(step, elapsed) {
     steps <<- c(steps, step)
     seconds <<- c(seconds, elapsed)
-    signal_progress(step, "done", elapsed, verbose)
+    o <- outlook()
+    signal_progress(step, "done", elapsed, verbose, note = notes[[step]], share = o$share, left = o$left)
+  }
+  start <- function(step) {
+    o <- outlook()
+    signal_progress(step, "start", verbose = verbose, share = o$share, left = o$left)
   }
   list(
     step = function(step, expr) {
-      signal_progress(step, "start", verbose = verbose)
-      start <- proc.time()[["elapsed"]]
+      start(step)
+      begun <- proc.time()[["elapsed"]]
       value <- expr
-      record(step, proc.time()[["elapsed"]] - start)
+      record(step, proc.time()[["elapsed"]] - begun)
       value
     },
-    start = function(step) signal_progress(step, "start", verbose = verbose),
+    start = start,
     record = record,
+    plan = function(expected) plan <<- expected,
+    note = function(step, text) notes[[step]] <<- text,
     timings = function() data.frame(step = steps, seconds = seconds, stringsAsFactors = FALSE)
   )
 }
 
-# ---- trees -----------------------------------------------------------------
-
-# The trees of the haplotypes: the user's, reduced to the haplotypes, or the
-# defaults built from one set of K80 distances.
-delimit_trees <- function(haplotypes, tree, ultrametric, needs_ultrametric, needs_substitution) {
-  out <- list(ultrametric = NULL, substitution = NULL, model = NULL,
-              given = c(ultrametric = !is.null(ultrametric), substitution = !is.null(tree)),
-              reduced = c(ultrametric = FALSE, substitution = FALSE))
-  if ((needs_ultrametric || needs_substitution) && length(haplotypes$counts) < 3L) {
-    abort(sprintf(paste("`x` holds %s; the tree methods need at least 3: leave GMYC, bGMYC, PTP and",
-                        "mPTP out of `methods`"), plural(length(haplotypes$counts), "distinct sequence")))
-  }
-  build_u <- needs_ultrametric && is.null(ultrametric)
-  build_s <- needs_substitution && is.null(tree)
-  if (build_u || build_s) {
-    d <- haplotype_distances(haplotypes)
-    out$model <- "K80"
-    if (build_u) out$ultrametric <- ultrametric_tree(d)
-    if (build_s) out$substitution <- substitution_tree(d)
-  }
-  # the user's trees, by kind, and the argument that gave them
-  users <- list(ultrametric = list(tree = ultrametric, arg = "ultrametric", needed = needs_ultrametric),
-                substitution = list(tree = tree, arg = "tree", needed = needs_substitution))
-  for (kind in names(users)) {
-    user <- users[[kind]]
-    if (!user$needed || is.null(user$tree)) next
-    given <- tree_of_haplotypes(user$tree, haplotypes, user$arg)
-    out[[kind]] <- given$tree
-    out$reduced[[kind]] <- given$reduced
-  }
-  out
+# "40% done, about 2 min 10 s left"
+progress_text <- function(share, left) {
+  left <- round(left)
+  when <- if (left < 60) sprintf("%d s", left) else if (left < 3600) {
+    sprintf("%d min %d s", left %/% 60, left %% 60)
+  } else sprintf("%d h %d min", left %/% 3600, (left %% 3600) %/% 60)
+  sprintf("%d%% done, about %s left", floor(100 * share), when)
 }
 
-# A user's tree or trees with the haplotypes as tips: the tips must include
-# every haplotype (named after its first sample), and any other tip must be a
-# sample whose haplotype is there already (it is dropped).
-tree_of_haplotypes <- function(x, haplotypes, arg) {
-  trees <- as_trees(x, arg)
-  keep <- names(haplotypes$counts)
-  reduced <- FALSE
-  for (i in seq_along(trees)) {
-    tips <- trees[[i]]$tip.label
-    name <- tree_name(arg, i, length(trees))
-    missing <- setdiff(keep, tips)
-    extra <- setdiff(tips, haplotypes$map$label)
-    if (length(missing) || length(extra)) {
-      abort(sprintf(paste("the tips of `%s` must be the haplotypes (each named after its first sample,",
-                          "as collapse_haplotypes() names them) or all samples: %s"), name,
-                    label_difference(tips, keep, sprintf("`%s`", name), "the haplotypes")))
-    }
-    if (length(tips) > length(keep)) {
-      trees[[i]] <- ape::keep.tip(trees[[i]], keep)
-      reduced <- TRUE
-    }
-  }
-  list(tree = if (length(trees) == 1L) trees[[1L]] else structure(trees, class = "multiPhylo"),
-       reduced = reduced)
-}
-
-first_tree <- function(x) if (inherits(x, "multiPhylo")) x[[1L]] else x
-
-# K80 distances between haplotypes, with pairwise deletion of missing sites.
-haplotype_distances <- function(haplotypes) {
-  alignment <- if (inherits(haplotypes, "haplotypes")) haplotypes$alignment else haplotypes
-  d <- ape::dist.dna(alignment, model = "K80", pairwise.deletion = TRUE)
-  m <- as.matrix(d)
-  check_distance_values(m, "x", remedy = paste(
-    "the two sequences share no compared site, or differ too much for the K80 model;",
-    "trim the alignment so that they overlap, or give your own trees (`tree`, `ultrametric`)"),
-    symmetric = TRUE)
-  d
-}
-
-tree_distances <- function(x, arg) {
-  if (inherits(x, "dist")) return(x)
-  if (inherits(x, "haplotypes")) return(haplotype_distances(x))
-  haplotype_distances(as_alignment(x, arg))
-}
-
-#' The default trees of delimit()
-#'
-#' `ultrametric_tree()` builds the tree [delimit()] gives GMYC and bGMYC:
-#' UPGMA (average linkage, [stats::hclust()]) of K80 distances with pairwise
-#' deletion of missing sites, binary, with no branch of length zero.
-#' Haplotypes at distance zero (they differ only at ambiguous or missing
-#' sites) are joined at half the smallest distance between other haplotypes,
-#' and a join at the same height as one of the groups it joins (a tie that
-#' would leave a branch of length zero) is lifted just above it, within the
-#' first 1% of the interval to the next height. Every other join keeps its
-#' UPGMA height. UPGMA assumes a strict molecular clock.
-#'
-#' `substitution_tree()` builds the tree [delimit()] gives PTP and mPTP:
-#' neighbour joining ([ape::nj()]) of the same distances, unrooted, with
-#' negative branch lengths set to zero.
-#'
-#' @param x The haplotypes ([collapse_haplotypes()]), an alignment (any form
-#'   that [collapse_haplotypes()] takes; collapse it first, since identical
-#'   sequences give a tree methods cannot use), or a `dist` object.
-#' @return A `phylo` tree whose tips are the labels of `x`.
-#' @examples
-#' h <- collapse_haplotypes(system.file("extdata", "example.fasta", package = "sorvaten"))
-#' u <- ultrametric_tree(h)
-#' ape::is.ultrametric(u)
-#' min(u$edge.length) > 0
-#' s <- substitution_tree(h)
-#' @export
-ultrametric_tree <- function(x) {
-  enter("ultrametric_tree")
-  d <- tree_distances(x, "x")
-  if (attr(d, "Size") < 2L) abort("`x` must hold at least 2 sequences")
-  join <- stats::hclust(d, method = "average")
-  join$height <- untied_heights(join$height, join$merge)
-  ape::as.phylo(join)
-}
-
-#' @rdname ultrametric_tree
-#' @export
-substitution_tree <- function(x) {
-  enter("substitution_tree")
-  d <- tree_distances(x, "x")
-  if (attr(d, "Size") < 3L) abort("`x` must hold at least 3 sequences for neighbour joining")
-  t <- ape::nj(d)
-  t$edge.length <- pmax(t$edge.length, 0)
-  t
-}
-
-# Merge heights of a UPGMA clustering (in merge order, never decreasing) that
-# leave no branch of length zero, and otherwise the heights as they are:
-# merges at height zero (haplotypes that differ only at ambiguous or missing
-# sites) are lifted to half the smallest positive height, and a merge at the
-# height of one of its parts (a tie that nests, which would give a branch of
-# length zero) is lifted above that part by a share of the interval to the
-# next height: 1% of it divided by the number of merges tied at that height,
-# so that a chain of such lifts stays within the first 1% of the interval.
-# Ties between merges that do not nest give no zero-length branch and stay.
-untied_heights <- function(h, merge) {
-  h <- cummax(h)
-  top <- max(h)
-  if (!(top > 0)) abort("the haplotypes differ only at ambiguous or missing sites: there is no tree to build")
-  tied <- function(a, b) abs(a - b) <= 1e-9 * top
-  zero <- tied(h, 0)
-  h[zero] <- min(h[!zero]) / 2
-  run <- cumsum(c(TRUE, !tied(h[-1L], h[-length(h)])))
-  values <- tapply(h, run, max)
-  gaps <- c(diff(values), values[length(values)])
-  step <- (0.01 * gaps / tabulate(run))[run]
-  for (i in seq_along(h)) {
-    parts <- merge[i, ]
-    below <- max(c(0, h[parts[parts > 0]]))
-    if (h[i] <= below + 1e-9 * top) h[i] <- below + step[i]
-  }
-  h
-}
-
-# The ultrametric tree of the haplotypes with every sample: each copy of a
-# haplotype hangs beside it, joined at age zero (for the figure only).
-all_samples_tree <- function(tree, haplotypes) {
-  copies <- split(haplotypes$map$label, haplotypes$map$haplotype)
-  if (all(lengths(copies) == 1L)) return(tree)
-  ids <- paste0("h", seq_along(tree$tip.label))
-  neutral <- tree
-  neutral$tip.label <- ids
-  neutral$node.label <- NULL
-  text <- ape::write.tree(neutral, digits = 17)
-  labels <- character(0)
-  for (k in seq_along(ids)) {
-    members <- copies[[tree$tip.label[k]]]
-    sample_ids <- paste0("s", length(labels) + seq_along(members))
-    labels <- c(labels, members)
-    replacement <- if (length(members) == 1L) sample_ids else
-      sprintf("(%s)", paste0(sample_ids, ":0", collapse = ","))
-    text <- sub(sprintf("([(,])%s:", ids[k]), sprintf("\\1%s:", replacement), text)
-  }
-  out <- ape::read.tree(text = text)
-  out$tip.label <- labels[match(out$tip.label, paste0("s", seq_along(labels)))]
-  out
+# The expected seconds of each step of a run, on this package's own
+# benchmark machine (2 cores; bench/delimit.R): only their proportions
+# matter, since the time left is scaled by how the run has gone so far. Fitted
+# to runs of 10^3 and 10^4 tree-shaped barcodes (518 and 5010 haplotypes):
+# the distance methods grow with the square of the samples (ASAP's grouping
+# about linearly below 10^4), the trees with the square of the haplotypes
+# (neighbour joining with their cube), the tree methods a little faster than
+# linearly with the haplotypes.
+delimit_plan <- function(methods, samples, haplotypes, build_trees, nj) {
+  n <- samples
+  h <- haplotypes
+  cost <- c(
+    trees = if (build_trees) 2.4e-6 * h^2 + if (nj) 5e-9 * h^3 else 0 else 0,
+    ABGD = 6e-6 * n^2, ASAP = 0.02 * n + 5.6e-6 * n^2,
+    GMYC = 1.6e-6 * h^2, bGMYC = 1.2e-2 * h,
+    PTP = 1.6e-3 * h + 1.5e-6 * h^2, mPTP = 1.4e-3 * h + 1.6e-6 * h^2,
+    comparison = 0.4)
+  cost <- pmax(cost, 0.05)
+  cost[c("trees", methods, "comparison")]
 }
 
 # ---- the methods -----------------------------------------------------------
@@ -803,6 +701,8 @@ delimit_code <- function(x, methods, calls, built, reference, failed = list()) {
       if (built$reduced[[kind]]) {
         code <- c(code, sprintf("%s <- ape::keep.tip(%s, names(haplotypes$counts))", kind, kind))
       }
+    } else if (kind == "substitution" && !is.null(built$substitution_method)) {
+      code <- c(code, substitution_code(built$substitution_method))
     } else {
       code <- c(code, sprintf("%s <- %s(haplotypes)", kind,
                               if (kind == "ultrametric") "ultrametric_tree" else "substitution_tree"))

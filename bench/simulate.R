@@ -48,3 +48,15 @@ simulate_alignment <- function(tree, sites, rate, seed) {
                   dimnames = list(tree$tip.label, NULL))
   ape::as.DNAbin(bases)
 }
+
+# Barcodes shaped by a tree, as a campaign samples them: n samples of about
+# n / per_species species on a Yule tree, a coalescent within each species,
+# `sites` sites evolved at `rate` substitutions per site per unit of height
+# (0.15 gives 1-3% within species and 5-25% between them). Returns the
+# alignment and the true species of every sample.
+simulate_barcodes <- function(n, per_species = 20, sites = 650, rate = 0.15, seed = 1) {
+  tree <- simulate_species_tree(n, max(3L, n %/% per_species), seed = seed)
+  alignment <- simulate_alignment(tree, sites, rate, seed = seed + 1L)
+  list(alignment = alignment,
+       species = stats::setNames(sub("_[0-9]+$", "", rownames(alignment)), rownames(alignment)))
+}

@@ -82,7 +82,8 @@ methods, on the haplotypes); a method that failed has a
 \item{trees}{a list of \code{ultrametric} (given to GMYC and bGMYC),
 \code{substitution} (given to PTP and mPTP) and \code{ultrametric_all} (the
 ultrametric tree with every sample, its copies of a haplotype joined
-beside it at age zero, for the figure); each \code{NULL} when not used;}
+beside it at age zero, for the figure), each \code{NULL} when not used;
+and \code{how}, how each tree used came to be, named by kind;}
 \item{model}{the distance model of the trees that delimit() built
 (\code{"K80"}), or \code{NULL} when it built none;}
 \item{reference}{the reference species named by sample, or \code{NULL};}
@@ -127,8 +128,11 @@ are \code{\link[=abgd]{abgd()}}'s.}
 \item{ASAP}{the method's own p-distances between all samples, and
 \code{\link[=asap]{asap()}}'s settings.}
 \item{Ultrametric tree (GMYC, bGMYC)}{UPGMA (\code{\link[stats:hclust]{stats::hclust()}} with
-average linkage) of K80 distances between the haplotypes, with
-pairwise deletion of missing sites (\code{\link[ape:dist.dna]{ape::dist.dna()}}). UPGMA assumes a
+average linkage; above 4096 haplotypes the \pkg{fastcluster}
+package's, when installed) of K80 distances between the haplotypes,
+with pairwise deletion of missing sites (the values of
+\code{\link[ape:dist.dna]{ape::dist.dna()}}, computed once for both trees by the package's own
+distance kernel). UPGMA assumes a
 strict molecular clock: every lineage evolves at the same rate. The
 tree is binary (hclust joins two groups at a time), and no branch is
 left with length zero: haplotypes at distance zero (they differ only at
@@ -140,14 +144,20 @@ the next height; every other join keeps its height.
 See \code{\link[=ultrametric_tree]{ultrametric_tree()}}. For rate variation among lineages give a
 tree dated otherwise, e.g. by BEAST or \code{\link[ape:chronos]{ape::chronos()}}, as
 \code{ultrametric}.}
-\item{Substitution tree (PTP, mPTP)}{neighbour joining (\code{\link[ape:nj]{ape::nj()}}) of
-the same distances, with negative branch lengths (an artefact of NJ)
-set to zero; PTP ignores branches not longer than its \code{minbr}. NJ
-assumes the distances are additive along the tree; it needs no clock.
-The tree is unrooted: \code{\link[=ptp]{ptp()}} roots it on the outgroup when
-\code{settings} give one (e.g. \code{list(PTP = list(outgroup = labels), mPTP = list(outgroup = labels))}), and otherwise in the middle of its
-longest tip branch. See \code{\link[=substitution_tree]{substitution_tree()}}. An ML tree, given as
-\code{tree}, is usually better.}
+\item{Substitution tree (PTP, mPTP)}{up to 2000 haplotypes, neighbour
+joining (\code{\link[ape:nj]{ape::nj()}}) of the same distances, with negative branch
+lengths (an artefact of NJ) set to zero; PTP ignores branches not
+longer than its \code{minbr}. NJ assumes the distances are additive along
+the tree; it needs no clock. The tree is unrooted: \code{\link[=ptp]{ptp()}} roots it on
+the outgroup when \code{settings} give one (e.g. \code{list(PTP = list(outgroup = labels), mPTP = list(outgroup = labels))}, any samples' labels, mapped
+to their haplotypes), and otherwise in the middle of its longest tip
+branch. NJ takes time in the cube of the haplotypes (minutes at 4000,
+hours at 10^4); above 2000 haplotypes PTP and mPTP get the ultrametric
+tree instead, rooted, built in the square of them, on which they score
+about as well (\code{bench/trees.R}). \code{trees$how}, the progress messages and
+the recorded script say which tree was built and why. See
+\code{\link[=substitution_tree]{substitution_tree()}}. An ML tree, given as \code{tree}, is usually better;
+a tree given is always used as it is.}
 \item{PTP support}{with one substitution tree, \code{\link[=ptp]{ptp()}} also runs its MCMC
 (\code{support = TRUE}, the function's own chain settings) so that each
 species has a support value; \code{settings = list(PTP = list(support = FALSE))} skips it.}
@@ -207,9 +217,14 @@ column per replicate), with which replicate i reruns as
 Each step signals a condition of class \code{"sorvaten_progress"} when it
 starts and when it is done, with the fields \code{step} (\code{"haplotypes"},
 \code{"trees"}, a method name or \code{"comparison"}), \code{status} (\code{"start"} or
-\code{"done"}) and, when done, \code{seconds}. With \code{verbose = TRUE} it is a message
-and is shown; otherwise it is no message (so that neither knitr nor
-\code{\link[=suppressMessages]{suppressMessages()}} sees it) and only a handler for its class sees it, e.g.
+\code{"done"}) and, when done, \code{seconds}. From the trees on, \code{share} is the
+share of the run done and \code{left} the seconds expected to remain: each
+step's expected cost grows with the samples and haplotypes as the
+benchmarks measured it, scaled by how long the steps so far took. The
+trees' condition has a \code{note} that says which trees were built and why.
+With \code{verbose = TRUE} it is a message and is shown; otherwise it is no
+message (so that neither knitr nor \code{\link[=suppressMessages]{suppressMessages()}} sees it) and only
+a handler for its class sees it, e.g.
 \code{withCallingHandlers(delimit(x), sorvaten_progress = function(m) ...)}.
 Under \code{parallel = TRUE} the methods' \code{"done"} conditions come as each
 future is collected.

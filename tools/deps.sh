@@ -29,7 +29,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tier=${1:-test}
-r_test=(ape cpp11 testthat future phangorn spider xml2 yaml)
+r_test=(ape cpp11 testthat future phangorn spider xml2 yaml fastcluster)
 r_docs=(roxygen2 knitr rmarkdown pkgdown remotes)
 r_app=(shiny callr processx promises rmarkdown)
 r_cluster=(batchtools future.batchtools future.callr)

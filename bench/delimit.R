@@ -1,0 +1,63 @@
+# delimit() at the size of a barcoding campaign, on tree-shaped barcodes
+# (bench/simulate.R: a Yule tree of n/20 species, a coalescent within each,
+# 650 sites at 0.5 substitutions per site per unit of height). Run from the
+# repository root, one size per process:
+#   R_LIBS=.lib Rscript bench/delimit.R [samples] [methods...]
+# (default: 1000 samples, all methods). Sizes of 10^4 and more take over 4 GB:
+# run them under `flock /tmp/bigmem.lock`.
+#
+# delimit() runs with its defaults on two threads. Each step (the haplotypes,
+# the trees, every method, the comparison) is timed by delimit() itself, and
+# its peak resident memory is read at its end (VmHWM, reset at its start
+# through /proc/self/clear_refs): R, the alignment and the step's own working
+# memory. The table ends with the whole run and the peak of the process.
+suppressPackageStartupMessages({
+  library(ape)
+  library(sorvaten)
+})
+source("bench/simulate.R")
+options(sorvaten.threads = 2L)
+args <- commandArgs(TRUE)
+n <- if (length(args)) as.integer(args[1]) else 1000L
+methods <- if (length(args) > 1L) args[-1] else c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP")
+
+peak_mb <- function() {
+  status <- readLines("/proc/self/status")
+  as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE))) / 1024
+}
+
+simulated <- system.time(b <- simulate_barcodes(n, rate = 0.5, seed = n))[["elapsed"]]
+cat(sprintf("%d samples simulated in %.1f s\n", n, simulated))
+# GMYC and bGMYC take at most 4096 tips in this version: above that they are
+# left out, and the table says so
+haplotypes <- length(collapse_haplotypes(b$alignment)$counts)
+if (haplotypes > 4096L && any(c("GMYC", "bGMYC") %in% methods)) {
+  cat(sprintf("%d haplotypes: GMYC and bGMYC (at most 4096 tips) left out\n", haplotypes))
+  methods <- setdiff(methods, c("GMYC", "bGMYC"))
+}
+gc()
+peaks <- c()
+started <- proc.time()[["elapsed"]]
+res <- withCallingHandlers(
+  delimit(b$alignment, methods = methods, reference = b$species, seed = 1, verbose = TRUE),
+  sorvaten_progress = function(m) {
+    if (m$status == "start") {
+      cat("5", file = "/proc/self/clear_refs")
+    } else {
+      peaks[[m$step]] <<- peak_mb()
+    }
+  })
+total <- proc.time()[["elapsed"]] - started
+
+steps <- res$timings
+table <- data.frame(samples = n, haplotypes = length(res$haplotypes$counts), step = steps$step,
+                    seconds = round(steps$seconds, 1), peak_MB = round(unlist(peaks[steps$step])))
+table <- rbind(table, data.frame(samples = n, haplotypes = length(res$haplotypes$counts),
+                                 step = c("outside the steps", "delimit()"),
+                                 seconds = round(c(total - sum(steps$seconds), total), 1),
+                                 peak_MB = c(NA, round(max(unlist(peaks))))))
+print(table, row.names = FALSE)
+cat(sprintf("\nmatch ratio against the simulated species: %s\n",
+            paste(sprintf("%s %.3f", names(res$fits), match_ratio(res$delimitations, b$species)$match_ratio),
+                  collapse = ", ")))
+cat(sprintf("trees: %s\n", paste(sprintf("%s: %s", names(res$trees$how), res$trees$how), collapse = "; ")))
