@@ -37,8 +37,10 @@ over_trees <- function(items, task, ..., parallel, pool = NULL, pool_args = list
   # there; a future costs a round trip, so there is one per chunk, not per
   # tree. Its draws come from the streams, so it asks future for no seed.
   futures <- lapply(chunks, function(which) {
+    chunk <- items[which]
+    chunk_streams <- streams[which]
     future::future(run_chunk(chunk, chunk_streams, which, task, args, pool, pool_args),
-                   globals = list(chunk = items[which], chunk_streams = streams[which], which = which,
+                   globals = list(chunk = chunk, chunk_streams = chunk_streams, which = which,
                                   task = task, args = args, pool = pool, pool_args = pool_args,
                                   run_chunk = run_chunk),
                    packages = "sorvaten", seed = FALSE)
