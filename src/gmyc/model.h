@@ -107,33 +107,38 @@ struct gmyc_result {
 // the null model. The tree needs at least 3 tips and one internal node.
 bool gmyc_core(const gtree& tree, gmyc_result& result);
 
-// The precomputed handle: classes and cluster labels of every threshold, so
-// that a query is a linear walk with no tree walk.
+// The precomputed handle: the event list, the waiting times and, for every
+// threshold, the number of clusters and of speciation events. The classes and
+// cluster labels of a threshold are made again when a query asks for them
+// (linear in the tree), so that the handle grows linearly with the tree.
 struct gmyc_prep {
   gtree tree;
   int n_events = 0;
   std::vector<gmyc_event> events;
   std::vector<double> waits;
+  std::vector<gtree_push> push_order;
   int stthresh_c = 0;
-  std::vector<int32_t> class_rows;  // n x n, row t at t * n
-  std::vector<int32_t> label_rows;  // n x n_nodes, row t at t * n_nodes
   std::vector<int32_t> thresh_K;
   std::vector<int32_t> n_yule;
   double null_ll = 0;
   double null_p = 0;
   double null_lam = 0;
-
-  const int32_t* classes(int t) const { return class_rows.data() + static_cast<std::size_t>(t) * n_events; }
-  const int32_t* labels(int t) const {
-    return label_rows.data() + static_cast<std::size_t>(t) * tree.n_nodes;
-  }
 };
+
+// The classes of the events and the cluster labels of the nodes at the
+// threshold of row t.
+struct gmyc_row {
+  std::vector<int32_t> classes;
+  std::vector<int32_t> labels;
+};
+void gmyc_prep_row(const gmyc_prep& prep, int t, gmyc_row& row);
 
 // False when the tree has no internal node.
 bool gmyc_prep_init(gmyc_prep& prep, const gtree& tree);
 
-// The walk of row t (0 <= t < n).
-void gmyc_prep_walk(const gmyc_prep& prep, int t, gmyc_walk& walk, std::vector<int32_t>& counts);
+// The walk of row t (0 <= t < n); `row` is working room.
+void gmyc_prep_walk(const gmyc_prep& prep, int t, gmyc_walk& walk, std::vector<int32_t>& counts,
+                    gmyc_row& row);
 
 // The model at the threshold of row t; -Inf at rows without clusters or
 // without coalescent events (outputs untouched there).
