@@ -126,18 +126,6 @@ std::vector<gtree_push> gtree_push_order(const gtree& tree) {
   return order;
 }
 
-int gtree_label_clusters(const gtree& tree, const std::vector<gtree_push>& order, double x,
-                         int32_t* labels) {
-  std::fill(labels, labels + tree.n_nodes, 0);
-  int next = 1;
-  for (const gtree_push& push : order) {
-    int32_t inherited = push.by >= 0 ? labels[push.by] : 0;
-    const gtree_node& rec = tree.nodes[push.node];
-    labels[push.node] = inherited != 0 ? inherited : (!rec.is_tip && rec.time >= x ? next++ : 0);
-  }
-  return next - 1;
-}
-
 int gmyc_entities(const int32_t* labels, int n_tips, int K, int32_t* entity) {
   int next = K;
   for (int i = 0; i < n_tips; ++i) entity[i] = labels[i] > 0 ? labels[i] : ++next;

@@ -68,16 +68,14 @@ int gtree_label_clusters(const gtree& tree, double x, int32_t* labels);
 
 // The nodes in the order in which the cluster walk pushes them, each with
 // the node that pushed it (-1 for the root). The order depends on the shape
-// alone, so one pass over it numbers the clusters at any threshold.
+// alone: a child takes its label when it is pushed, from its parent's or as
+// the next number, so one pass over the order numbers the clusters at any
+// threshold.
 struct gtree_push {
   int32_t node;
   int32_t by;
 };
 std::vector<gtree_push> gtree_push_order(const gtree& tree);
-
-// gtree_label_clusters from the push order, without a walk.
-int gtree_label_clusters(const gtree& tree, const std::vector<gtree_push>& order, double x,
-                         int32_t* labels);
 
 // Entity number of every tip: its cluster, or the next number after K for a
 // tip outside every cluster (a singleton), counted in tip order.

@@ -358,10 +358,25 @@ bool gmyc_prep_init(gmyc_prep& prep, const gtree& tree) {
   const int n = prep.n_events = static_cast<int>(prep.events.size());
   if (n <= 0) return false;
   prep.stthresh_c = gmyc_first_candidate(prep.events);
-  prep.push_order = gtree_push_order(prep.tree);
   prep.thresh_K.assign(n, 0);
   prep.n_yule.assign(n, 0);
   count_rows(prep.tree, prep.events, prep.stthresh_c, prep.thresh_K, prep.n_yule);
+
+  prep.parent_time.resize(n);
+  for (int i = 0; i < n; ++i) {
+    const gtree_node& node = prep.tree.nodes[prep.events[i].node];
+    prep.parent_time[i] = node.parent >= 0 ? prep.tree.nodes[node.parent].time : -1e300;
+  }
+  std::vector<int32_t> position(static_cast<std::size_t>(prep.tree.n_nodes), -1);
+  for (const gtree_push& push : gtree_push_order(prep.tree)) {
+    const gtree_node& node = prep.tree.nodes[push.node];
+    if (node.is_tip) continue;
+    position[push.node] = static_cast<int32_t>(prep.push_node.size());
+    prep.push_node.push_back(push.node);
+    prep.push_by.push_back(push.by >= 0 ? position[push.by] : -1);
+    prep.push_time.push_back(node.time);
+  }
+
   null_fit null = gmyc_null_fit(prep.waits);
   prep.null_ll = null.loglik;
   prep.null_p = null.p;
@@ -373,12 +388,30 @@ bool gmyc_prep_init(gmyc_prep& prep, const gtree& tree) {
 // there is 0, as when the handle kept its rows zeroed.
 void gmyc_prep_row(const gmyc_prep& prep, int t, gmyc_row& row) {
   const int n = prep.n_events;
-  row.classes.assign(n, 0);
-  row.labels.assign(static_cast<std::size_t>(prep.tree.n_nodes), 0);
-  if (t < prep.stthresh_c) return;
-  double x = prep.events[t].time;
-  gmyc_classify_events(prep.tree, prep.events, x, row.classes.data());
-  gtree_label_clusters(prep.tree, prep.push_order, x, row.labels.data());
+  row.classes.resize(n);
+  if (row.labels.size() != static_cast<std::size_t>(prep.tree.n_nodes)) {
+    row.labels.assign(static_cast<std::size_t>(prep.tree.n_nodes), 0);
+  }
+  row.in_order.resize(prep.push_node.size());
+  if (t < prep.stthresh_c) {
+    std::fill(row.classes.begin(), row.classes.end(), 0);
+    std::fill(row.labels.begin(), row.labels.end(), 0);
+    return;
+  }
+  const double x = prep.events[t].time;
+  for (int i = 0; i < n; ++i) {
+    row.classes[i] = prep.events[i].time < x ? event_yule
+                     : prep.parent_time[i] >= x ? event_coalescent
+                                                : event_cluster_root;
+  }
+  int32_t next = 1;
+  for (std::size_t j = 0; j < prep.push_node.size(); ++j) {
+    const int32_t by = prep.push_by[j];
+    const int32_t inherited = by >= 0 ? row.in_order[by] : 0;
+    const int32_t label = inherited != 0 ? inherited : prep.push_time[j] >= x ? next++ : 0;
+    row.in_order[j] = label;
+    row.labels[prep.push_node[j]] = label;
+  }
 }
 
 void gmyc_prep_walk(const gmyc_prep& prep, int t, gmyc_walk& walk, std::vector<int32_t>& counts,
@@ -401,10 +434,10 @@ double gmyc_loglik_at(const gmyc_prep& prep, int t, double p_div, double p_coa, 
 }
 
 std::vector<int32_t> gmyc_prep_entities(const gmyc_prep& prep, int t) {
-  gmyc_row row;
-  gmyc_prep_row(prep, t, row);
+  std::vector<int32_t> labels(static_cast<std::size_t>(prep.tree.n_nodes), 0);
+  if (t >= prep.stthresh_c) gtree_label_clusters(prep.tree, prep.events[t].time, labels.data());
   std::vector<int32_t> entity(prep.tree.n_tips);
-  gmyc_entities(row.labels.data(), prep.tree.n_tips, prep.thresh_K[t], entity.data());
+  gmyc_entities(labels.data(), prep.tree.n_tips, prep.thresh_K[t], entity.data());
   return entity;
 }
 

@@ -116,20 +116,30 @@ struct gmyc_prep {
   int n_events = 0;
   std::vector<gmyc_event> events;
   std::vector<double> waits;
-  std::vector<gtree_push> push_order;
   int stthresh_c = 0;
   std::vector<int32_t> thresh_K;
   std::vector<int32_t> n_yule;
   double null_ll = 0;
   double null_p = 0;
   double null_lam = 0;
+  // What a row is made from, in arrays that a row reads straight through:
+  // the time of every event's parent (-1e300 for the root), and the internal
+  // nodes in the order in which the cluster walk pushes them (tips neither
+  // pass a label on nor take a new one), each with its time and the position
+  // of the node that pushed it (-1 for the root).
+  std::vector<double> parent_time;
+  std::vector<int32_t> push_node;
+  std::vector<int32_t> push_by;
+  std::vector<double> push_time;
 };
 
-// The classes of the events and the cluster labels of the nodes at the
-// threshold of row t.
+// The classes of the events and the cluster labels of the internal nodes at
+// the threshold of row t (the labels of tips are not set: only
+// gmyc_prep_entities reads them, and makes them itself).
 struct gmyc_row {
   std::vector<int32_t> classes;
-  std::vector<int32_t> labels;
+  std::vector<int32_t> labels;    // by node
+  std::vector<int32_t> in_order;  // by position in the push order
 };
 void gmyc_prep_row(const gmyc_prep& prep, int t, gmyc_row& row);
 

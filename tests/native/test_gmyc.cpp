@@ -380,23 +380,25 @@ TEST_CASE("the handle's rows are the classes, labels and counts of a walk at eac
     }
     gmyc_prep prep;
     CHECK(gmyc_prep_init(prep, tree));
-    std::vector<gtree_push> order = gtree_push_order(tree);
     const int n = prep.n_events;
-    std::vector<int32_t> classes(n), walked(tree.n_nodes), ordered(tree.n_nodes);
+    std::vector<int32_t> classes(n), walked(tree.n_nodes);
     gmyc_row row;
     for (int t = 0; t < n; ++t) {
       double x = prep.events[t].time;
       int K = gmyc_classify_events(tree, prep.events, x, classes.data());
       int yule = static_cast<int>(std::count(classes.begin(), classes.end(), 0));
-      CHECK_EQ(gtree_label_clusters(tree, x, walked.data()), gtree_label_clusters(tree, order, x, ordered.data()));
-      CHECK(walked == ordered);
+      gtree_label_clusters(tree, x, walked.data());
       gmyc_prep_row(prep, t, row);
       if (t < prep.stthresh_c) {
         CHECK(prep.thresh_K[t] == 0 && prep.n_yule[t] == 0);
         continue;
       }
       CHECK(prep.thresh_K[t] == K && prep.n_yule[t] == yule);
-      CHECK(row.classes == classes && row.labels == walked);
+      CHECK(row.classes == classes);
+      CHECK(std::equal(walked.begin() + tree.n_tips, walked.end(), row.labels.begin() + tree.n_tips));
+      std::vector<int32_t> entity(tree.n_tips);
+      gmyc_entities(walked.data(), tree.n_tips, K, entity.data());
+      CHECK(gmyc_prep_entities(prep, t) == entity);
     }
   }
 }
