@@ -97,9 +97,15 @@ counting_library <- function() {
   lib <- file.path(tempdir(), "sorvaten-counting")
   if (dir.exists(file.path(lib, "sorvaten"))) return(lib)
   dir.create(lib, showWarnings = FALSE)
+  # built from a copy without the working tree's objects, which would be
+  # taken as they are (and the copy's objects must not reach the tree)
+  source_copy <- file.path(tempdir(), "sorvaten-counting-source")
+  dir.create(source_copy, showWarnings = FALSE)
+  file.copy(c("DESCRIPTION", "NAMESPACE", "R", "src", "inst"), source_copy, recursive = TRUE)
+  unlink(list.files(file.path(source_copy, "src"), pattern = "[.](o|so|d)$", recursive = TRUE, full.names = TRUE))
   makevars <- tempfile(fileext = ".mk")
   writeLines("CPPFLAGS += -DSORVATEN_COUNT_DRAWS", makevars)
-  status <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "--no-multiarch", "-l", lib, "."),
+  status <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "--no-multiarch", "-l", lib, source_copy),
                     stdout = FALSE, stderr = FALSE, env = paste0("R_MAKEVARS_USER=", makevars))
   if (status != 0) stop("could not build the counting copy of the package")
   lib
