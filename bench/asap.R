@@ -15,9 +15,9 @@
 # 3. `Rscript bench/asap.R --tree [sizes...]` (default 1000 10000): the same
 #    per size on tree-shaped data, as bench/simulate.R makes it (a Yule tree of
 #    n/20 species, a coalescent inside each, 650 sites, 0.3 substitutions per
-#    site over the tree's height), with the seconds of the run spent in R's
-#    draws (the floor: unif_rand and rpois, counted and replayed alone, see
-#    draws_floor()) and the run's distance from that floor. 5 x 10^4 needs the
+#    site over the tree's height), with the processor seconds of R's draws
+#    alone (the floor: unif_rand and rpois, counted and replayed, see
+#    draws_floor()) and the run's processor seconds over that floor. 5 x 10^4 needs the
 #    memory lock: flock /tmp/bigmem.lock env R_LIBS=.lib Rscript bench/asap.R --tree 50000
 
 peak_mb <- function() {
@@ -116,17 +116,25 @@ draws_floor <- function(log_file) {
   on.exit(close(con))
   uniform <- readBin(con, "double", 1L)
   every <- readBin(con, "double", 1L)
-  means <- readBin(con, "double", 1e9)
+  means <- readBin(con, "double", (file.size(log_file) - 16) / 8)
   set.seed(1)
-  chunk <- 1e7
+  # small chunks, so that the vectors stay in cache and their allocation is
+  # not what is timed; processor seconds, as the run's
+  chunk <- 1e5
+  cpu <- function(expr) system.time(expr)[["user.self"]]
   t_unif <- 0
   left <- uniform
   while (left > 0) {
     m <- min(left, chunk)
-    t_unif <- t_unif + system.time(stats::runif(m))[["elapsed"]]
+    t_unif <- t_unif + cpu(stats::runif(m))
     left <- left - m
   }
-  t_pois <- system.time(stats::rpois(length(means), means))[["elapsed"]] * every
+  t_pois <- 0
+  for (from in seq(1, length(means), by = chunk)) {
+    mu <- means[from:min(length(means), from + chunk - 1)]
+    t_pois <- t_pois + cpu(stats::rpois(length(mu), mu))
+  }
+  t_pois <- t_pois * every
   c(uniform = uniform, poisson = length(means) * every, seconds = t_unif + t_pois,
     unif_s = t_unif, pois_s = t_pois)
 }
@@ -137,15 +145,17 @@ one_tree_size <- function(n, counting = FALSE) {
   t_dist <- system.time(d <- distances(codes, 2))[["elapsed"]]
   rm(codes)
   set.seed(1)
-  t_run <- system.time(res <- .Call(sorvaten:::asap_run_call, d, n, 650L, 0L, 0.01, 0.5, 0.5))[["elapsed"]]
+  times <- system.time(res <- .Call(sorvaten:::asap_run_call, d, n, 650L, 0L, 0.01, 0.5, 0.5))
+  t_run <- times[["elapsed"]]
+  cpu_run <- times[["user.self"]] + times[["sys.self"]]
   if (counting) {
     f <- draws_floor(Sys.getenv("SORVATEN_ASAP_DRAWS"))
     cat(sprintf("FLOOR %.0f %.0f %.2f %.2f %.2f\n", f[["uniform"]], f[["poisson"]], f[["seconds"]], f[["unif_s"]], f[["pois_s"]]))
     return(invisible())
   }
   peak <- peak_mb()
-  cat(sprintf("RUN %d %d %.2f %.2f %.0f %.2f\n", n, length(res$rank), t_dist, t_run, peak,
-              peak * 2^20 / (n * (n - 1) / 2)))
+  cat(sprintf("RUN %d %d %.2f %.2f %.0f %.2f %.2f\n", n, length(res$rank), t_dist, t_run, peak,
+              peak * 2^20 / (n * (n - 1) / 2), cpu_run))
 }
 
 args <- commandArgs(TRUE)
@@ -166,9 +176,10 @@ if (length(args) == 2 && args[1] == "--one") {
     log_file <- tempfile()
     floor <- child(n, "counting", c(paste0("R_LIBS=", counting), paste0("SORVATEN_ASAP_DRAWS=", log_file)))
     unlink(log_file)
-    data.frame(n = n, partitions = run[2], dist_s = run[3], run_s = run[4], peak_MB = run[5],
-               bytes_per_pair = run[6], uniform_draws = floor[1], poisson_draws = floor[2],
-               draws_s = floor[3], run_over_draws = round(run[4] / floor[3], 2))
+    data.frame(n = n, partitions = run[2], dist_s = run[3], run_s = run[4], run_cpu_s = run[7],
+               peak_MB = run[5], bytes_per_pair = run[6], uniform_draws = floor[1],
+               poisson_draws = floor[2], draws_cpu_s = floor[3],
+               run_over_draws = round(run[7] / floor[3], 2))
   })
   print(do.call(rbind, rows), row.names = FALSE)
 } else {
