@@ -121,7 +121,7 @@ draws_floor <- function(log_file) {
   # small chunks, so that the vectors stay in cache and their allocation is
   # not what is timed; processor seconds, as the run's
   chunk <- 1e5
-  cpu <- function(expr) system.time(expr)[["user.self"]]
+  cpu <- function(expr) system.time(expr, gcFirst = FALSE)[["user.self"]]
   t_unif <- 0
   left <- uniform
   while (left > 0) {
