@@ -625,12 +625,6 @@ delimit_precheck <- function(methods, haplotypes, settings, given_ultrametric) {
   }
   tree_methods <- intersect(c("GMYC", "bGMYC"), methods)
   if (length(tree_methods) && !given_ultrametric) {
-    if (h > gmyc_max_tips) {
-      problems <- c(problems, sprintf(paste("%s take%s at most %d tips and `x` has %d haplotypes;",
-                                            "%s, or give a smaller `ultrametric` tree"),
-                                      paste(tree_methods, collapse = " and "), if (length(tree_methods) == 1L) "s" else "",
-                                      gmyc_max_tips, h, others(tree_methods)))
-    }
     if (h < 3L) {
       problems <- c(problems, sprintf("%s need%s at least 3 haplotypes and `x` has %d; %s",
                                       paste(tree_methods, collapse = " and "), if (length(tree_methods) == 1L) "s" else "",

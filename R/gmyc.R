@@ -1,8 +1,5 @@
 # GMYC: the single-threshold generalized mixed Yule-coalescent model.
 
-# The largest tree GMYC and bGMYC take.
-gmyc_max_tips <- 4096L
-
 # Checks an ultrametric, binary, rooted tree and returns the six arguments of
 # C_gmyc and C_gmyc_setup: the edge matrix, edge lengths, tip labels, numbers
 # of tips and nodes, and the time of every internal node (minus its age, so the
@@ -11,7 +8,6 @@ gmyc_max_tips <- 4096L
 gmyc_tree_parts <- function(tree, arg = "tree", tolerance = 1e-5) {
   n_tip <- length(tree$tip.label)
   if (n_tip < 3L) abort(sprintf("`%s` must have at least 3 tips", arg))
-  if (n_tip > gmyc_max_tips) abort(sprintf("`%s` has %d tips; GMYC takes at most %d", arg, n_tip, gmyc_max_tips))
   lengths <- tree$edge.length
   if (is.null(lengths)) abort(sprintf("`%s` has no branch lengths; GMYC needs a dated (ultrametric) tree", arg))
   if (anyNA(lengths) || any(!is.finite(lengths)) || any(lengths < 0)) {
@@ -101,7 +97,7 @@ warn_ties <- function(ties, arg, n_trees = 1L) {
 #' cores of one machine or on a cluster; the result does not depend on the
 #' plan.
 #'
-#' @param tree An ultrametric, binary, rooted `phylo` tree with 3 to 4096
+#' @param tree An ultrametric, binary, rooted `phylo` tree with at least 3
 #'   tips, a `multiPhylo` of such trees with the same tips, or the path of a
 #'   Newick or NEXUS file. Resolve polytomies first, e.g. with
 #'   [ape::multi2di()]; collapse identical sequences first (see

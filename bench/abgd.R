@@ -16,6 +16,14 @@
 #    size (VmHWM) of the child: R itself, the package, the n x n matrix and the
 #    sorted pair list. 5 x 10^4 sequences would need the n x n matrix of 20 GB
 #    and a sorted list of 10 GB, more than this 24 GB machine holds.
+#
+# 3. `Rscript bench/abgd.R --tree [sizes...]` (default 1000 10000): per size, in
+#    a fresh child, the routine with K80 and the default prior grid (10
+#    priors, gap width 1.5) on tree-shaped data as bench/simulate.R makes it
+#    (a Yule tree of n/20 species, a coalescent inside each, 650 sites, 0.3
+#    substitutions per site over the tree's height), its seconds and the
+#    child's peak, also over R alone per pair. 5 x 10^4 needs the memory
+#    lock: flock /tmp/bigmem.lock env R_LIBS=.lib Rscript bench/abgd.R --tree 50000
 suppressPackageStartupMessages(library(sorvaten))
 sites <- 650
 
@@ -54,6 +62,31 @@ withr_threads <- function(threads, expr) {
 }
 
 median_time <- function(f, reps = 3) median(vapply(seq_len(reps), function(i) system.time(f())[["elapsed"]], 1))
+
+if (length(commandArgs(TRUE)) >= 1 && commandArgs(TRUE)[1] == "--tree") {
+  sizes <- if (length(commandArgs(TRUE)) > 1) as.integer(commandArgs(TRUE)[-1]) else c(1000L, 10000L)
+  base <- child("invisible(NULL)")$values("PEAK")
+  for (n in sizes) {
+    fasta <- tempfile(fileext = ".fasta")
+    local({
+      source("bench/simulate.R", local = TRUE)
+      tree <- simulate_species_tree(n, max(3L, n %/% 20L), seed = n)
+      ape::write.dna(simulate_alignment(tree, sites = 650L, rate = 0.3, seed = n + 1L), fasta,
+                     format = "fasta", colsep = "", nbcol = -1)
+    })
+    run <- child(c(
+      sprintf("f <- '%s'", fasta),
+      "t <- system.time(utils::capture.output(r <- .Call(sorvaten:::abgd_run_call, f, 0.001, 0.1, 10L, 0L, 1.5, 2)))[['elapsed']]",
+      "cat('RUN', t, length(r$priors), max(r$n_init), max(r$n_rec), '\\n')"))
+    r <- run$values("RUN")
+    peak <- run$values("PEAK")
+    print(data.frame(n = n, routine_K80_s = r[1], priors = r[2], max_initial = r[3], max_recursive = r[4],
+                     peak_MB = round(peak), R_alone_MB = round(base),
+                     bytes_a_pair = round((peak - base) * 2^20 / (n * (n - 1) / 2), 1)), row.names = FALSE)
+    unlink(fasta)
+  }
+  quit(save = "no")
+}
 
 # ---- 1. the kernel against ape, one process ---------------------------------
 n <- 2000

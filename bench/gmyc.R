@@ -1,7 +1,12 @@
 # Benchmarks of GMYC and bGMYC on simulated ultrametric trees with species
 # structure: a Yule tree of species, with a coalescent grafted below every
 # species' tip. Run from the repository root:
-#   R_LIBS=.lib Rscript bench/gmyc.R
+#   R_LIBS=.lib Rscript bench/gmyc.R [tips...]
+#
+# With sizes given, the three routines run at each of them (about 20 tips a
+# species, as bench/simulate.R's barcodes have); without, the fixed cases
+# below. A run of 5 x 10^4 tips needs the machine's memory lock:
+#   flock /tmp/bigmem.lock env R_LIBS=.lib Rscript bench/gmyc.R 50000
 #
 # Every measurement runs in a fresh Rscript child, so that "peak MB" is the
 # child's peak resident memory (VmHWM from /proc/self/status): R itself, the
@@ -24,7 +29,8 @@ peak_mb <- function() {
 
 run_child <- function(task, n_tips) {
   suppressPackageStartupMessages(library(sorvaten))
-  tree <- simulate_species_tree(n_tips, max(3L, n_tips %/% 10L), seed = n_tips)
+  species <- as.integer(Sys.getenv("GMYC_BENCH_SPECIES", max(3L, n_tips %/% 10L)))
+  tree <- simulate_species_tree(n_tips, species, seed = n_tips)
   parts <- tree_parts(tree)
   call_with <- function(routine) do.call(.Call, c(list(routine), parts))
   seconds <- switch(task,
@@ -52,12 +58,24 @@ cases <- data.frame(
   what = c("C_gmyc", "C_gmyc", "C_gmyc_setup", "C_gmyc_setup", "C_bgmyc_mcmc, 50000 iterations"),
   target = c(2, 60, NA, 5, 5)
 )
+if (length(args)) {
+  sizes <- as.integer(args)
+  cases <- data.frame(
+    task = rep(c("gmyc", "setup", "bgmyc"), each = length(sizes)),
+    tips = rep(sizes, 3L),
+    what = rep(c("C_gmyc", "C_gmyc_setup", "C_bgmyc_mcmc, 50000 iterations"), each = length(sizes)),
+    target = NA)
+  cases <- cases[order(cases$tips), ]
+}
 rows <- lapply(seq_len(nrow(cases)), function(i) {
+  env <- if (length(args)) sprintf("GMYC_BENCH_SPECIES=%d", max(3L, cases$tips[i] %/% 20L)) else character()
   out <- system2(file.path(R.home("bin"), "Rscript"),
-                 c("bench/gmyc.R", "--child", cases$task[i], cases$tips[i]), stdout = TRUE)
+                 c("bench/gmyc.R", "--child", cases$task[i], cases$tips[i]), stdout = TRUE, env = env)
   fields <- strsplit(utils::tail(out, 1), " ")[[1]]
-  data.frame(routine = cases$what[i], tips = cases$tips[i], seconds = as.numeric(fields[3]),
-             target_s = cases$target[i], peak_MB = as.numeric(fields[4]))
+  row <- data.frame(routine = cases$what[i], tips = cases$tips[i], seconds = as.numeric(fields[3]),
+                    target_s = cases$target[i], peak_MB = as.numeric(fields[4]))
+  message(paste(format(row), collapse = "  "))
+  row
 })
 table <- do.call(rbind, rows)
 print(table, row.names = FALSE)

@@ -7,7 +7,7 @@
 gmyc(tree, alpha = 0.05, tolerance = 1e-05, summary_tree = 1, parallel = TRUE)
 }
 \arguments{
-\item{tree}{An ultrametric, binary, rooted \code{phylo} tree with 3 to 4096
+\item{tree}{An ultrametric, binary, rooted \code{phylo} tree with at least 3
 tips, a \code{multiPhylo} of such trees with the same tips, or the path of a
 Newick or NEXUS file. Resolve polytomies first, e.g. with
 \code{\link[ape:multi2di]{ape::multi2di()}}; collapse identical sequences first (see

@@ -85,17 +85,47 @@ void readMatrixMega(std::FILE* stream, DistMat& mat, const MatrixStorage& storag
 
 // ---- barcode-gap search ----------------------------------------------------
 
+// The sorted pairwise distances of a selection. Distances computed from
+// sequences take few distinct values, so a long list whose values repeat is
+// kept as its distinct values, ascending, each with the sorted position of
+// its first copy: a few bytes per distinct value instead of eight per pair.
+// Any other list is kept whole. Both forms read the same values at the same
+// positions.
+class SortedDistances {
+public:
+  SortedDistances() = default;
+  explicit SortedDistances(std::vector<double> sorted);  // kept whole
+  SortedDistances(std::vector<double> values, std::vector<int64_t> starts, int64_t n);
+
+  int64_t size() const { return n_; }
+  bool compact() const { return compact_; }
+  const double* whole() const { return whole_.data(); }
+  const std::vector<double>& values() const { return values_; }
+  const std::vector<int64_t>& starts() const { return starts_; }
+
+private:
+  bool compact_ = false;
+  int64_t n_ = 0;
+  std::vector<double> whole_;
+  std::vector<double> values_;
+  std::vector<int64_t> starts_;
+};
+
 int compare_dist(double a, double b);
 void sort_distances(std::vector<double>& d);
 std::vector<double> Compute_myDist(double pmin, double pmax, int steps);
 int64_t min_ws(int64_t N);
 Gap find_abgd(const double* d, int64_t N, int64_t w_min, int64_t w_max, bool diagnostic,
               double P, double X);
+Gap find_abgd(const SortedDistances& d, int64_t w_min, int64_t w_max, bool diagnostic, double P,
+              double X);
 
 // ---- groups below a threshold ----------------------------------------------
 
 std::vector<double> matrix2list(const DistMat& mat, const Selection& selection,
                                 int64_t* count);
+// The pairwise distances of a selection, sorted with sort_distances.
+SortedDistances sorted_distances(const DistMat& mat, const Selection& selection);
 Partition compute_node_compid(const DistMat& mat, double threshold, const Selection& selection);
 Partition extract_composante(const DistMat& mat, double threshold, const Selection& selection);
 void update_composante(Partition& main, int j, Partition& sub);

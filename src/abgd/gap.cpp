@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 
 namespace abgd {
 
@@ -42,14 +43,71 @@ int64_t min_ws(int64_t N) {
   return N / 10;
 }
 
+SortedDistances::SortedDistances(std::vector<double> sorted)
+    : n_(static_cast<int64_t>(sorted.size())), whole_(std::move(sorted)) {}
+
+SortedDistances::SortedDistances(std::vector<double> values, std::vector<int64_t> starts, int64_t n)
+    : compact_(true), n_(n), values_(std::move(values)), starts_(std::move(starts)) {}
+
 namespace {
+
+// A sorted list kept whole.
+struct WholeList {
+  const double* d;
+  int64_t n;
+  double operator[](int64_t k) const { return d[k]; }
+  // f(k, d[k]) for k = from ... to - 1
+  template <typename F>
+  void visit(int64_t from, int64_t to, F f) const {
+    for (int64_t k = from; k < to; k++) f(k, d[k]);
+  }
+  // the first k >= from with keep(d[k]) true, or n
+  template <typename Keep>
+  int64_t first(int64_t from, Keep keep) const {
+    for (int64_t k = from; k < n; k++)
+      if (keep(d[k])) return k;
+    return n;
+  }
+};
+
+// A sorted list kept as its distinct values: run r holds values[r] at the
+// positions starts[r] ... starts[r + 1] - 1.
+struct CompactList {
+  const double* values;
+  const int64_t* starts;
+  std::size_t runs;
+  int64_t n;
+  std::size_t run_of(int64_t k) const {
+    return static_cast<std::size_t>(std::upper_bound(starts, starts + runs, k) - starts) - 1;
+  }
+  int64_t run_end(std::size_t r) const { return r + 1 < runs ? starts[r + 1] : n; }  // one past
+  double operator[](int64_t k) const { return values[run_of(k)]; }
+  template <typename F>
+  void visit(int64_t from, int64_t to, F f) const {
+    if (from >= to) return;
+    std::size_t r = run_of(from);
+    int64_t end = run_end(r);
+    for (int64_t k = from; k < to; k++) {
+      if (k >= end) end = run_end(++r);
+      f(k, values[r]);
+    }
+  }
+  template <typename Keep>
+  int64_t first(int64_t from, Keep keep) const {
+    if (from >= n) return n;
+    for (std::size_t r = run_of(from); r < runs; r++)
+      if (keep(values[r])) return std::max(starts[r], from);
+    return n;
+  }
+};
 
 // The running means c[k] of the sorted distances. Only every 1024th value is
 // kept; any other is recomputed from the one before it by the same recurrence,
 // so it is the very value a full array would hold.
+template <typename List>
 class RunningMeans {
 public:
-  RunningMeans(const double* d, int64_t N) : d_(d) {
+  RunningMeans(const List& d, int64_t N) : d_(d) {
     if (N <= 0) return;
     try {
       kept_.reserve(static_cast<std::size_t>(N / kEvery + 1));
@@ -59,22 +117,22 @@ public:
     }
     double c = d[0];
     kept_.push_back(c);
-    for (int64_t k = 1; k < N; k++) {
-      c = (c * k + d[k]) / (k + 1);
+    d.visit(1, N, [&](int64_t k, double x) {
+      c = (c * k + x) / (k + 1);
       if (k % kEvery == 0) kept_.push_back(c);
-    }
+    });
   }
 
   double at(int64_t k) const {
     int64_t from = k / kEvery * kEvery;
     double c = kept_[static_cast<std::size_t>(from / kEvery)];
-    for (int64_t i = from + 1; i <= k; i++) c = (c * i + d_[i]) / (i + 1);
+    d_.visit(from + 1, k + 1, [&c](int64_t i, double x) { c = (c * i + x) / (i + 1); });
     return c;
   }
 
 private:
   static constexpr int64_t kEvery = 1024;
-  const double* d_;
+  const List& d_;
   std::vector<double> kept_;
 };
 
@@ -87,6 +145,10 @@ struct Runs {
   int64_t n = 0;
   std::vector<int64_t> starts;  // i with d[i] != d[i - 1], ascending; 0 included
 
+  // A compact list holds its runs already; it is only made when they are few
+  // enough for the whole list to list them too.
+  explicit Runs(const CompactList& d) : n(d.n), starts(d.starts, d.starts + d.runs) {}
+  explicit Runs(const WholeList& list) : Runs(list.d, list.n) {}
   Runs(const double* d, int64_t N) : n(N) {
     if (N <= 0) return;
     int64_t count = 1;
@@ -115,28 +177,31 @@ struct Runs {
 
 // The slopes of one window of w sorted distances, computed where they are
 // looked at.
+template <typename List>
 struct Slopes {
-  const double* d;
+  const List& d;
   int64_t w;
   double span;  // w - 1
   double operator()(int64_t k) const { return (d[k + w - 1] - d[k]) / span; }
 };
 
+template <typename List>
 struct Search {
-  const double* d;
+  const List& d;
   int64_t N;
   double P;
   double X;
   double pi;            // the mean distance below the prior
   int64_t not_below;    // first index k >= 1 with !(d[k] <= P)
-  const RunningMeans* c;
+  const RunningMeans<List>* c;
   const Runs* runs;
 };
 
 // The steepest of the slopes s[0 .. e - 1]. Within a run of equal d[k] the
 // slope can only grow with k (d[k + w - 1] does not fall, and the division
 // keeps the order), so each run is represented by its last index below e.
-double steepest_below(const Search& in, int64_t e, const Slopes& s) {
+template <typename List>
+double steepest_below(const Search<List>& in, int64_t e, const Slopes<List>& s) {
   double S = s(0);
   if (!in.runs->used()) {
     for (int64_t k = 1; k < e; k++) {
@@ -161,8 +226,9 @@ double steepest_below(const Search& in, int64_t e, const Slopes& s) {
 // - after a success l + k stays on the same index, and while d[l] and
 //   d[l + 1] lie in one run the test reads the same four values again, so l
 //   goes straight to the end of that run.
-int64_t locate_gap(const Search& in, int64_t p, int64_t w) {
-  const double* d = in.d;
+template <typename List>
+int64_t locate_gap(const Search<List>& in, int64_t p, int64_t w) {
+  const List& d = in.d;
   const int64_t N = in.N;
   int64_t l = p;
   if (w <= 2) return l;
@@ -196,12 +262,13 @@ int64_t locate_gap(const Search& in, int64_t p, int64_t w) {
 
 const Gap kNoPeak = {-1, -1};
 
-Gap FindFirstPeak(const Search& in, int64_t w, bool diagnostic) {
-  const double* d = in.d;
+template <typename List>
+Gap FindFirstPeak(const Search<List>& in, int64_t w, bool diagnostic) {
+  const List& d = in.d;
   const int64_t N = in.N;
   const int64_t M = N - w;
   const double span = static_cast<double>(w - 1);
-  const Slopes s{d, w, span};
+  const Slopes<List> s{d, w, span};
 
   if (diagnostic)
     for (int64_t k = 0; k <= M; k++) host::print("slope %ld %.10f ; dist %ld %f\n", (long)k, s(k), (long)k, d[k]);
@@ -280,25 +347,23 @@ Gap FindFirstPeak(const Search& in, int64_t w, bool diagnostic) {
 
 }  // namespace
 
-Gap find_abgd(const double* d, int64_t N, int64_t w_min, int64_t w_max, bool diagnostic,
-              double P, double X) {
+namespace {
+
+template <typename List>
+Gap search_gap(const List& d, int64_t N, int64_t w_min, int64_t w_max, bool diagnostic, double P,
+               double X) {
   const Gap no_gap = {N > 0 ? d[N - 1] : 0.0, N + 0.5};
   const int64_t step = w_min <= 10 ? 1 : w_min / 10;
-  const RunningMeans c(d, N);
+  const RunningMeans<List> c(d, N);
   if (w_min > w_max) return no_gap;
 
-  const Runs runs(d, N);
-  Search in{d, N, P, X, 0, N, &c, &runs};
-  for (int64_t k = 1; k < N; k++)
-    if (!(d[k] <= P)) {
-      in.not_below = k;
-      break;
-    }
+  const Runs runs(d);
+  Search<List> in{d, N, P, X, 0, N, &c, &runs};
+  in.not_below = d.first(1, [P](double x) { return !(x <= P); });
   if (N <= 1) {
     in.pi = N == 1 ? d[0] : 0;
   } else {
-    int64_t k = 1;
-    while (k < N && !(d[k] > P)) k++;
+    const int64_t k = d.first(1, [P](double x) { return x > P; });
     in.pi = c.at(k < N ? k - 1 : N - 1);
   }
 
@@ -321,6 +386,21 @@ Gap find_abgd(const double* d, int64_t N, int64_t w_min, int64_t w_max, bool dia
   }
   if (r.threshold == -1) return no_gap;
   return r;
+}
+
+}  // namespace
+
+Gap find_abgd(const double* d, int64_t N, int64_t w_min, int64_t w_max, bool diagnostic,
+              double P, double X) {
+  return search_gap(WholeList{d, N}, N, w_min, w_max, diagnostic, P, X);
+}
+
+Gap find_abgd(const SortedDistances& d, int64_t w_min, int64_t w_max, bool diagnostic, double P,
+              double X) {
+  const int64_t N = d.size();
+  if (!d.compact()) return search_gap(WholeList{d.whole(), N}, N, w_min, w_max, diagnostic, P, X);
+  const CompactList list{d.values().data(), d.starts().data(), d.values().size(), N};
+  return search_gap(list, N, w_min, w_max, diagnostic, P, X);
 }
 
 }  // namespace abgd

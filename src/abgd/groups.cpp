@@ -3,6 +3,9 @@
 #include "abgd/abgd.h"
 #include "host/host.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -33,6 +36,123 @@ std::vector<double> matrix2list(const DistMat& mat, const Selection& selection, 
     for (int64_t b = a + 1; b < s; b++) pairs.push_back(row[members[b]]);
   }
   return pairs;
+}
+
+namespace {
+
+// Counts of the distinct values of a list, in an open-addressing table keyed
+// by the values' bits. It gives up (returns false) once the list holds more
+// distinct values than `limit`, or a value whose bits do not order it alone:
+// a NaN (the sort leaves NaNs in no particular order) or a negative zero
+// (equal to zero but not the same bits).
+class DistinctCounts {
+public:
+  explicit DistinctCounts(std::size_t limit) : limit_(limit) { grow(1024); }
+
+  bool add(double x) {
+    if (std::isnan(x) || (x == 0 && std::signbit(x))) return false;
+    uint64_t key;
+    std::memcpy(&key, &x, sizeof key);
+    std::size_t slot = position(key);
+    if (keys_[slot] == key) {
+      counts_[slot]++;
+      return true;
+    }
+    if (++used_ > limit_) return false;
+    keys_[slot] = key;
+    counts_[slot] = 1;
+    if (2 * used_ > keys_.size()) grow(2 * keys_.size());
+    return true;
+  }
+
+  // The distinct values ascending, and the sorted position of the first copy
+  // of each.
+  SortedDistances sorted(int64_t n) const {
+    std::vector<std::pair<double, int64_t>> entries;
+    entries.reserve(used_);
+    for (std::size_t i = 0; i < keys_.size(); i++) {
+      if (keys_[i] == kEmpty) continue;
+      double x;
+      std::memcpy(&x, &keys_[i], sizeof x);
+      entries.emplace_back(x, counts_[i]);
+    }
+    std::sort(entries.begin(), entries.end());
+    std::vector<double> values(entries.size());
+    std::vector<int64_t> starts(entries.size());
+    int64_t at = 0;
+    for (std::size_t r = 0; r < entries.size(); r++) {
+      values[r] = entries[r].first;
+      starts[r] = at;
+      at += entries[r].second;
+    }
+    return SortedDistances(std::move(values), std::move(starts), n);
+  }
+
+  std::size_t distinct() const { return used_; }
+
+private:
+  static constexpr uint64_t kEmpty = ~uint64_t(0);  // a NaN's bits: never a key
+  std::size_t limit_;
+  std::size_t used_ = 0;
+  std::vector<uint64_t> keys_;
+  std::vector<int64_t> counts_;
+
+  std::size_t position(uint64_t key) const {
+    const std::size_t mask = keys_.size() - 1;
+    std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    while (keys_[slot] != kEmpty && keys_[slot] != key) slot = (slot + 1) & mask;
+    return slot;
+  }
+
+  void grow(std::size_t size) {
+    std::vector<uint64_t> old_keys(size, kEmpty);
+    std::vector<int64_t> old_counts(size, 0);
+    old_keys.swap(keys_);
+    old_counts.swap(counts_);
+    for (std::size_t i = 0; i < old_keys.size(); i++) {
+      if (old_keys[i] == kEmpty) continue;
+      const std::size_t slot = position(old_keys[i]);
+      keys_[slot] = old_keys[i];
+      counts_[slot] = old_counts[i];
+    }
+  }
+};
+
+// Lists shorter than this are kept whole: they take little memory anyway.
+constexpr int64_t kCompactFrom = 4096;
+// The compact form is taken when the distinct values are at most one in 16
+// pairs (the share below which the gap search walks runs of equal values)
+// and at most this many.
+constexpr std::size_t kMostDistinct = std::size_t(1) << 22;
+
+}  // namespace
+
+SortedDistances sorted_distances(const DistMat& mat, const Selection& selection) {
+  const std::vector<int> members = selected_samples(selection);
+  const int64_t s = static_cast<int64_t>(members.size());
+  const int64_t N = s * (s - 1) / 2;
+  if (N >= kCompactFrom) {
+    bool compact = true;
+    try {
+      DistinctCounts counts(std::min<std::size_t>(static_cast<std::size_t>(N / 16), kMostDistinct));
+      for (int64_t a = 0; a < s && compact; a++) {
+        const double* row = mat.row(members[a]);
+        for (int64_t b = a + 1; b < s; b++) {
+          if (!counts.add(row[members[b]])) {
+            compact = false;
+            break;
+          }
+        }
+      }
+      if (compact) return counts.sorted(N);
+    } catch (const std::bad_alloc&) {
+      // the whole list below, which reports a lack of memory in its own words
+    }
+  }
+  int64_t count = 0;
+  std::vector<double> list = matrix2list(mat, selection, &count);
+  sort_distances(list);
+  return SortedDistances(std::move(list));
 }
 
 // Depth-first labelling, with an explicit stack in place of recursion: each

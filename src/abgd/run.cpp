@@ -30,13 +30,6 @@ std::vector<int> one_based(const std::vector<int>& labels) {
   return out;
 }
 
-// The sorted pairwise distances of a selection.
-std::vector<double> sorted_pairs(const DistMat& mat, const Selection& selection, int64_t* count) {
-  std::vector<double> list = matrix2list(mat, selection, count);
-  sort_distances(list);
-  return list;
-}
-
 // Splits the groups of `main` by their own gaps, pass after pass, until a pass
 // changes nothing. A group that was tried and did not split is not tried again
 // while its members stay the same: the answer would be the same.
@@ -52,11 +45,11 @@ void split_recursively(const DistMat& mat, Partition& main, double P, double X) 
       Partition sub;
       std::fill(selection.begin(), selection.end(), 0);
       for (int sample : main.comp[j]) selection[sample] = 1;
-      int64_t N2 = 0;
-      std::vector<double> list2 = sorted_pairs(mat, selection, &N2);
+      const SortedDistances list2 = sorted_distances(mat, selection);
+      const int64_t N2 = list2.size();
       bool split = false;
       if (N2 > 2) {
-        const Gap gap = find_abgd(list2.data(), N2, min_ws(N2), N2 - 1, false, P, X);
+        const Gap gap = find_abgd(list2, min_ws(N2), N2 - 1, false, P, X);
         if (gap.position != N2 + 0.5) {
           sub = extract_composante(mat, gap.threshold, selection);
           if (sub.nc > 1) {
@@ -85,13 +78,13 @@ RunResult run_abgd(const std::string& path, double pmin, double pmax, int steps,
 
   // Every prior starts from the same sorted list of all pairwise distances.
   const Selection all(n, 1);
-  int64_t N = 0;
-  const std::vector<double> list = sorted_pairs(mat, all, &N);
+  const SortedDistances list = sorted_distances(mat, all);
+  const int64_t N = list.size();
 
   for (int s = 0; s < steps; s++) {
     const double P = priors[s];
     result.priors.push_back(P);
-    const Gap gap = find_abgd(list.data(), N, min_ws(N), N - 1, false, P, X);
+    const Gap gap = find_abgd(list, min_ws(N), N - 1, false, P, X);
     if (gap.position == N + 0.5) {
       result.initial.emplace_back(n, 1);
       result.recursive.emplace_back(n, 1);

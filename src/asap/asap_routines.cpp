@@ -12,6 +12,7 @@
 #include <cpp11/list.hpp>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -120,6 +121,9 @@ extern "C" SEXP asap_run_call(SEXP distances, SEXP n_sexp, SEXP length_sexp, SEX
     host::RngScope rng;
     partitions = asap::run(asap::PairDistances{d, n}, settings);
   }
+#ifdef SORVATEN_COUNT_DRAWS
+  host::write_draw_log(std::getenv("SORVATEN_ASAP_DRAWS"));
+#endif
 
   R_xlen_t P = static_cast<R_xlen_t>(partitions.size());
   cpp11::writable::integers rank(P), nbgroups(P), nbspecRec(P);

@@ -27,7 +27,7 @@ public:
 
   void move_to(int row) {
     row_ = row;
-    gmyc_prep_walk(prep_, row, walk_, counts_);
+    gmyc_prep_walk(prep_, row, walk_, counts_, row_data_);
   }
 
   double loglik(double p_div, double p_coa) {
@@ -40,6 +40,7 @@ private:
   int row_ = 0;
   gmyc_walk walk_;
   std::vector<int32_t> counts_;
+  gmyc_row row_data_;
   gmyc_scratch scratch_;
   std::vector<double> log_y_;
   std::vector<double> log_pairs_;

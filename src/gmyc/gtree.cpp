@@ -106,6 +106,26 @@ int gtree_label_clusters(const gtree& tree, double x, int32_t* labels) {
   return next - 1;
 }
 
+std::vector<gtree_push> gtree_push_order(const gtree& tree) {
+  std::vector<gtree_push> order;
+  if (tree.root < 0 || tree.root >= tree.n_nodes) return order;
+  order.reserve(static_cast<std::size_t>(tree.n_nodes));
+  std::vector<int32_t> stack{tree.root};
+  order.push_back({tree.root, -1});
+  while (!stack.empty()) {
+    int32_t node = stack.back();
+    stack.pop_back();
+    const gtree_node& rec = tree.nodes[node];
+    if (rec.is_tip) continue;
+    for (int32_t child : {rec.right, rec.left}) {
+      if (child == -1) continue;
+      stack.push_back(child);
+      order.push_back({child, node});
+    }
+  }
+  return order;
+}
+
 int gmyc_entities(const int32_t* labels, int n_tips, int K, int32_t* entity) {
   int next = K;
   for (int i = 0; i < n_tips; ++i) entity[i] = labels[i] > 0 ? labels[i] : ++next;

@@ -12,8 +12,9 @@
 
 namespace gmyc {
 
-// A tree may have at most this many nodes, tips included.
-constexpr int gtree_max_nodes = 8191;
+// A tree may have at most this many nodes, tips included: node numbers are
+// R integers, and ape's 1-based numbering must fit one above the largest.
+constexpr int gtree_max_nodes = 2147483646;
 // Tip labels are kept to this many bytes.
 constexpr std::size_t gtree_label_max = 255;
 
@@ -64,6 +65,17 @@ std::vector<double> gmyc_waiting_times(const std::vector<gmyc_event>& events);
 // every node inside one, 0 elsewhere. Clusters follow depth-first pre-order,
 // left child first. Returns K. `labels` must hold n_nodes values.
 int gtree_label_clusters(const gtree& tree, double x, int32_t* labels);
+
+// The nodes in the order in which the cluster walk pushes them, each with
+// the node that pushed it (-1 for the root). The order depends on the shape
+// alone: a child takes its label when it is pushed, from its parent's or as
+// the next number, so one pass over the order numbers the clusters at any
+// threshold.
+struct gtree_push {
+  int32_t node;
+  int32_t by;
+};
+std::vector<gtree_push> gtree_push_order(const gtree& tree);
 
 // Entity number of every tip: its cluster, or the next number after K for a
 // tip outside every cluster (a singleton), counted in tip order.

@@ -61,7 +61,7 @@ double gmyc_null_loglik(const std::vector<double>& w, double p) {
   if (n <= 0) return neg_inf;
   double S = 0, log_sum = 0;
   for (int i = 0; i < n; ++i) {
-    double a = static_cast<double>((i + 1) * (i + 2));
+    double a = static_cast<double>(static_cast<int64_t>(i + 1) * (i + 2));
     S += integer_power(a, p) * w[i];
     log_sum += std::log(a);
   }
@@ -76,7 +76,7 @@ null_fit gmyc_null_fit(const std::vector<double>& w) {
   fit.loglik = gmyc_null_loglik(w, fit.p);
   int n = static_cast<int>(w.size());
   double S = 0;
-  for (int j = 1; j <= n; ++j) S += std::pow(static_cast<double>(j * (j + 1)), fit.p) * w[j - 1];
+  for (int j = 1; j <= n; ++j) S += std::pow(static_cast<double>(static_cast<int64_t>(j) * (j + 1)), fit.p) * w[j - 1];
   fit.lambda = (n > 0 && S > 0) ? n / S : 0;
   return fit;
 }
@@ -222,7 +222,7 @@ double gmyc_profile_loglik(const gmyc_walk& walk, const std::vector<double>& w, 
   }
   s.coal_power.resize(static_cast<std::size_t>(walk.k_max) + 1);
   for (int k = 0; k <= walk.k_max; ++k) {
-    s.coal_power[k] = integer_power(static_cast<double>(k * (k - 1)), p_coa);
+    s.coal_power[k] = integer_power(static_cast<double>(static_cast<int64_t>(k) * (k - 1)), p_coa);
   }
   return walk_loglik<false>(walk, w, s, lam_div, lam_coa);
 }
@@ -318,6 +318,37 @@ bool gmyc_core(const gtree& tree, gmyc_result& result) {
   return true;
 }
 
+namespace {
+
+// Clusters and speciation events of every row, from sorted times instead of a
+// classification per row. An event is a speciation event at x when its time
+// is < x, and the root of a cluster when its time is >= x while its parent's
+// is < x; so with p the parent's time, K(x) = #{p < x} - #{max(p, time) < x}
+// whatever order the two times come in.
+void count_rows(const gtree& tree, const std::vector<gmyc_event>& events, int first,
+                std::vector<int32_t>& thresh_K, std::vector<int32_t>& n_yule) {
+  const std::size_t n = events.size();
+  std::vector<double> parent_time(n), later_time(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const gtree_node& node = tree.nodes[events[i].node];
+    parent_time[i] = node.parent >= 0 ? tree.nodes[node.parent].time : -1e300;
+    later_time[i] = std::max(parent_time[i], node.time);
+  }
+  std::sort(parent_time.begin(), parent_time.end());
+  std::sort(later_time.begin(), later_time.end());
+  std::size_t yule = 0, parent_below = 0, both_below = 0;
+  for (std::size_t t = static_cast<std::size_t>(first); t < n; ++t) {
+    const double x = events[t].time;  // ascending with t
+    while (yule < n && events[yule].time < x) ++yule;
+    while (parent_below < n && parent_time[parent_below] < x) ++parent_below;
+    while (both_below < n && later_time[both_below] < x) ++both_below;
+    n_yule[t] = static_cast<int32_t>(yule);
+    thresh_K[t] = static_cast<int32_t>(parent_below - both_below);
+  }
+}
+
+}  // namespace
+
 bool gmyc_prep_init(gmyc_prep& prep, const gtree& tree) {
   prep = gmyc_prep();
   prep.tree = tree;
@@ -327,19 +358,25 @@ bool gmyc_prep_init(gmyc_prep& prep, const gtree& tree) {
   const int n = prep.n_events = static_cast<int>(prep.events.size());
   if (n <= 0) return false;
   prep.stthresh_c = gmyc_first_candidate(prep.events);
-  const std::size_t n_nodes = static_cast<std::size_t>(tree.n_nodes);
-  prep.class_rows.assign(static_cast<std::size_t>(n) * n, 0);
-  prep.label_rows.assign(static_cast<std::size_t>(n) * n_nodes, 0);
   prep.thresh_K.assign(n, 0);
   prep.n_yule.assign(n, 0);
-  for (int t = prep.stthresh_c; t < n; ++t) {
-    if (t % 64 == 0) host::check_interrupt();
-    double x = prep.events[t].time;
-    int32_t* classes = prep.class_rows.data() + static_cast<std::size_t>(t) * n;
-    prep.thresh_K[t] = gmyc_classify_events(prep.tree, prep.events, x, classes);
-    prep.n_yule[t] = static_cast<int32_t>(std::count(classes, classes + n, event_yule));
-    gtree_label_clusters(prep.tree, x, prep.label_rows.data() + static_cast<std::size_t>(t) * n_nodes);
+  count_rows(prep.tree, prep.events, prep.stthresh_c, prep.thresh_K, prep.n_yule);
+
+  prep.parent_time.resize(n);
+  for (int i = 0; i < n; ++i) {
+    const gtree_node& node = prep.tree.nodes[prep.events[i].node];
+    prep.parent_time[i] = node.parent >= 0 ? prep.tree.nodes[node.parent].time : -1e300;
   }
+  std::vector<int32_t> position(static_cast<std::size_t>(prep.tree.n_nodes), -1);
+  for (const gtree_push& push : gtree_push_order(prep.tree)) {
+    const gtree_node& node = prep.tree.nodes[push.node];
+    if (node.is_tip) continue;
+    position[push.node] = static_cast<int32_t>(prep.push_node.size());
+    prep.push_node.push_back(push.node);
+    prep.push_by.push_back(push.by >= 0 ? position[push.by] : -1);
+    prep.push_time.push_back(node.time);
+  }
+
   null_fit null = gmyc_null_fit(prep.waits);
   prep.null_ll = null.loglik;
   prep.null_p = null.p;
@@ -347,9 +384,41 @@ bool gmyc_prep_init(gmyc_prep& prep, const gtree& tree) {
   return true;
 }
 
-void gmyc_prep_walk(const gmyc_prep& prep, int t, gmyc_walk& walk, std::vector<int32_t>& counts) {
-  gmyc_build_walk(prep.events, prep.classes(t), prep.labels(t), prep.thresh_K[t], prep.n_yule[t],
-                  walk, counts);
+// Rows before the first candidate hold no threshold: every class and label
+// there is 0, as when the handle kept its rows zeroed.
+void gmyc_prep_row(const gmyc_prep& prep, int t, gmyc_row& row) {
+  const int n = prep.n_events;
+  row.classes.resize(n);
+  if (row.labels.size() != static_cast<std::size_t>(prep.tree.n_nodes)) {
+    row.labels.assign(static_cast<std::size_t>(prep.tree.n_nodes), 0);
+  }
+  row.in_order.resize(prep.push_node.size());
+  if (t < prep.stthresh_c) {
+    std::fill(row.classes.begin(), row.classes.end(), 0);
+    std::fill(row.labels.begin(), row.labels.end(), 0);
+    return;
+  }
+  const double x = prep.events[t].time;
+  for (int i = 0; i < n; ++i) {
+    row.classes[i] = prep.events[i].time < x ? event_yule
+                     : prep.parent_time[i] >= x ? event_coalescent
+                                                : event_cluster_root;
+  }
+  int32_t next = 1;
+  for (std::size_t j = 0; j < prep.push_node.size(); ++j) {
+    const int32_t by = prep.push_by[j];
+    const int32_t inherited = by >= 0 ? row.in_order[by] : 0;
+    const int32_t label = inherited != 0 ? inherited : prep.push_time[j] >= x ? next++ : 0;
+    row.in_order[j] = label;
+    row.labels[prep.push_node[j]] = label;
+  }
+}
+
+void gmyc_prep_walk(const gmyc_prep& prep, int t, gmyc_walk& walk, std::vector<int32_t>& counts,
+                    gmyc_row& row) {
+  gmyc_prep_row(prep, t, row);
+  gmyc_build_walk(prep.events, row.classes.data(), row.labels.data(), prep.thresh_K[t],
+                  prep.n_yule[t], walk, counts);
 }
 
 double gmyc_loglik_at(const gmyc_prep& prep, int t, double p_div, double p_coa, double* lam_div,
@@ -359,13 +428,16 @@ double gmyc_loglik_at(const gmyc_prep& prep, int t, double p_div, double p_coa, 
   gmyc_walk walk;
   std::vector<int32_t> counts;
   gmyc_scratch scratch;
-  gmyc_prep_walk(prep, t, walk, counts);
+  gmyc_row row;
+  gmyc_prep_walk(prep, t, walk, counts, row);
   return gmyc_profile_loglik(walk, prep.waits, p_div, p_coa, scratch, lam_div, lam_coa);
 }
 
 std::vector<int32_t> gmyc_prep_entities(const gmyc_prep& prep, int t) {
+  std::vector<int32_t> labels(static_cast<std::size_t>(prep.tree.n_nodes), 0);
+  if (t >= prep.stthresh_c) gtree_label_clusters(prep.tree, prep.events[t].time, labels.data());
   std::vector<int32_t> entity(prep.tree.n_tips);
-  gmyc_entities(prep.labels(t), prep.tree.n_tips, prep.thresh_K[t], entity.data());
+  gmyc_entities(labels.data(), prep.tree.n_tips, prep.thresh_K[t], entity.data());
   return entity;
 }
 
@@ -377,7 +449,9 @@ threshold_data gmyc_prep_threshold_data(const gmyc_prep& prep, int t) {
   data.n_spe.assign(n, 0);
   data.jc_mat.assign(static_cast<std::size_t>(n) * data.columns, 0);
   std::vector<int32_t> counts;
-  lineage_walk(prep.events, prep.classes(t), prep.labels(t), K, counts,
+  gmyc_row row;
+  gmyc_prep_row(prep, t, row);
+  lineage_walk(prep.events, row.classes.data(), row.labels.data(), K, counts,
                [&](std::size_t i, int y, const std::vector<int32_t>& k, int, int) {
                  data.n_spe[i] = y;
                  for (int c = 1; c <= K; ++c) data.jc_mat[static_cast<std::size_t>(c - 1) * n + i] = k[c];

@@ -107,33 +107,48 @@ struct gmyc_result {
 // the null model. The tree needs at least 3 tips and one internal node.
 bool gmyc_core(const gtree& tree, gmyc_result& result);
 
-// The precomputed handle: classes and cluster labels of every threshold, so
-// that a query is a linear walk with no tree walk.
+// The precomputed handle: the event list, the waiting times and, for every
+// threshold, the number of clusters and of speciation events. The classes and
+// cluster labels of a threshold are made again when a query asks for them
+// (linear in the tree), so that the handle grows linearly with the tree.
 struct gmyc_prep {
   gtree tree;
   int n_events = 0;
   std::vector<gmyc_event> events;
   std::vector<double> waits;
   int stthresh_c = 0;
-  std::vector<int32_t> class_rows;  // n x n, row t at t * n
-  std::vector<int32_t> label_rows;  // n x n_nodes, row t at t * n_nodes
   std::vector<int32_t> thresh_K;
   std::vector<int32_t> n_yule;
   double null_ll = 0;
   double null_p = 0;
   double null_lam = 0;
-
-  const int32_t* classes(int t) const { return class_rows.data() + static_cast<std::size_t>(t) * n_events; }
-  const int32_t* labels(int t) const {
-    return label_rows.data() + static_cast<std::size_t>(t) * tree.n_nodes;
-  }
+  // What a row is made from, in arrays that a row reads straight through:
+  // the time of every event's parent (-1e300 for the root), and the internal
+  // nodes in the order in which the cluster walk pushes them (tips neither
+  // pass a label on nor take a new one), each with its time and the position
+  // of the node that pushed it (-1 for the root).
+  std::vector<double> parent_time;
+  std::vector<int32_t> push_node;
+  std::vector<int32_t> push_by;
+  std::vector<double> push_time;
 };
+
+// The classes of the events and the cluster labels of the internal nodes at
+// the threshold of row t (the labels of tips are not set: only
+// gmyc_prep_entities reads them, and makes them itself).
+struct gmyc_row {
+  std::vector<int32_t> classes;
+  std::vector<int32_t> labels;    // by node
+  std::vector<int32_t> in_order;  // by position in the push order
+};
+void gmyc_prep_row(const gmyc_prep& prep, int t, gmyc_row& row);
 
 // False when the tree has no internal node.
 bool gmyc_prep_init(gmyc_prep& prep, const gtree& tree);
 
-// The walk of row t (0 <= t < n).
-void gmyc_prep_walk(const gmyc_prep& prep, int t, gmyc_walk& walk, std::vector<int32_t>& counts);
+// The walk of row t (0 <= t < n); `row` is working room.
+void gmyc_prep_walk(const gmyc_prep& prep, int t, gmyc_walk& walk, std::vector<int32_t>& counts,
+                    gmyc_row& row);
 
 // The model at the threshold of row t; -Inf at rows without clusters or
 // without coalescent events (outputs untouched there).

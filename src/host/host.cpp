@@ -6,6 +6,7 @@
 #include <cpp11/protect.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -72,6 +73,27 @@ static void put_rng_state(void*) { PutRNGstate(); }
 RngScope::~RngScope() { R_ToplevelExec(put_rng_state, nullptr); }
 
 double norm_rand() { return ::norm_rand(); }
+
+#ifdef SORVATEN_COUNT_DRAWS
+DrawLog& draw_log() {
+  static DrawLog log;
+  return log;
+}
+
+void write_draw_log(const char* path) {
+  DrawLog& log = draw_log();
+  if (path != nullptr && *path != 0) {
+    if (std::FILE* f = std::fopen(path, "wb")) {
+      double every = DrawLog::every;
+      std::fwrite(&log.uniform, sizeof(double), 1, f);
+      std::fwrite(&every, sizeof(double), 1, f);
+      std::fwrite(log.means.data(), sizeof(double), log.means.size(), f);
+      std::fclose(f);
+    }
+  }
+  log = DrawLog();
+}
+#endif
 double rgamma(double shape, double scale) { return r_rgamma(shape, scale); }
 double dgamma(double x, double shape, double scale, bool give_log) {
   return r_dgamma(x, shape, scale, give_log ? 1 : 0);

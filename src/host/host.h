@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -109,9 +110,35 @@ extern "C" double Rf_rpois(double);
 
 namespace host {
 
+// A build for benchmarks only (bench/asap.R compiles it with
+// -DSORVATEN_COUNT_DRAWS into a library of its own) counts the uniform draws
+// and keeps every 64th Poisson mean, so that R's draws of a run can be timed
+// alone. Normal builds have none of it.
+#ifdef SORVATEN_COUNT_DRAWS
+struct DrawLog {
+  static constexpr std::size_t every = 64;
+  double uniform = 0;
+  std::size_t poisson = 0;
+  std::vector<double> means;
+};
+DrawLog& draw_log();
+// Writes the counts to `path` (uniform draws, the sampling step, the sampled
+// means, as doubles) and starts a new count.
+void write_draw_log(const char* path);
+inline double unif_rand() {
+  draw_log().uniform += 1;
+  return ::unif_rand();
+}
+inline double rpois(double mean) {
+  DrawLog& log = draw_log();
+  if (log.poisson++ % DrawLog::every == 0) log.means.push_back(mean);
+  return ::Rf_rpois(mean);
+}
+#else
 // R's generators and distributions; call them only inside an RngScope.
 inline double unif_rand() { return ::unif_rand(); }
 inline double rpois(double mean) { return ::Rf_rpois(mean); }
+#endif
 double norm_rand();
 double rgamma(double shape, double scale);
 double dgamma(double x, double shape, double scale, bool give_log);

@@ -451,3 +451,84 @@ TEST_CASE("abgd: the gap search equals its literal form on many small tied lists
   CHECK_EQ(mismatches, 0);
   CHECK(found > trials / 10 && found < trials);
 }
+
+namespace {
+
+// The compact form of a sorted list: its distinct values and where each
+// begins.
+SortedDistances compact_of(const std::vector<double>& d) {
+  std::vector<double> values;
+  std::vector<int64_t> starts;
+  for (std::size_t k = 0; k < d.size(); k++) {
+    if (k == 0 || !(d[k] == d[k - 1])) {
+      values.push_back(d[k]);
+      starts.push_back(static_cast<int64_t>(k));
+    }
+  }
+  return SortedDistances(values, starts, static_cast<int64_t>(d.size()));
+}
+
+}  // namespace
+
+TEST_CASE("abgd: the gap search on the compact list equals its literal form") {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> u(0, 1);
+  int mismatches = 0, found = 0, trials = 0;
+  for (int set = 0; set < 400; set++) {
+    const int64_t N = set < 300 ? 20 + static_cast<int64_t>(u(rng) * 400) : 10001 + static_cast<int64_t>(u(rng) * 4000);
+    const int levels = 3 + static_cast<int>(u(rng) * (set < 300 ? 12 : 200));
+    std::vector<double> d(N);
+    const double share = 0.1 + 0.5 * u(rng);
+    for (auto& x : d) {
+      const int level = u(rng) < share ? static_cast<int>(u(rng) * 2) : 2 + static_cast<int>(u(rng) * levels);
+      x = 0.004 * level + (level >= 2 ? 0.03 : 0);
+    }
+    sort_distances(d);
+    const SortedDistances compact = compact_of(d);
+    CHECK(compact.compact() && compact.size() == N);
+    for (int k = 0; k < 4; k++) {
+      const double P = k == 3 ? 0.001 : d[static_cast<std::size_t>(u(rng) * N)] + (k == 2 ? 0.0001 : 0);
+      const double X = k == 0 ? 1.0 : 1.5;
+      const Gap fast = find_abgd(compact, min_ws(N), N - 1, false, P, X);
+      const Gap slow = literal::find(d, P, X);
+      trials++;
+      if (fast.threshold != slow.threshold || fast.position != slow.position) mismatches++;
+      if (slow.position != N + 0.5) found++;
+    }
+  }
+  CHECK_EQ(mismatches, 0);
+  CHECK(found > trials / 10 && found < trials);
+}
+
+TEST_CASE("abgd: sorted distances of a matrix, compact or whole, read the same list") {
+  std::mt19937 rng(4);
+  for (int n : {60, 100, 200}) {
+    for (bool continuous : {false, true}) {
+      DistMat mat;
+      mat.n = n;
+      mat.owned.assign(static_cast<std::size_t>(n) * n, 0);
+      mat.values = mat.owned.data();
+      std::uniform_int_distribution<int> diffs(0, 40);
+      std::uniform_real_distribution<double> u(0, 0.2);
+      for (int i = 0; i < n; i++)
+        for (int k = i + 1; k < n; k++) mat.values[i * n + k] = mat.values[k * n + i] = continuous ? u(rng) : diffs(rng) / 650.0;
+      Selection all(n, 1), some(n, 0);
+      for (int i = 0; i < n; i += 2) some[i] = 1;
+      for (const Selection& selection : {all, some}) {
+        int64_t count = 0;
+        std::vector<double> whole = matrix2list(mat, selection, &count);
+        sort_distances(whole);
+        const SortedDistances list = sorted_distances(mat, selection);
+        CHECK_EQ(list.size(), count);
+        // few distinct values in a long list: compact; otherwise whole
+        CHECK_EQ(list.compact(), !continuous && count >= 4096);
+        const SortedDistances expected = compact_of(whole);
+        if (list.compact()) {
+          CHECK(list.values() == expected.values() && list.starts() == expected.starts());
+        } else {
+          CHECK(std::equal(whole.begin(), whole.end(), list.whole()));
+        }
+      }
+    }
+  }
+}

@@ -6,9 +6,11 @@
 #include "gmyc/model.h"
 #include "gmyc/numeric.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -284,11 +286,14 @@ TEST_CASE("chi-square tail, golden section and simplex") {
 
 TEST_CASE("the tree record") {
   std::vector<std::string> none;
-  // Capacity: 8191 nodes pass, 8192 are refused.
+  // Capacity: the table is sized by the tree (8192 nodes, past the old fixed
+  // table of 8191, pass); only a count that leaves no room above ape's
+  // 1-based numbers in an int is refused.
   std::vector<int> edge = {4, 4, 5, 5, 1, 5, 2, 3};
   std::vector<double> len = {1, 1, 1, 1};
   gtree tree;
-  CHECK(gtree_from_ape(edge.data(), len.data(), 4, none, 3, gtree_max_nodes, tree));
+  CHECK(gtree_from_ape(edge.data(), len.data(), 4, none, 3, 8192, tree));
+  CHECK_EQ(tree.nodes.size(), std::size_t(8192));
   CHECK(!gtree_from_ape(edge.data(), len.data(), 4, none, 3, gtree_max_nodes + 1, tree));
   // An edge naming node 0 or n_nodes + 1.
   std::vector<int> bad = {4, 0, 5, 5, 1, 5, 2, 3};
@@ -360,6 +365,42 @@ TEST_CASE("clusters below a threshold") {
   std::vector<int32_t> classes(4);
   CHECK_EQ(gmyc_classify_events(tree, events, -1, classes.data()), 2);
   CHECK(classes[0] == 0 && classes[1] == 0 && classes[2] == 2 && classes[3] == 2);
+}
+
+TEST_CASE("the handle's rows are the classes, labels and counts of a walk at each threshold") {
+  // Trees with tied times (grid) and trees whose times do not fall from
+  // parent to child (shuffled), which nothing upstream rules out.
+  for (int tree_no = 0; tree_no < 6; ++tree_no) {
+    gtree tree = random_tree(60 + 17 * tree_no, 77 + tree_no, tree_no % 2 ? 0.05 : 0);
+    if (tree_no >= 4) {
+      std::mt19937_64 mix(tree_no);
+      for (int c = tree.n_tips; c < tree.n_nodes; ++c) {
+        std::swap(tree.nodes[c].time, tree.nodes[tree.n_tips + mix() % tree.n_internal].time);
+      }
+    }
+    gmyc_prep prep;
+    CHECK(gmyc_prep_init(prep, tree));
+    const int n = prep.n_events;
+    std::vector<int32_t> classes(n), walked(tree.n_nodes);
+    gmyc_row row;
+    for (int t = 0; t < n; ++t) {
+      double x = prep.events[t].time;
+      int K = gmyc_classify_events(tree, prep.events, x, classes.data());
+      int yule = static_cast<int>(std::count(classes.begin(), classes.end(), 0));
+      gtree_label_clusters(tree, x, walked.data());
+      gmyc_prep_row(prep, t, row);
+      if (t < prep.stthresh_c) {
+        CHECK(prep.thresh_K[t] == 0 && prep.n_yule[t] == 0);
+        continue;
+      }
+      CHECK(prep.thresh_K[t] == K && prep.n_yule[t] == yule);
+      CHECK(row.classes == classes);
+      CHECK(std::equal(walked.begin() + tree.n_tips, walked.end(), row.labels.begin() + tree.n_tips));
+      std::vector<int32_t> entity(tree.n_tips);
+      gmyc_entities(walked.data(), tree.n_tips, K, entity.data());
+      CHECK(gmyc_prep_entities(prep, t) == entity);
+    }
+  }
 }
 
 TEST_CASE("threshold search on small trees") {

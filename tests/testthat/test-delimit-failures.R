@@ -18,17 +18,6 @@ test_that("what cannot run is refused before anything runs, all problems at once
   expect_identical(unique(steps), "haplotypes")
 })
 
-test_that("a tree too large for GMYC is named before the trees are built", {
-  skip_if(!is.finite(sorvaten:::gmyc_max_tips) || sorvaten:::gmyc_max_tips > 5000, "GMYC takes trees of any size")
-  set.seed(1)
-  n <- sorvaten:::gmyc_max_tips + 1L
-  x <- matrix(sample(c("A", "C", "G", "T"), n * 24, replace = TRUE), n,
-              dimnames = list(sprintf("s%05d", seq_len(n)), NULL))
-  expect_error(delimit(x, methods = c("ASAP", "GMYC"), verbose = FALSE),
-               sprintf("GMYC takes at most %d tips and `x` has %d haplotypes; drop GMYC with `methods = c(\"ASAP\")`",
-                       sorvaten:::gmyc_max_tips, n), fixed = TRUE)
-})
-
 test_that("a method that fails while running keeps its column; the others' results are kept", {
   fasta <- example_fasta()
   # an outgroup of two species apart is no clade of the tree: PTP fails once it runs

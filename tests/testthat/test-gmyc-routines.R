@@ -10,7 +10,10 @@ test_that("tree arguments are checked in order, with the routines' messages", {
   }
   cases <- list(
     list(with_args(`4` = 2L, `1` = "junk", `6` = "junk"), "gmyc: need at least 3 tips."),
-    list(with_args(`5` = 8192L), "gmyc: tree too large."),
+    # the node table is sized by the tree: only a count that leaves no room
+    # for ape's 1-based node numbers in an R integer is too large
+    list(with_args(`5` = .Machine$integer.max), "gmyc: tree too large."),
+    list(with_args(`5` = 8192L), "gmyc: bt length 6 != n_internal 8185."),
     list(with_args(`5` = 8191L), "gmyc: bt length 6 != n_internal 8184."),
     list(with_args(`4` = 5L, `5` = 9L, `6` = c(-1, -2, -3)), "gmyc: bt length 3 != n_internal 4."),
     list(with_args(`1` = {e <- good[[1]]; e[1, 1] <- 0L; e}), "gmyc: failed to parse tree."),
@@ -192,6 +195,33 @@ test_that("fast likelihoods agree with an R transcription of the model", {
     }
   }
   expect_gt(compared, 100)
+})
+
+test_that("trees past the old table of 8191 nodes are taken, and their clusters are the tree's", {
+  set.seed(3)
+  tree <- ape::rcoal(6000)
+  h <- gmyc_handle_of(tree)
+  expect_identical(attr(h, "n_thresh"), 5999L)
+  n_tip <- 6000L
+  node_time <- c(rep(0, n_tip), gmyc_args(tree)[[6]])
+  parent <- integer(n_tip + tree$Nnode)
+  parent[tree$edge[, 2]] <- tree$edge[, 1]
+  t <- 5900L
+  x <- attr(h, "ev_times")[t + 1]
+  # Oracle: the oldest ancestor of every tip at or after x, found from the
+  # nodes down (a node's cluster is its parent's, or itself when it is the
+  # first node at or after x on its path).
+  top <- integer(n_tip + tree$Nnode)
+  for (e in order(node_time[tree$edge[, 1]])) {
+    p <- tree$edge[e, 1]
+    child <- tree$edge[e, 2]
+    top[child] <- if (top[p] != 0L) top[p] else if (child > n_tip && node_time[child] >= x) child else 0L
+  }
+  oracle <- ifelse(top[seq_len(n_tip)] == 0L, -seq_len(n_tip), top[seq_len(n_tip)])
+  clusters <- .Call(sorvaten:::C_gmyc_clusters, h, t)
+  expect_true(same_partition(clusters, oracle))
+  expect_identical(attr(h, "thresh_K")[t + 1], length(unique(oracle[oracle > 0])))
+  expect_true(is.finite(.Call(sorvaten:::C_gmyc_loglik, h, t, c(1, 1))))
 })
 
 test_that("threshold data follow the clusters of the tree", {

@@ -41,11 +41,13 @@ test_that("gmyc() reads Newick files and refuses trees it cannot use", {
     list(stretched, "`tree` must be ultrametric"),
     list(bare, "`tree` has no branch lengths"),
     list(ape::rcoal(2), "`tree` must have at least 3 tips"),
-    list(ape::rcoal(4097), "GMYC takes at most 4096"),
     list(1:3, "gmyc(): `tree` must be a phylo tree")
   )
   for (case in cases) expect_error(gmyc(case[[1]]), case[[2]], fixed = TRUE)
   expect_error(gmyc(tree, tolerance = -1), "`tolerance`", fixed = TRUE)
+  # no limit on the tips: a tree past the former 4096 gives the routines' parts
+  set.seed(2)
+  expect_identical(sorvaten:::gmyc_tree_parts(ape::rcoal(4097))$args[[4]], 4097L)
 })
 
 test_that("bgmyc() pools samples, co-assignments and a point delimitation", {
