@@ -92,11 +92,14 @@ cases <- list(
        setup = c("set.seed(3)", "d <- runif(8000 * 7999 / 2)"),
        call = ".Call(sorvaten:::asap_run_call, d, 8000L, 100L, 0L, 0.01, 0.5, 0.5)",
        error = "asap: out of memory"),
-  # the handle is linear in the tips now (a few MB at 20000): a small headroom
-  list(name = "GMYC: the handle of a tree of 20000 tips",
-       setup = gmyc_setup(20000),
+  # the handle is linear in the tips now: about 70 MB for 2^18 tips (a
+  # balanced tree, which ape builds at once), over a headroom of 16 MB
+  list(name = "GMYC: the handle of a tree of 2^18 tips",
+       setup = c("tr <- ape::stree(2^18, 'balanced')", "tr$edge.length <- rep(1, nrow(tr$edge))",
+                 "args <- list(tr$edge, tr$edge.length, tr$tip.label, ape::Ntip(tr), ape::Ntip(tr) + tr$Nnode,",
+                 "             -unname(ape::branching.times(tr)))"),
        call = "do.call(function(...) .Call(sorvaten:::C_gmyc_setup, ...), args)",
-       error = "gmyc_setup: (precomputation failed|out of memory)", headroom = 2),
+       error = "gmyc_setup: (precomputation failed|out of memory)", headroom = 16),
   list(name = "bGMYC: a chain that stores samples until memory runs out",
        setup = c(gmyc_setup(10), "h <- do.call(function(...) .Call(sorvaten:::C_gmyc_setup, ...), args)"),
        call = paste(".Call(sorvaten:::C_bgmyc_mcmc, h, .Machine$integer.max, 0L, 1L,",

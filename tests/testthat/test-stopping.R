@@ -57,7 +57,9 @@ test_that("stopping any routine at any moment, twenty times, leaves memory where
     asap_dist_call = function() .Call(sorvaten:::asap_dist_call, codes, 2500L, 600L),
     asap_run_call = function() .Call(sorvaten:::asap_run_call, x, 1200L, 600L, 0L, 0.01, 0.5, 0.5),
     C_gmyc = function() gmyc_call(sorvaten:::C_gmyc, gmyc_tree),
-    C_gmyc_setup = function() gmyc_call(sorvaten:::C_gmyc_setup, gmyc_tree),
+    # C_gmyc_setup is not here: its handle is linear in the tips and takes
+    # milliseconds (half a second at 2^18 tips), with no point inside at which
+    # a stop lands; test-memory.R checks it when memory runs out
     # with its progress lines on the console
     C_bgmyc_mcmc = function() {
       .Call(sorvaten:::C_bgmyc_mcmc, handle, 200000L, 0L, 10L, c(0, 2, 0, 2, 2, 2999),
