@@ -819,9 +819,8 @@ delimit_consensus_line <- function(x) {
   voters <- consensus_voters(x$delimitations)
   if (!length(voters)) return("No method votes in a consensus.")
   cons <- consensus_delimitation(x$delimitations)
-  out <- sprintf("Default consensus (see ?verdicts): %s, samples together when %d of %d methods agree",
-                 plural(cons$n_species, "species"), cons$min_agree, length(voters))
-  out <- sub("speciess", "species", out, fixed = TRUE)
+  out <- sprintf("Default consensus (see ?verdicts): %d species, samples together when %d of %d methods agree",
+                 cons$n_species, cons$min_agree, length(voters))
   if (length(cons$left_out)) out <- paste0(out, sprintf("; no vote: %s", paste(cons$left_out, collapse = ", ")))
   v <- verdicts_of(x$delimitations)
   splitting <- intersect(v$method[v$conclusion %in% "species"], voters)
