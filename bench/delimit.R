@@ -28,13 +28,8 @@ peak_mb <- function() {
 
 simulated <- system.time(b <- simulate_barcodes(n, rate = 0.5, seed = n))[["elapsed"]]
 cat(sprintf("%d samples simulated in %.1f s\n", n, simulated))
-# GMYC and bGMYC take at most 4096 tips in this version: above that they are
-# left out, and the table says so
 haplotypes <- length(collapse_haplotypes(b$alignment)$counts)
-if (haplotypes > 4096L && any(c("GMYC", "bGMYC") %in% methods)) {
-  cat(sprintf("%d haplotypes: GMYC and bGMYC (at most 4096 tips) left out\n", haplotypes))
-  methods <- setdiff(methods, c("GMYC", "bGMYC"))
-}
+cat(sprintf("%d haplotypes\n", haplotypes))
 gc()
 peaks <- c()
 started <- proc.time()[["elapsed"]]
