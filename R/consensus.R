@@ -233,8 +233,7 @@ consensus_delimitation <- function(x, min_agree = NULL, leave_out = NULL, ...) {
 # verdict or why it did not vote.
 consensus_votes <- function(x, voters, leave_out) {
   v <- verdicts_of(x)
-  why <- ifelse(v$conclusion %in% "failed", v$verdict,
-                ifelse(v$method %in% leave_out, "left out (`leave_out`)", v$verdict))
+  why <- ifelse(v$method %in% leave_out & !(v$conclusion %in% "failed"), "left out (`leave_out`)", v$verdict)
   species <- unname(x$n_species[v$method])
   species[v$conclusion %in% "failed"] <- NA_integer_
   votes <- data.frame(method = v$method, voted = v$method %in% voters, species = species,

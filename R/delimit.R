@@ -655,11 +655,9 @@ strip_caller <- function(text) sub("^[a-z_.]+\\(\\): ", "", text)
 # A method's delimitation of every sample, and its co-assignment over every
 # sample when it has one.
 delimit_expand <- function(fit, on_haplotypes, haplotypes) {
-  frame <- if (on_haplotypes) expand_haplotypes(fit, haplotypes) else {
-    best <- fit$best_split
-    structure(fit$delimitation, verdict = verdict_of(fit),
-              best_split = if (is.data.frame(best)) best$species[match(fit$delimitation$label, best$label)])
-  }
+  # a fit of every sample goes to delimitations() as it is, verdict and best
+  # split included
+  frame <- if (on_haplotypes) expand_haplotypes(fit, haplotypes) else fit
   support <- fit$coassignment
   if (!is.null(support) && on_haplotypes) support <- expand_coassignment(support, haplotypes)
   list(delimitation = frame, support = support)

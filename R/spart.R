@@ -137,27 +137,23 @@ spart_verdict_comment <- function(name, v) {
           f[["best_species"]], f[["verdict"]])
 }
 
-# The methods that failed in the run that was written, with their messages.
-spart_read_failed_comments <- function(path) {
+# What sorvaten's own comment lines carry, read in one pass: the verdict of
+# each partition, by name, and the methods that failed in the run that was
+# written, with their messages.
+spart_read_comments <- function(path) {
   lines <- readLines(path, warn = FALSE)
-  hits <- regmatches(lines, regexec("^[[:space:]]*\\[sorvaten failed \\| ([^|]*) \\| (.*)\\][[:space:]]*$", lines))
-  hits <- hits[lengths(hits) == 3L]
-  stats::setNames(lapply(hits, function(h) trimws(h[3L])), vapply(hits, function(h) trimws(h[2L]), ""))
-}
-
-# The verdicts carried by those comment lines, by partition name.
-spart_read_verdict_comments <- function(path) {
-  lines <- readLines(path, warn = FALSE)
-  pattern <- "^[[:space:]]*\\[sorvaten verdict \\|(.*)\\][[:space:]]*$"
-  hits <- regmatches(lines, regexec(pattern, lines))
-  out <- list()
-  for (hit in hits[lengths(hits) == 2L]) {
-    parts <- trimws(strsplit(hit[2L], "|", fixed = TRUE)[[1L]])
-    if (length(parts) != 5L) next
-    out[[parts[1L]]] <- c(conclusion = parts[2L], supported = parts[3L], best_species = parts[4L],
-                          verdict = parts[5L])
+  hits <- regmatches(lines, regexec("^[[:space:]]*\\[sorvaten (verdict|failed) \\|(.*)\\][[:space:]]*$", lines))
+  verdicts <- list()
+  failed <- list()
+  for (hit in hits[lengths(hits) == 3L]) {
+    parts <- trimws(strsplit(hit[3L], "|", fixed = TRUE)[[1L]])
+    if (hit[2L] == "failed" && length(parts) == 2L) failed[[parts[1L]]] <- parts[2L]
+    if (hit[2L] == "verdict" && length(parts) == 5L) {
+      verdicts[[parts[1L]]] <- c(conclusion = parts[2L], supported = parts[3L], best_species = parts[4L],
+                                 verdict = parts[5L])
+    }
   }
-  out
+  list(verdicts = verdicts, failed = failed)
 }
 
 # The scores of one partition's subsets, or NULLs.
@@ -527,7 +523,8 @@ spart_read_matricial <- function(path) {
     spart_fail(fields$n_individuals$line, "partition '%s' has %d individuals by N_individuals, but %d are assigned",
                names[j], n_individuals[j], n)
   }
-  verdicts <- spart_read_verdict_comments(path)
+  comments <- spart_read_comments(path)
+  verdicts <- comments$verdicts
   partitions <- lapply(seq_len(k), function(j) {
     subset <- assigned$subsets[, j]
     used <- sort(unique(subset))
@@ -545,7 +542,7 @@ spart_read_matricial <- function(path) {
          type = if (!is.null(subsets$scores[[j]]) && !tolower(type) %in% c("none", "na", "")) type,
          verdict = verdicts[[names[j]]])
   })
-  list(labels = assigned$labels, partitions = partitions, failed = spart_read_failed_comments(path),
+  list(labels = assigned$labels, partitions = partitions, failed = comments$failed,
        project = if (!is.null(fields$project_name)) trimws(fields$project_name$value),
        date = if (!is.null(fields$date)) trimws(fields$date$value))
 }
