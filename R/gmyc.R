@@ -348,7 +348,7 @@ plot.gmyc <- function(x, which = c("tree", "ltt", "likelihood"), show_tip_labels
     title <- if (x$significant) {
       sprintf("GMYC: %d species (%s)", x$entities, plural(x$clusters, "cluster"))
     } else {
-      sprintf("GMYC best split: %d species (%s); conclusion: one species, test not significant at %g",
+      sprintf("GMYC best split: %d species (%s)\nconclusion: one species, test not significant at %g",
               x$entities, plural(x$clusters, "cluster"), x$alpha)
     }
     pp <- draw_species_tree(x$tree, best, show_tip_labels, main = title, ...)
