@@ -20,6 +20,9 @@ SEXP rmptp_ml(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP rmptp_mcmc(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
+// The R classes of the routines' results that read compact native data.
+void abgd_register_classes(DllInfo* dll);
+
 static const R_CallMethodDef call_routines[] = {
     {"abgd_run_call", (DL_FUNC)&abgd_run_call, 7},
     {"asap_run_call", (DL_FUNC)&asap_run_call, 7},
@@ -39,4 +42,5 @@ extern "C" void R_init_sorvaten(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, call_routines, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, TRUE);
+  abgd_register_classes(dll);
 }

@@ -18,10 +18,17 @@ struct FastaRecord {
   std::string seq;
 };
 
-// Gives the storage of an n x n matrix (count = n * n doubles). The routine
+// Gives the storage of an n x n matrix of doubles (count = n * n). The routine
 // hands out the R result matrix itself, so the distances live only once.
+// Coded distances (below) do not use it.
 using MatrixStorage = std::function<double*(std::size_t count)>;
 
+// The distances of a run, in one of two forms. Read from a matrix file, they
+// are kept as doubles. Computed from sequences under K80, JC69 or the simple
+// model, a distance is a function of a few counts of the pair, so the values
+// repeat: each cell then holds the index of its value in a table of the
+// distinct values, in two bytes (four when the values are too many), and the
+// table is ascending unless it holds a value that does not order (a NaN).
 struct DistMat {
   int n = 0;
   std::vector<std::string> names;
@@ -29,8 +36,26 @@ struct DistMat {
   std::vector<double> owned;    // used when no MatrixStorage is given
   double ratio = 0;
 
+  bool coded = false;
+  std::vector<uint16_t> codes16;  // row-major: dist[i][k] = table[codes[i * n + k]]
+  std::vector<uint32_t> codes32;  // the same, when the table is longer than 65536
+  std::vector<double> table;
+  bool table_ordered = false;     // ascending, no NaN and no negative zero
+
   double* row(int i) const { return values + static_cast<std::size_t>(i) * n; }
-  double at(int i, int k) const { return row(i)[k]; }
+  uint32_t code(std::size_t cell) const { return codes16.empty() ? codes32[cell] : codes16[cell]; }
+  double at(int i, int k) const {
+    const std::size_t cell = static_cast<std::size_t>(i) * n + k;
+    return coded ? table[code(cell)] : values[cell];
+  }
+  // f(codes), with the codes as a pointer of their own width
+  template <typename F>
+  void with_codes(F f) const {
+    if (codes16.empty())
+      f(codes32.data());
+    else
+      f(codes16.data());
+  }
 };
 
 // A selection is one byte per sample: 1 selected, 0 not.

@@ -9,6 +9,8 @@
 
 #include <R.h>
 #include <Rinternals.h>
+#include <R_ext/Altrep.h>
+#include <R_ext/Rdynload.h>
 
 #include <algorithm>
 #include <new>
@@ -57,7 +59,111 @@ void transpose_in_place(double* v, std::size_t n) {
           std::swap(v[i * n + k], v[k * n + i]);
 }
 
+// ---- the coded matrix as an R matrix ---------------------------------------
+//
+// Distances computed from sequences come as a table of distinct values and a
+// code per cell (four bytes instead of eight). The result hands R a double
+// matrix that reads its elements through the codes; R makes the doubles only
+// when some code asks for the whole vector at once. The matrix is symmetric
+// with a zero diagonal, so the codes read the same by rows as by columns.
+
+struct CodedMatrix {
+  std::vector<uint16_t> codes16;  // one of the two holds the codes
+  std::vector<uint32_t> codes32;
+  std::vector<double> table;
+
+  std::size_t size() const { return codes16.empty() ? codes32.size() : codes16.size(); }
+  double at(std::size_t k) const { return table[codes16.empty() ? codes32[k] : codes16[k]]; }
+};
+
+R_altrep_class_t coded_matrix_class;
+
+const CodedMatrix& coded_of(SEXP x) {
+  return *static_cast<const CodedMatrix*>(R_ExternalPtrAddr(R_altrep_data1(x)));
+}
+
+void release_coded(SEXP pointer) {
+  delete static_cast<CodedMatrix*>(R_ExternalPtrAddr(pointer));
+  R_ClearExternalPtr(pointer);
+}
+
+R_xlen_t coded_length(SEXP x) { return static_cast<R_xlen_t>(coded_of(x).size()); }
+
+void* coded_dataptr(SEXP x, Rboolean) {
+  SEXP doubles = R_altrep_data2(x);
+  if (doubles == R_NilValue) {
+    const CodedMatrix& m = coded_of(x);
+    doubles = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(m.size())));
+    double* out = REAL(doubles);
+    for (std::size_t k = 0; k < m.size(); k++) out[k] = m.at(k);
+    R_set_altrep_data2(x, doubles);
+    UNPROTECT(1);
+  }
+  return REAL(doubles);
+}
+
+const void* coded_dataptr_or_null(SEXP x) {
+  SEXP doubles = R_altrep_data2(x);
+  return doubles == R_NilValue ? nullptr : REAL(doubles);
+}
+
+double coded_elt(SEXP x, R_xlen_t k) {
+  SEXP doubles = R_altrep_data2(x);
+  if (doubles != R_NilValue) return REAL(doubles)[k];
+  return coded_of(x).at(static_cast<std::size_t>(k));
+}
+
+R_xlen_t coded_get_region(SEXP x, R_xlen_t from, R_xlen_t count, double* buffer) {
+  const R_xlen_t length = coded_length(x);
+  const R_xlen_t n = std::max<R_xlen_t>(0, std::min(count, length - from));
+  SEXP doubles = R_altrep_data2(x);
+  if (doubles != R_NilValue) {
+    std::copy(REAL(doubles) + from, REAL(doubles) + from + n, buffer);
+  } else {
+    const CodedMatrix& m = coded_of(x);
+    for (R_xlen_t k = 0; k < n; k++) buffer[k] = m.at(static_cast<std::size_t>(from + k));
+  }
+  return n;
+}
+
+// A copy shares the codes, which nothing changes; once R has made the doubles
+// (which R may then change), a copy is a copy of them.
+SEXP coded_duplicate(SEXP x, Rboolean) {
+  SEXP doubles = R_altrep_data2(x);
+  if (doubles != R_NilValue) return Rf_duplicate(doubles);
+  return R_new_altrep(coded_matrix_class, R_altrep_data1(x), R_NilValue);
+}
+
+Rboolean coded_inspect(SEXP x, int, int, int, void (*)(SEXP, int, int, int)) {
+  Rprintf(" sorvaten coded distances (%s)\n", R_altrep_data2(x) == R_NilValue ? "codes" : "doubles");
+  return TRUE;
+}
+
+// The codes leave `mat`; R owns them from here, through the matrix.
+SEXP coded_matrix(abgd::DistMat& mat) {
+  auto* m = new CodedMatrix{std::move(mat.codes16), std::move(mat.codes32), std::move(mat.table)};
+  SEXP pointer = PROTECT(R_MakeExternalPtr(m, R_NilValue, R_NilValue));
+  R_RegisterCFinalizerEx(pointer, release_coded, TRUE);
+  SEXP x = PROTECT(R_new_altrep(coded_matrix_class, pointer, R_NilValue));
+  SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
+  INTEGER(dim)[0] = INTEGER(dim)[1] = mat.n;
+  Rf_setAttrib(x, R_DimSymbol, dim);
+  UNPROTECT(3);
+  return x;
+}
+
 }  // namespace
+
+void abgd_register_classes(DllInfo* dll) {
+  coded_matrix_class = R_make_altreal_class("abgd_coded_distances", "sorvaten", dll);
+  R_set_altrep_Length_method(coded_matrix_class, coded_length);
+  R_set_altrep_Inspect_method(coded_matrix_class, coded_inspect);
+  R_set_altrep_Duplicate_method(coded_matrix_class, coded_duplicate);
+  R_set_altvec_Dataptr_method(coded_matrix_class, coded_dataptr);
+  R_set_altvec_Dataptr_or_null_method(coded_matrix_class, coded_dataptr_or_null);
+  R_set_altreal_Elt_method(coded_matrix_class, coded_elt);
+  R_set_altreal_Get_region_method(coded_matrix_class, coded_get_region);
+}
 
 extern "C" SEXP abgd_run_call(SEXP path, SEXP pmin, SEXP pmax, SEXP steps, SEXP model, SEXP gap_width,
                               SEXP ratio) {
@@ -86,10 +192,14 @@ extern "C" SEXP abgd_run_call(SEXP path, SEXP pmin, SEXP pmax, SEXP steps, SEXP 
                                        INTEGER(model)[0], REAL(gap_width)[0],
                                        static_cast<float>(REAL(ratio)[0]), storage);
   const int n = run.mat.n;
-  if (matrix == R_NilValue) matrix = cpp11::safe[Rf_allocVector](REALSXP, 0);
-  transpose_in_place(REAL(matrix), static_cast<std::size_t>(n));
-  cpp11::writable::integers dim({n, n});
-  matrix.attr("dim") = dim;
+  if (run.mat.coded) {
+    matrix = cpp11::safe[coded_matrix](run.mat);
+  } else {
+    if (matrix == R_NilValue) matrix = cpp11::safe[Rf_allocVector](REALSXP, 0);
+    transpose_in_place(REAL(matrix), static_cast<std::size_t>(n));
+    cpp11::writable::integers dim({n, n});
+    matrix.attr("dim") = dim;
+  }
 
   cpp11::writable::strings names(static_cast<R_xlen_t>(n));
   for (int i = 0; i < n; i++) SET_STRING_ELT(names, i, cpp11::safe[Rf_mkChar](run.mat.names[i].c_str()));

@@ -14,6 +14,8 @@
 #include "host/triangle.h"
 
 #include <algorithm>
+#include <atomic>
+#include <type_traits>
 
 #include <cctype>
 #include <cmath>
@@ -327,10 +329,156 @@ double find_ML_t_given_R(double R, int sites, int transversions, int transitions
 
 static double positive_zero(double d) { return d == 0 ? 0.0 : d; }
 
-static void store(DistMat& mat, int i, int j, double d) {
-  mat.row(i)[j] = d;
-  mat.row(j)[i] = d;
-}
+// Writes the distances of the pairs into the matrix, from several threads at
+// once; `worker` names the thread. In the coded form each thread gives its
+// values codes of its own: its number in the high bits and the value's place
+// among those it has met in the low bits. `finish()` then makes one ascending
+// table of all values and recodes every cell to its index there.
+class PairWriter {
+public:
+  PairWriter(DistMat& mat, int threads) : mat_(mat) {
+    if (!mat.coded) return;
+    int bits = 0;
+    while ((1LL << bits) < threads) bits++;
+    code_bits_ = mat.codes16.empty() ? 32 : 16;
+    local_bits_ = std::max(0, code_bits_ - bits);
+    capacity_ = std::min<uint64_t>(uint64_t(1) << local_bits_, kEmpty);
+    seen_.resize(static_cast<std::size_t>(threads));
+  }
+
+  void store(int i, int j, double d, int worker) {
+    const std::size_t n = static_cast<std::size_t>(mat_.n);
+    if (!mat_.coded) {
+      mat_.values[i * n + j] = d;
+      mat_.values[j * n + i] = d;
+      return;
+    }
+    const uint64_t local = seen_[static_cast<std::size_t>(worker)].index(d, capacity_);
+    if (local == kEmpty) {
+      overflow_.store(true, std::memory_order_relaxed);
+      return;
+    }
+    const uint64_t code = (uint64_t(worker) << local_bits_) | local;
+    if (code_bits_ == 16) {
+      mat_.codes16[i * n + j] = static_cast<uint16_t>(code);
+      mat_.codes16[j * n + i] = static_cast<uint16_t>(code);
+    } else {
+      mat_.codes32[i * n + j] = static_cast<uint32_t>(code);
+      mat_.codes32[j * n + i] = static_cast<uint32_t>(code);
+    }
+  }
+
+  // False when a thread met more distinct values than its codes can name:
+  // the distances must then be kept as doubles.
+  bool finish() {
+    if (!mat_.coded) return true;
+    if (overflow_.load()) return false;
+    std::vector<double> all{0.0};  // the diagonal
+    for (const Seen& s : seen_) all.insert(all.end(), s.values.begin(), s.values.end());
+    const bool ordered = std::none_of(all.begin(), all.end(), [](double x) {
+      return std::isnan(x) || (x == 0 && std::signbit(x));
+    });
+    // Ascending by value where every value orders; otherwise by bits, which
+    // keeps apart what differs in its bits. Either way a value's index is found
+    // by its bits.
+    auto bits = [](double x) {
+      uint64_t b;
+      std::memcpy(&b, &x, sizeof b);
+      return b;
+    };
+    if (ordered)
+      std::sort(all.begin(), all.end());
+    else
+      std::sort(all.begin(), all.end(), [&](double a, double b) { return bits(a) < bits(b); });
+    all.erase(std::unique(all.begin(), all.end(), [&](double a, double b) { return bits(a) == bits(b); }),
+              all.end());
+    if (all.size() > (uint64_t(1) << code_bits_)) return false;  // the diagonal's zero was one too many
+    auto place = [&](double x) {
+      const auto at = ordered ? std::lower_bound(all.begin(), all.end(), x)
+                              : std::lower_bound(all.begin(), all.end(), x, [&](double a, double b) {
+                                  return bits(a) < bits(b);
+                                });
+      return static_cast<uint32_t>(at - all.begin());
+    };
+    std::vector<std::vector<uint32_t>> remap(seen_.size());
+    for (std::size_t w = 0; w < seen_.size(); w++)
+      for (double x : seen_[w].values) remap[w].push_back(place(x));
+    const uint32_t zero = place(0.0);
+    seen_.clear();
+    const int n = mat_.n;
+    const uint64_t mask = (uint64_t(1) << local_bits_) - 1;
+    auto recode = [&](auto* codes) {
+      using Code = std::remove_pointer_t<decltype(codes)>;
+      host::for_each_block(static_cast<std::size_t>(n), host::threads(), [&](std::size_t i, int) {
+        Code* row = codes + i * static_cast<std::size_t>(n);
+        for (int k = 0; k < n; k++) {
+          if (static_cast<std::size_t>(k) == i) {
+            row[k] = static_cast<Code>(zero);
+            continue;
+          }
+          const uint64_t code = row[k];
+          row[k] = static_cast<Code>(remap[static_cast<std::size_t>(code >> local_bits_)][code & mask]);
+        }
+      });
+    };
+    if (code_bits_ == 16)
+      recode(mat_.codes16.data());
+    else
+      recode(mat_.codes32.data());
+    mat_.table = std::move(all);
+    mat_.table_ordered = ordered;
+    return true;
+  }
+
+private:
+  static constexpr uint64_t kEmpty = 0xFFFFFFFFu;
+
+  // One thread's values, in an open-addressing table keyed by their bits.
+  struct Seen {
+    std::vector<uint64_t> keys;
+    std::vector<uint32_t> slots;  // index into `values`, kEmpty where free
+    std::vector<double> values;
+
+    uint64_t index(double x, uint64_t capacity) {
+      if (2 * (values.size() + 1) > slots.size()) grow(slots.empty() ? 1024 : 2 * slots.size());
+      uint64_t key;
+      std::memcpy(&key, &x, sizeof key);
+      const std::size_t mask = slots.size() - 1;
+      std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+      while (slots[at] != kEmpty) {
+        if (keys[at] == key) return slots[at];
+        at = (at + 1) & mask;
+      }
+      if (values.size() >= capacity) return kEmpty;
+      keys[at] = key;
+      slots[at] = static_cast<uint32_t>(values.size());
+      values.push_back(x);
+      return slots[at];
+    }
+
+    void grow(std::size_t size) {
+      std::vector<uint64_t> old_keys(size);
+      std::vector<uint32_t> old_slots(size, static_cast<uint32_t>(kEmpty));
+      old_keys.swap(keys);
+      old_slots.swap(slots);
+      const std::size_t mask = size - 1;
+      for (std::size_t k = 0; k < old_slots.size(); k++) {
+        if (old_slots[k] == kEmpty) continue;
+        std::size_t at = static_cast<std::size_t>((old_keys[k] * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+        while (slots[at] != kEmpty) at = (at + 1) & mask;
+        keys[at] = old_keys[k];
+        slots[at] = old_slots[k];
+      }
+    }
+  };
+
+  DistMat& mat_;
+  int code_bits_ = 32;
+  int local_bits_ = 32;
+  uint64_t capacity_ = 0;
+  std::vector<Seen> seen_;
+  std::atomic<bool> overflow_{false};
+};
 
 static void no_common_site(const std::vector<FastaRecord>& records, int i, int j) {
   host::fail("Sequence %s and %s have no common site. Distance can't be computed. Bye",
@@ -389,7 +537,7 @@ static void pair_loop(const std::vector<FastaRecord>& records, int threads, Tile
 // gives each thread its own distance function (one that may keep what it has
 // computed, for every tile the thread takes).
 template <typename MakeDistance>
-static void planes_pair_loop(const std::vector<FastaRecord>& records, int L, DistMat& mat,
+static void planes_pair_loop(const std::vector<FastaRecord>& records, int L, PairWriter& out,
                              bool want_transitions, const char* row_line, MakeDistance make_distance) {
   const int n = static_cast<int>(records.size());
   const SitePlanes planes = make_planes(records, L);
@@ -412,14 +560,14 @@ static void planes_pair_loop(const std::vector<FastaRecord>& records, int L, Dis
           first_failed = std::min(first_failed, static_cast<std::size_t>(i) * n + j);
           continue;
         }
-        store(mat, i, j, positive_zero(distance(c)));
+        out.store(i, j, positive_zero(distance(c)), worker);
       }
   }, row_line);
 }
 
-static void distancesimple(const std::vector<FastaRecord>& records, int L, DistMat& mat) {
+static void distancesimple(const std::vector<FastaRecord>& records, int L, PairWriter& out, bool) {
   if (L == 0) html_error(100);
-  planes_pair_loop(records, L, mat, false, nullptr, [L] {
+  planes_pair_loop(records, L, out, false, nullptr, [L] {
     return [L](const PairCounts& c) {
       const int V = L - c.gap_or_n;
       return static_cast<double>(c.differences + 1) / (V + 1);
@@ -427,9 +575,9 @@ static void distancesimple(const std::vector<FastaRecord>& records, int L, DistM
   });
 }
 
-static void distanceJC69(const std::vector<FastaRecord>& records, int L, DistMat& mat) {
+static void distanceJC69(const std::vector<FastaRecord>& records, int L, PairWriter& out, bool quiet) {
   if (L == 0) html_error(100);
-  planes_pair_loop(records, L, mat, false, nullptr, [L] {
+  planes_pair_loop(records, L, out, false, nullptr, [L] {
     return [L](const PairCounts& c) {
       const int V = L - c.gap_or_n;
       double p = V != 0 ? static_cast<double>(c.differences) / V : c.differences;
@@ -437,12 +585,13 @@ static void distanceJC69(const std::vector<FastaRecord>& records, int L, DistMat
       return -0.75 * std::log(1 - p * 1.3333333333333333);
     };
   });
-  host::print("doneJC\n");
+  if (!quiet) host::print("doneJC\n");
 }
 
 // Many pairs share their counts; the likelihood search is a function of the
 // counts alone, so each set of counts is searched once.
-static void distanceK80(const std::vector<FastaRecord>& records, int L, DistMat& mat) {
+static void distanceK80(const std::vector<FastaRecord>& records, int L, double R, PairWriter& out,
+                        bool quiet) {
   struct Key {
     int sites, transversions, transitions;
     bool operator==(const Key& o) const {
@@ -457,9 +606,8 @@ static void distanceK80(const std::vector<FastaRecord>& records, int L, DistMat&
       return static_cast<std::size_t>(h ^ (h >> 29));
     }
   };
-  const double R = mat.ratio;
   // Each thread keeps its own searches: the threads share nothing they write.
-  planes_pair_loop(records, L, mat, true, "seq:%d\n", [R, L] {
+  planes_pair_loop(records, L, out, true, quiet ? nullptr : "seq:%d\n", [R, L] {
     return [R, L, searched = std::unordered_map<Key, double, KeyHash>()](const PairCounts& c) mutable {
       const Key key{L - c.gap_sites, c.differences - c.transitions, c.transitions};
       auto found = searched.find(key);
@@ -473,7 +621,7 @@ static void distanceK80(const std::vector<FastaRecord>& records, int L, DistMat&
 
 // Tamura-Nei: base frequencies are the A, C, G, T counts of the pair over their
 // sum; the proportions are per site where neither character is a gap.
-static void distanceTN93(const std::vector<FastaRecord>& records, int L, DistMat& mat) {
+static void distanceTN93(const std::vector<FastaRecord>& records, int L, PairWriter& out) {
   if (L == 0) html_error(100);
   const int n = static_cast<int>(records.size());
   if (n <= 1) return;
@@ -493,7 +641,7 @@ static void distanceTN93(const std::vector<FastaRecord>& records, int L, DistMat
       else if ((x == 'C' && y == 'T') || (x == 'T' && y == 'C')) f |= 4;
       flags[a][b] = f;
     }
-  pair_loop(records, host::threads(), [&](int i0, int i1, int j0, int j1, std::size_t& first_failed, int) {
+  pair_loop(records, host::threads(), [&](int i0, int i1, int j0, int j1, std::size_t& first_failed, int worker) {
     for (int i = i0; i < i1; i++) {
       const unsigned char* si = reinterpret_cast<const unsigned char*>(records[i].seq.data());
       for (int j = std::max(j0, i + 1); j < j1; j++) {
@@ -526,7 +674,7 @@ static void distanceTN93(const std::vector<FastaRecord>& records, int L, DistMat
                          (2 * pC * pT / pY) * std::log(1 - pY * P2 / (2 * pC * pT) - Q / (2 * pY)) -
                          2 * (pR * pY - pA * pG * pY / pR - pC * pT * pR / pY) *
                              std::log(1 - Q / (2 * pR * pY));
-        store(mat, i, j, positive_zero(d));
+        out.store(i, j, positive_zero(d), worker);
       }
     }
   });
@@ -592,18 +740,54 @@ DistMat GetDistMat(const std::vector<FastaRecord>& records, int model, float rat
     host::print("read_distmat: cannot allocate my_mat.names, bye<BR>");
     fatal(4);
   }
+  mat.ratio = static_cast<double>(ratio);
+  auto compute = [&](bool quiet) {
+    PairWriter out(mat, host::threads());
+    switch (model) {
+      case kK80: distanceK80(records, L, mat.ratio, out, quiet); break;
+      case kJC69: distanceJC69(records, L, out, quiet); break;
+      case kTN93: distanceTN93(records, L, out); break;
+      default: distancesimple(records, L, out, quiet); break;
+    }
+    return out.finish();
+  };
+  // K80, JC69 and the simple distance are functions of a few counts of the
+  // pair: their values repeat, and the matrix keeps codes. TN93's depend on
+  // each pair's base frequencies as well.
+  if (model != kTN93) {
+    // Two bytes a cell; four when some thread met more values than two bytes
+    // can name; doubles when even four cannot. A second pass computes the
+    // distances again without the console lines the first one printed.
+    const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    mat.n = n;
+    mat.coded = true;
+    for (int bytes : {2, 4}) {
+      try {
+        if (bytes == 2)
+          mat.codes16.assign(cells, 0);
+        else
+          mat.codes32.assign(cells, 0);
+      } catch (const std::exception&) {
+        host::print("read_distmat: cannot allocate my_mat.dist, bye<BR>");
+        fatal(4);
+      }
+      if (compute(bytes != 2)) return mat;
+      std::vector<uint16_t>().swap(mat.codes16);
+      std::vector<uint32_t>().swap(mat.codes32);
+    }
+    mat.coded = false;
+    if (!take_storage(mat, n, storage)) {
+      host::print("read_distmat: cannot allocate my_mat.dist, bye<BR>");
+      fatal(4);
+    }
+    compute(true);
+    return mat;
+  }
   if (!take_storage(mat, n, storage)) {
     host::print("read_distmat: cannot allocate my_mat.dist, bye<BR>");
     fatal(4);
   }
-  mat.ratio = static_cast<double>(ratio);
-
-  switch (model) {
-    case kK80: distanceK80(records, L, mat); break;
-    case kJC69: distanceJC69(records, L, mat); break;
-    case kTN93: distanceTN93(records, L, mat); break;
-    default: distancesimple(records, L, mat); break;
-  }
+  compute(false);
   return mat;
 }
 

@@ -32,8 +32,15 @@ std::vector<double> matrix2list(const DistMat& mat, const Selection& selection, 
     fatal(4);
   }
   for (int64_t a = 0; a < s; a++) {
-    const double* row = mat.row(members[a]);
-    for (int64_t b = a + 1; b < s; b++) pairs.push_back(row[members[b]]);
+    if (mat.coded) {
+      mat.with_codes([&](const auto* codes) {
+        const auto* row = codes + static_cast<std::size_t>(members[a]) * mat.n;
+        for (int64_t b = a + 1; b < s; b++) pairs.push_back(mat.table[row[members[b]]]);
+      });
+    } else {
+      const double* row = mat.row(members[a]);
+      for (int64_t b = a + 1; b < s; b++) pairs.push_back(row[members[b]]);
+    }
   }
   return pairs;
 }
@@ -127,18 +134,64 @@ constexpr std::size_t kMostDistinct = std::size_t(1) << 22;
 
 }  // namespace
 
+namespace {
+
+// The compact list of a selection of a coded matrix whose table is ascending:
+// the codes are counted, and the values met are the table's in its order.
+// Empty when the selection holds more distinct values than `limit`.
+SortedDistances counted_codes(const DistMat& mat, const std::vector<int>& members, int64_t N,
+                              std::size_t limit, bool& done) {
+  std::vector<int64_t> counts(mat.table.size(), 0);
+  const int64_t s = static_cast<int64_t>(members.size());
+  mat.with_codes([&](const auto* codes) {
+    for (int64_t a = 0; a < s; a++) {
+      const auto* row = codes + static_cast<std::size_t>(members[a]) * mat.n;
+      for (int64_t b = a + 1; b < s; b++) counts[row[members[b]]]++;
+    }
+  });
+  std::size_t distinct = 0;
+  for (int64_t c : counts) distinct += c != 0;
+  done = distinct <= limit;
+  if (!done) return SortedDistances();
+  std::vector<double> values;
+  std::vector<int64_t> starts;
+  values.reserve(distinct);
+  starts.reserve(distinct);
+  int64_t at = 0;
+  for (std::size_t code = 0; code < counts.size(); code++) {
+    if (counts[code] == 0) continue;
+    values.push_back(mat.table[code]);
+    starts.push_back(at);
+    at += counts[code];
+  }
+  return SortedDistances(std::move(values), std::move(starts), N);
+}
+
+}  // namespace
+
 SortedDistances sorted_distances(const DistMat& mat, const Selection& selection) {
   const std::vector<int> members = selected_samples(selection);
   const int64_t s = static_cast<int64_t>(members.size());
   const int64_t N = s * (s - 1) / 2;
-  if (N >= kCompactFrom) {
+  const std::size_t limit = std::min<std::size_t>(static_cast<std::size_t>(N / 16), kMostDistinct);
+  // Counting the codes walks a table of counts as long as the matrix's: worth
+  // it unless that table is much longer than the selection's list of pairs.
+  if (N >= kCompactFrom && mat.coded && mat.table_ordered &&
+      mat.table.size() <= static_cast<std::size_t>(4 * N)) {
+    try {
+      bool done = false;
+      SortedDistances counted = counted_codes(mat, members, N, limit, done);
+      if (done) return counted;
+    } catch (const std::bad_alloc&) {
+      // the whole list below, which reports a lack of memory in its own words
+    }
+  } else if (N >= kCompactFrom) {
     bool compact = true;
     try {
-      DistinctCounts counts(std::min<std::size_t>(static_cast<std::size_t>(N / 16), kMostDistinct));
+      DistinctCounts counts(limit);
       for (int64_t a = 0; a < s && compact; a++) {
-        const double* row = mat.row(members[a]);
         for (int64_t b = a + 1; b < s; b++) {
-          if (!counts.add(row[members[b]])) {
+          if (!counts.add(mat.at(members[a], members[b]))) {
             compact = false;
             break;
           }
@@ -178,32 +231,43 @@ Partition compute_node_compid(const DistMat& mat, double threshold, const Select
   };
   std::vector<Frame> stack;
   int groups = 0;
-  for (int k : members) {
-    if (label[k] != 0) continue;
-    const int g = ++groups;
-    label[k] = g;
-    stack.push_back({k, 0});
-    while (!stack.empty()) {
-      Frame& top = stack.back();
-      const double* row = mat.row(top.row);
-      bool descended = false;
-      while (top.next < members.size()) {
-        const int i = members[top.next++];
-        if (!(threshold > row[i])) continue;
-        if (label[i] == 0) {
-          label[i] = g;
-          stack.push_back({i, 0});  // `top` is not used after this
-          descended = true;
-          break;
+  // `dist(r, i)` reads dist[r][i] in the matrix's own form
+  auto walk = [&](auto dist) {
+    for (int k : members) {
+      if (label[k] != 0) continue;
+      const int g = ++groups;
+      label[k] = g;
+      stack.push_back({k, 0});
+      while (!stack.empty()) {
+        Frame& top = stack.back();
+        bool descended = false;
+        while (top.next < members.size()) {
+          const int i = members[top.next++];
+          if (!(threshold > dist(top.row, i))) continue;
+          if (label[i] == 0) {
+            label[i] = g;
+            stack.push_back({i, 0});  // `top` is not used after this
+            descended = true;
+            break;
+          }
+          if (label[i] != g) {
+            host::print("setcomp: really strange ??? This should not happen %d in comp %d && %d in comp %d\n",
+                        top.row, g, i, label[i]);
+            fatal(1);
+          }
         }
-        if (label[i] != g) {
-          host::print("setcomp: really strange ??? This should not happen %d in comp %d && %d in comp %d\n",
-                      top.row, g, i, label[i]);
-          fatal(1);
-        }
+        if (!descended) stack.pop_back();
       }
-      if (!descended) stack.pop_back();
     }
+  };
+  const std::size_t n = static_cast<std::size_t>(mat.n);
+  if (mat.coded) {
+    const double* table = mat.table.data();
+    mat.with_codes([&](const auto* codes) {
+      walk([&](int r, int i) { return table[codes[static_cast<std::size_t>(r) * n + i]]; });
+    });
+  } else {
+    walk([&](int r, int i) { return mat.values[static_cast<std::size_t>(r) * n + i]; });
   }
   part.nc = groups;
   for (int& l : label) l -= 1;

@@ -72,6 +72,49 @@ test_that("the whole run equals a transcription of the method", {
   }
 })
 
+test_that("distances from sequences are one matrix whatever R does with it, on any number of threads", {
+  # 120 sequences (7140 pairs, enough for the counted form of the sorted
+  # pairs): the example twice, the copies with a few changed sites
+  alignment <- toupper(as.character(ape::read.dna(example_fasta, format = "fasta")))
+  set.seed(9)
+  copies <- alignment
+  for (i in seq_len(nrow(copies))) {
+    at <- sample(ncol(copies), 1 + i %% 4)
+    copies[i, at] <- sample(c("A", "C", "G", "T", "N"), length(at), TRUE)
+  }
+  rows <- rbind(alignment, copies)
+  path <- abgd_file(as.vector(rbind(paste0(">s", seq_len(nrow(rows))), apply(rows, 1, paste, collapse = ""))))
+  on.exit(options(sorvaten.threads = NULL), add = TRUE)
+  for (model in 0:3) {
+    runs <- lapply(c(1, 2, 1024), function(threads) {
+      options(sorvaten.threads = threads)
+      abgd_routine(path, model = model, X = 1)$result
+    })
+    # 1024 threads leave too few bits of a two-byte code to each: four bytes
+    expect_identical(runs[[2]], runs[[1]], info = model)
+    expect_identical(runs[[3]], runs[[1]], info = model)
+    r <- runs[[1]]
+    m <- r$dist_matrix
+    # the same partitions from the same distances read back as doubles
+    phylip <- sorvaten:::abgd_write_phylip(m)
+    from_file <- abgd_routine(phylip, model = model, X = 1)$result
+    expect_identical(from_file[c("initial", "recursive", "n_init", "n_rec")],
+                     r[c("initial", "recursive", "n_init", "n_rec")], info = model)
+    expect_identical(from_file$dist_matrix, m, info = model)
+  }
+  # a changed copy leaves the result alone, before and after R made the
+  # doubles; a saved matrix reads back the same
+  m <- r$dist_matrix
+  y <- m
+  y[1, 2] <- 99
+  expect_identical(c(y[1, 2], m[1, 2]), c(99, from_file$dist_matrix[1, 2]))
+  expect_identical(unserialize(serialize(m, NULL)), from_file$dist_matrix)
+  total <- sum(m)
+  z <- m
+  z[2, 1] <- -1
+  expect_identical(c(z[2, 1], m[2, 1], sum(m)), c(-1, from_file$dist_matrix[2, 1], total))
+})
+
 test_that("the initial groups are the connected components below the gap", {
   r <- abgd_routine(example_fasta, model = 1L, X = 1)$result
   pairs <- sort(r$dist_matrix[lower.tri(r$dist_matrix)])

@@ -61,10 +61,11 @@ expect_own_error <- function(output, pattern, case) {
   expect_true("alive" %in% output, info = paste(case, text, sep = "\n"))
 }
 
+# distances from sequences take two bytes a cell: 288 MB at 12000 sequences
 fasta_setup <- c(
   "set.seed(1)",
   "f <- tempfile(fileext = '.fas')",
-  "n <- 4000",
+  "n <- 12000",
   "seqs <- vapply(seq_len(n), function(i) paste(sample(c('A', 'C', 'G', 'T'), 12, TRUE), collapse = ''), '')",
   "writeLines(paste0('>s', seq_len(n), '\\n', seqs), f)")
 
