@@ -666,10 +666,7 @@ delimit_expand <- function(fit, on_haplotypes, haplotypes) {
 # A co-assignment of haplotypes as one of samples: two samples are together as
 # often as their haplotypes.
 expand_coassignment <- function(m, haplotypes) {
-  index <- match(haplotypes$map$haplotype, rownames(m))
-  out <- m[index, index, drop = FALSE]
-  dimnames(out) <- list(haplotypes$map$label, haplotypes$map$label)
-  out
+  coassignment_of_samples(m, match(haplotypes$map$haplotype, rownames(m)), haplotypes$map$label)
 }
 
 # ---- the recorded code -----------------------------------------------------

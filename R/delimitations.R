@@ -116,6 +116,15 @@ harmonise_species <- function(columns) {
 # came with.
 coassignment_for <- function(m, labels, what, own_labels = NULL) {
   n <- length(labels)
+  if (inherits(m, "sample_coassignment")) {
+    problem <- label_difference(m$labels, labels, what, "the samples", extra = FALSE)
+    if (!is.null(problem)) abort(problem)
+    shares <- m$haplotypes
+    if (anyNA(shares) || any(shares < 0 | shares > 1)) {
+      abort(sprintf("%s must hold shares between 0 and 1 without missing values", what))
+    }
+    return(sample_coassignment(shares, m$of[match(labels, m$labels)], labels))
+  }
   if (!is.matrix(m) || !is.numeric(m) || nrow(m) != ncol(m)) {
     abort(sprintf("%s must be a square numeric matrix of co-assignment shares", what))
   }

@@ -13,6 +13,20 @@ species_runs <- function(species) {
 # Mean co-assignment between the samples of each species (over its pairs of
 # distinct samples); NA for a single sample.
 species_support <- function(coassignment, species) {
+  if (inherits(coassignment, "sample_coassignment")) {
+    # the pairs of samples counted by their haplotypes
+    shares <- coassignment$haplotypes
+    of <- coassignment$of
+    return(vapply(split(seq_along(species), species), function(i) {
+      s <- length(i)
+      if (s < 2L) return(NA_real_)
+      counts <- tabulate(of[i], nrow(shares))
+      kept <- which(counts > 0L)
+      w <- counts[kept]
+      block <- shares[kept, kept, drop = FALSE]
+      (sum(block * outer(w, w)) - sum(diag(block) * w)) / (s * (s - 1))
+    }, 0))
+  }
   vapply(split(seq_along(species), species), function(i) {
     s <- length(i)
     if (s < 2L) return(NA_real_)

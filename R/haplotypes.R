@@ -146,14 +146,60 @@ expand_delimitations <- function(x, haplotypes) {
   columns <- lapply(x$methods, function(method) {
     data.frame(label = samples, species = x$table[[method]][rows], stringsAsFactors = FALSE)
   })
-  support <- lapply(x$support, function(m) {
-    m <- m[rows, rows, drop = FALSE]
-    dimnames(m) <- list(samples, samples)
-    m
-  })
+  support <- lapply(x$support, function(m) coassignment_of_samples(m, rows, samples))
   out <- do.call(delimitations, c(stats::setNames(columns, x$methods),
                                   list(support = if (length(support)) support)))
   out$verdicts <- x$verdicts
   out$best_split <- lapply(x$best_split, function(best) renumber(best[rows]))
   out
+}
+
+# ---- co-assignment of samples through their haplotypes ---------------------
+
+# The co-assignment of samples whose shares are those of their haplotypes:
+# sample k is row `of[k]` of the haplotypes' matrix `m`. Up to `limit` cells
+# it is made as the samples' matrix; beyond, it is kept as the haplotypes'
+# matrix and the map (a "sample_coassignment"), which reads like the samples'
+# matrix without making it (5 x 10^4 samples would take 20 GB).
+coassignment_of_samples <- function(m, of, labels, limit = 2^26) {
+  if (inherits(m, "sample_coassignment")) {
+    return(coassignment_of_samples(m$haplotypes, m$of[of], labels, limit))
+  }
+  if (as.double(length(labels))^2 <= limit) {
+    out <- m[of, of, drop = FALSE]
+    dimnames(out) <- list(labels, labels)
+    return(out)
+  }
+  sample_coassignment(m, of, labels)
+}
+
+sample_coassignment <- function(m, of, labels) {
+  structure(list(haplotypes = m, of = as.integer(of), labels = labels), class = "sample_coassignment")
+}
+
+#' @export
+dim.sample_coassignment <- function(x) rep(length(x$labels), 2L)
+
+#' @export
+dimnames.sample_coassignment <- function(x) list(x$labels, x$labels)
+
+#' @export
+`[.sample_coassignment` <- function(x, i, j, drop = TRUE) {
+  all <- seq_along(x$labels)
+  pick <- function(k) if (is.character(k)) match(k, x$labels) else all[k]
+  rows <- if (missing(i)) all else pick(i)
+  cols <- if (missing(j)) all else pick(j)
+  out <- x$haplotypes[x$of[rows], x$of[cols], drop = FALSE]
+  dimnames(out) <- list(x$labels[rows], x$labels[cols])
+  if (drop) drop(out) else out
+}
+
+#' @export
+as.matrix.sample_coassignment <- function(x, ...) x[, , drop = FALSE]
+
+#' @export
+print.sample_coassignment <- function(x, ...) {
+  cat(sprintf("Co-assignment of %d samples, kept as that of their %d haplotypes; as.matrix() makes the %d x %d matrix\n",
+              length(x$labels), nrow(x$haplotypes), length(x$labels), length(x$labels)))
+  invisible(x)
 }

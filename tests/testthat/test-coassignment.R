@@ -55,3 +55,37 @@ test_that("co-assignment of delimitations that share species is the same", {
                      info = paste("case", case))
   }
 })
+
+test_that("a co-assignment kept through the haplotypes reads as the samples' matrix everywhere", {
+  # 5 haplotypes, 12 samples in a shuffled order
+  set.seed(4)
+  h <- matrix(runif(25), 5, 5)
+  h <- (h + t(h)) / 2
+  diag(h) <- 1
+  dimnames(h) <- list(paste0("h", 1:5), paste0("h", 1:5))
+  of <- c(1, 1, 2, 3, 3, 3, 4, 5, 5, 2, 4, 1)
+  labels <- paste0("s", sample(12))
+  full <- sorvaten:::coassignment_of_samples(h, of, labels)
+  kept <- sorvaten:::coassignment_of_samples(h, of, labels, limit = 0)
+  expect_true(is.matrix(full))
+  expect_s3_class(kept, "sample_coassignment")
+  expect_identical(dim(kept), c(12L, 12L))
+  expect_identical(as.matrix(kept), full)
+  expect_identical(kept[labels[3:1], 5], full[labels[3:1], 5])
+  expect_output(print(kept), "12 samples, kept as that of their 5 haplotypes")
+
+  species <- data.frame(label = labels, species = c(1, 1, 2, 2, 3, 3, 3, 4, 4, 2, 5, 1))
+  a <- delimitations(m = species, support = list(m = full))
+  b <- delimitations(m = species, support = list(m = kept))
+  expect_s3_class(b$support$m, "sample_coassignment")
+  expect_identical(as.matrix(b$support$m), a$support$m)
+  expect_equal(sorvaten:::species_support(b$support$m, b$table$m),
+               sorvaten:::species_support(a$support$m, a$table$m), tolerance = 1e-12)
+  # the SPART scores
+  files <- c(tempfile(), tempfile())
+  write_spart(a, files[1], project = "p")
+  write_spart(b, files[2], project = "p")
+  expect_equal(read_spart(files[2]), read_spart(files[1]), tolerance = 1e-12)
+  expect_error(delimitations(m = species, support = list(m = sorvaten:::coassignment_of_samples(h * 2, of, labels, 0))),
+               "shares between 0 and 1")
+})
