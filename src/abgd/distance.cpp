@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <type_traits>
 
 #include <cctype>
@@ -330,20 +331,19 @@ double find_ML_t_given_R(double R, int sites, int transversions, int transitions
 static double positive_zero(double d) { return d == 0 ? 0.0 : d; }
 
 // Writes the distances of the pairs into the matrix, from several threads at
-// once; `worker` names the thread. In the coded form each thread gives its
-// values codes of its own: its number in the high bits and the value's place
-// among those it has met in the low bits. `finish()` then makes one ascending
-// table of all values and recodes every cell to its index there.
+// once; `worker` names the thread. In the coded form the values get codes in
+// the order they are first met, from one dictionary that the threads share
+// (each thread keeps the codes it has looked up, so the shared dictionary is
+// asked, under its lock, only for a value the thread has not met). `finish()`
+// then sorts the values into the table and recodes every cell to its index
+// there, so the codes do not depend on the order the threads met the values.
 class PairWriter {
 public:
   PairWriter(DistMat& mat, int threads) : mat_(mat) {
     if (!mat.coded) return;
-    int bits = 0;
-    while ((1LL << bits) < threads) bits++;
-    code_bits_ = mat.codes16.empty() ? 32 : 16;
-    local_bits_ = std::max(0, code_bits_ - bits);
-    capacity_ = std::min<uint64_t>(uint64_t(1) << local_bits_, kEmpty);
-    seen_.resize(static_cast<std::size_t>(threads));
+    capacity_ = mat.codes16.empty() ? kEmpty : uint64_t(1) << 16;
+    known_.resize(static_cast<std::size_t>(threads));
+    dictionary_.index(0.0, capacity_);  // the diagonal's
   }
 
   void store(int i, int j, double d, int worker) {
@@ -353,13 +353,20 @@ public:
       mat_.values[j * n + i] = d;
       return;
     }
-    const uint64_t local = seen_[static_cast<std::size_t>(worker)].index(d, capacity_);
-    if (local == kEmpty) {
-      overflow_.store(true, std::memory_order_relaxed);
-      return;
+    Codes& known = known_[static_cast<std::size_t>(worker)];
+    uint64_t code = known.find(d);
+    if (code == kEmpty) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        code = dictionary_.index(d, capacity_);
+      }
+      if (code == kEmpty) {
+        overflow_.store(true, std::memory_order_relaxed);
+        return;
+      }
+      known.index(d, kEmpty, code);
     }
-    const uint64_t code = (uint64_t(worker) << local_bits_) | local;
-    if (code_bits_ == 16) {
+    if (mat_.codes32.empty()) {
       mat_.codes16[i * n + j] = static_cast<uint16_t>(code);
       mat_.codes16[j * n + i] = static_cast<uint16_t>(code);
     } else {
@@ -368,64 +375,45 @@ public:
     }
   }
 
-  // False when a thread met more distinct values than its codes can name:
-  // the distances must then be kept as doubles.
+  // False when the values were more than the codes can name: the distances
+  // must then be kept in a wider form.
   bool finish() {
     if (!mat_.coded) return true;
     if (overflow_.load()) return false;
-    std::vector<double> all{0.0};  // the diagonal
-    for (const Seen& s : seen_) all.insert(all.end(), s.values.begin(), s.values.end());
+    known_.clear();
+    std::vector<double> all = dictionary_.values;
     const bool ordered = std::none_of(all.begin(), all.end(), [](double x) {
       return std::isnan(x) || (x == 0 && std::signbit(x));
     });
-    // Ascending by value where every value orders; otherwise by bits, which
-    // keeps apart what differs in its bits. Either way a value's index is found
-    // by its bits.
-    auto bits = [](double x) {
-      uint64_t b;
-      std::memcpy(&b, &x, sizeof b);
-      return b;
-    };
+    // Ascending by value where every value orders; otherwise by bits. The
+    // values are distinct in their bits already.
+    std::vector<uint32_t> order(all.size());
+    for (std::size_t k = 0; k < order.size(); k++) order[k] = static_cast<uint32_t>(k);
     if (ordered)
-      std::sort(all.begin(), all.end());
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return all[a] < all[b]; });
     else
-      std::sort(all.begin(), all.end(), [&](double a, double b) { return bits(a) < bits(b); });
-    all.erase(std::unique(all.begin(), all.end(), [&](double a, double b) { return bits(a) == bits(b); }),
-              all.end());
-    if (all.size() > (uint64_t(1) << code_bits_)) return false;  // the diagonal's zero was one too many
-    auto place = [&](double x) {
-      const auto at = ordered ? std::lower_bound(all.begin(), all.end(), x)
-                              : std::lower_bound(all.begin(), all.end(), x, [&](double a, double b) {
-                                  return bits(a) < bits(b);
-                                });
-      return static_cast<uint32_t>(at - all.begin());
-    };
-    std::vector<std::vector<uint32_t>> remap(seen_.size());
-    for (std::size_t w = 0; w < seen_.size(); w++)
-      for (double x : seen_[w].values) remap[w].push_back(place(x));
-    const uint32_t zero = place(0.0);
-    seen_.clear();
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return bits(all[a]) < bits(all[b]); });
+    std::vector<uint32_t> remap(all.size());
+    std::vector<double> table(all.size());
+    for (std::size_t r = 0; r < order.size(); r++) {
+      remap[order[r]] = static_cast<uint32_t>(r);
+      table[r] = all[order[r]];
+    }
+    const uint32_t zero = remap[0];
     const int n = mat_.n;
-    const uint64_t mask = (uint64_t(1) << local_bits_) - 1;
     auto recode = [&](auto* codes) {
       using Code = std::remove_pointer_t<decltype(codes)>;
       host::for_each_block(static_cast<std::size_t>(n), host::threads(), [&](std::size_t i, int) {
         Code* row = codes + i * static_cast<std::size_t>(n);
-        for (int k = 0; k < n; k++) {
-          if (static_cast<std::size_t>(k) == i) {
-            row[k] = static_cast<Code>(zero);
-            continue;
-          }
-          const uint64_t code = row[k];
-          row[k] = static_cast<Code>(remap[static_cast<std::size_t>(code >> local_bits_)][code & mask]);
-        }
+        for (int k = 0; k < n; k++)
+          row[k] = static_cast<Code>(static_cast<std::size_t>(k) == i ? zero : remap[row[k]]);
       });
     };
-    if (code_bits_ == 16)
+    if (mat_.codes32.empty())
       recode(mat_.codes16.data());
     else
       recode(mat_.codes32.data());
-    mat_.table = std::move(all);
+    mat_.table = std::move(table);
     mat_.table_ordered = ordered;
     return true;
   }
@@ -433,50 +421,75 @@ public:
 private:
   static constexpr uint64_t kEmpty = 0xFFFFFFFFu;
 
-  // One thread's values, in an open-addressing table keyed by their bits.
-  struct Seen {
-    std::vector<uint64_t> keys;
-    std::vector<uint32_t> slots;  // index into `values`, kEmpty where free
-    std::vector<double> values;
+  static uint64_t bits(double x) {
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+  }
 
-    uint64_t index(double x, uint64_t capacity) {
-      if (2 * (values.size() + 1) > slots.size()) grow(slots.empty() ? 1024 : 2 * slots.size());
-      uint64_t key;
-      std::memcpy(&key, &x, sizeof key);
-      const std::size_t mask = slots.size() - 1;
-      std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-      while (slots[at] != kEmpty) {
-        if (keys[at] == key) return slots[at];
-        at = (at + 1) & mask;
+  // Values and their codes, in an open-addressing table keyed by the values'
+  // bits. `index(x, capacity)` gives x the next code when it is new (and
+  // keeps it in `values`), or kEmpty once `capacity` codes are given;
+  // `index(x, capacity, code)` keeps a code given elsewhere.
+  struct Codes {
+    std::vector<uint64_t> keys;
+    std::vector<uint32_t> codes;  // kEmpty where free
+    std::vector<double> values;
+    std::size_t used = 0;
+
+    uint64_t find(double x) const {
+      if (codes.empty()) return kEmpty;
+      const uint64_t key = bits(x);
+      const std::size_t mask = codes.size() - 1;
+      for (std::size_t at = slot(key, mask); codes[at] != kEmpty; at = (at + 1) & mask)
+        if (keys[at] == key) return codes[at];
+      return kEmpty;
+    }
+
+    uint64_t index(double x, uint64_t capacity, uint64_t given = kEmpty) {
+      if (2 * (used + 1) > codes.size()) grow(codes.empty() ? 1024 : 2 * codes.size());
+      const uint64_t key = bits(x);
+      const std::size_t mask = codes.size() - 1;
+      std::size_t at = slot(key, mask);
+      for (; codes[at] != kEmpty; at = (at + 1) & mask)
+        if (keys[at] == key) return codes[at];
+      uint64_t code = given;
+      if (given == kEmpty) {
+        if (values.size() >= capacity) return kEmpty;
+        code = values.size();
+        values.push_back(x);
       }
-      if (values.size() >= capacity) return kEmpty;
       keys[at] = key;
-      slots[at] = static_cast<uint32_t>(values.size());
-      values.push_back(x);
-      return slots[at];
+      codes[at] = static_cast<uint32_t>(code);
+      used++;
+      return code;
+    }
+
+    static std::size_t slot(uint64_t key, std::size_t mask) {
+      return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
     }
 
     void grow(std::size_t size) {
       std::vector<uint64_t> old_keys(size);
-      std::vector<uint32_t> old_slots(size, static_cast<uint32_t>(kEmpty));
+      std::vector<uint32_t> old_codes(size, static_cast<uint32_t>(kEmpty));
       old_keys.swap(keys);
-      old_slots.swap(slots);
+      old_codes.swap(codes);
       const std::size_t mask = size - 1;
-      for (std::size_t k = 0; k < old_slots.size(); k++) {
-        if (old_slots[k] == kEmpty) continue;
-        std::size_t at = static_cast<std::size_t>((old_keys[k] * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-        while (slots[at] != kEmpty) at = (at + 1) & mask;
+      for (std::size_t k = 0; k < old_codes.size(); k++) {
+        if (old_codes[k] == kEmpty) continue;
+        std::size_t at = slot(old_keys[k], mask);
+        while (codes[at] != kEmpty) at = (at + 1) & mask;
         keys[at] = old_keys[k];
-        slots[at] = old_slots[k];
+        codes[at] = old_codes[k];
       }
     }
   };
 
   DistMat& mat_;
-  int code_bits_ = 32;
-  int local_bits_ = 32;
   uint64_t capacity_ = 0;
-  std::vector<Seen> seen_;
+  Codes dictionary_;
+  std::mutex lock_;
+  std::vector<Codes> known_;
   std::atomic<bool> overflow_{false};
 };
 
@@ -755,8 +768,8 @@ DistMat GetDistMat(const std::vector<FastaRecord>& records, int model, float rat
   // pair: their values repeat, and the matrix keeps codes. TN93's depend on
   // each pair's base frequencies as well.
   if (model != kTN93) {
-    // Two bytes a cell; four when some thread met more values than two bytes
-    // can name; doubles when even four cannot. A second pass computes the
+    // Two bytes a cell; four when the values are more than two bytes can
+    // name; doubles when even four cannot. A second pass computes the
     // distances again without the console lines the first one printed.
     const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     mat.n = n;
