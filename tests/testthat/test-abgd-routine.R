@@ -90,7 +90,7 @@ test_that("distances from sequences are one matrix whatever R does with it, on a
       options(sorvaten.threads = threads)
       abgd_routine(path, model = model, X = 1)$result
     })
-    # 1024 threads leave too few bits of a two-byte code to each: four bytes
+    # the threads meet the values in any order; the codes do not follow it
     expect_identical(runs[[2]], runs[[1]], info = model)
     expect_identical(runs[[3]], runs[[1]], info = model)
     r <- runs[[1]]
@@ -113,6 +113,26 @@ test_that("distances from sequences are one matrix whatever R does with it, on a
   z <- m
   z[2, 1] <- -1
   expect_identical(c(z[2, 1], m[2, 1], sum(m)), c(-1, from_file$dist_matrix[2, 1], total))
+})
+
+test_that("more distinct distances than two bytes can name read the same in four", {
+  # 700 sequences with their own share of changes and of leading gaps: the
+  # simple distance takes some 83000 distinct values
+  set.seed(3)
+  L <- 1500
+  root <- sample(c("A", "C", "G", "T"), L, TRUE)
+  rows <- vapply(1:700, function(i) {
+    s <- root
+    hit <- runif(L) < runif(1)
+    s[hit] <- sample(c("A", "C", "G", "T"), sum(hit), TRUE)
+    s[seq_len(sample(0:1100, 1))] <- "-"
+    paste(s, collapse = "")
+  }, "")
+  path <- abgd_file(c(rbind(paste0(">s", 1:700), rows)))
+  r <- abgd_routine(path, model = 3L, steps = 2L, X = 1)$result
+  expect_gt(length(unique(as.vector(r$dist_matrix))), 65536)
+  from_file <- abgd_routine(sorvaten:::abgd_write_phylip(r$dist_matrix), model = 3L, steps = 2L, X = 1)$result
+  expect_identical(from_file[-1], r[-1])
 })
 
 test_that("the initial groups are the connected components below the gap", {
