@@ -129,8 +129,17 @@ abgd <- function(x, prior_min = 0.001, prior_max = 0.1, steps = 10, gap_width = 
 
   input <- abgd_input(x)
   if (!is.null(input$temporary)) on.exit(unlink(input$temporary), add = TRUE)
-  runs <- with_threads(threads, lapply(as.double(gap_width), function(width) {
-    abgd_call(input, prior_min, prior_max, steps, match(model, models) - 1L, width, ts_tv, verbose)
+  runs <- with_threads(threads, lapply(seq_along(gap_width), function(k) {
+    raw <- abgd_call(input, prior_min, prior_max, steps, match(model, models) - 1L,
+                     as.double(gap_width[k]), ts_tv, verbose)
+    if (k > 1L) {
+      # one matrix is kept, the first run's. The routine's matrix of
+      # sequences lives in memory that R does not count (5 GB at 5 x 10^4
+      # sequences), so R would not collect a dropped one by itself.
+      raw$dist_matrix <- NULL
+      if (length(raw$names) > 4096L) invisible(gc(verbose = FALSE))
+    }
+    raw
   }))
   first <- runs[[1L]]
   labels <- if (is.null(input$labels)) first$names else input$labels

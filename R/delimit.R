@@ -269,6 +269,10 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
     clock$note("trees", trees_note(built))
     built
   })
+  # The trees leave their distances behind (gigabytes at 10^4 haplotypes and
+  # more). R would free them only when its own allocations call for it, while
+  # ABGD's and ASAP's large working memory is the routines' own: free them now.
+  if (length(haplotypes$counts) > 2000L) invisible(gc(verbose = FALSE))
 
   # one seed per method, always all six in a fixed order
   seeds <- stats::setNames(with_seed(seed, sample.int(.Machine$integer.max, length(delimit_methods))),
