@@ -491,22 +491,22 @@ progress_text <- function(share, left) {
 }
 
 # The expected seconds of each step of a run, on this package's own
-# benchmark machine (2 cores; bench/delimit.R): only their proportions
-# matter, since the time left is scaled by how the run has gone so far. Fitted
-# to runs of 10^3 and 10^4 tree-shaped barcodes (518 and 5010 haplotypes):
-# the distance methods grow with the square of the samples (ASAP's grouping
-# about linearly below 10^4), the trees with the square of the haplotypes
-# (neighbour joining with their cube), the tree methods a little faster than
-# linearly with the haplotypes.
+# benchmark machine (2 cores; bench/delimit.R). The first estimate, before any
+# step has run, is these seconds; after that the time left is scaled by how
+# the run has gone so far. Fitted to runs of 10^3, 10^4 and 5 x 10^4
+# tree-shaped barcodes (518, 5010 and 22486 haplotypes): ABGD grows with the
+# square of the samples (and runs once per gap width), ASAP with their square
+# and a share linear in them, the trees with the square of the haplotypes
+# (neighbour joining with their cube), GMYC with their square, bGMYC linearly.
 delimit_plan <- function(methods, samples, haplotypes, build_trees, nj) {
   n <- samples
   h <- haplotypes
   cost <- c(
-    trees = if (build_trees) 2.4e-6 * h^2 + if (nj) 5e-9 * h^3 else 0 else 0,
-    ABGD = 6e-6 * n^2, ASAP = 0.02 * n + 5.6e-6 * n^2,
-    GMYC = 1.6e-6 * h^2, bGMYC = 1.2e-2 * h,
-    PTP = 1.6e-3 * h + 1.5e-6 * h^2, mPTP = 1.4e-3 * h + 1.6e-6 * h^2,
-    comparison = 0.4)
+    trees = if (build_trees) 1.45e-7 * h^2 + if (nj) 5e-9 * h^3 else 0 else 0,
+    ABGD = 3e-4 * n + 2.6e-7 * n^2, ASAP = 4.9e-3 * n + 1.17e-7 * n^2,
+    GMYC = 2.8e-7 * h^2, bGMYC = 2.4e-3 * h,
+    PTP = 2e-4 * h + 6e-8 * h^2, mPTP = 2e-4 * h + 4.5e-8 * h^2,
+    comparison = 0.1 + 1e-4 * n)
   cost <- pmax(cost, 0.05)
   cost[c("trees", methods, "comparison")]
 }
