@@ -18,10 +18,14 @@ struct FastaRecord {
   std::string seq;
 };
 
-// Gives the storage of an n x n matrix of doubles (count = n * n). The routine
-// hands out the R result matrix itself, so the distances live only once.
-// Coded distances (below) do not use it.
-using MatrixStorage = std::function<double*(std::size_t count)>;
+// Gives the storage of an n x n matrix: `doubles` for count = n * n doubles,
+// `codes` for the given number of bytes of codes (see DistMat). The routine
+// hands out R vectors, so that the distances live only once and R counts
+// their memory.
+struct MatrixStorage {
+  std::function<double*(std::size_t count)> doubles;
+  std::function<void*(std::size_t bytes)> codes;
+};
 
 // The distances of a run, in one of two forms. Read from a matrix file, they
 // are kept as doubles. Computed from sequences under K80, JC69 or the simple
@@ -37,13 +41,17 @@ struct DistMat {
   double ratio = 0;
 
   bool coded = false;
-  std::vector<uint16_t> codes16;  // row-major: dist[i][k] = table[codes[i * n + k]]
-  std::vector<uint32_t> codes32;  // the same, when the table is longer than 65536
+  int code_bytes = 0;             // 2, or 4 when the table is longer than 65536
+  void* codes = nullptr;          // row-major: dist[i][k] = table[codes[i * n + k]]
+  std::vector<uint32_t> owned_codes;  // used when no MatrixStorage is given
   std::vector<double> table;
   bool table_ordered = false;     // ascending, no NaN and no negative zero
 
+  uint16_t* codes16() const { return static_cast<uint16_t*>(codes); }
+  uint32_t* codes32() const { return static_cast<uint32_t*>(codes); }
+
   double* row(int i) const { return values + static_cast<std::size_t>(i) * n; }
-  uint32_t code(std::size_t cell) const { return codes16.empty() ? codes32[cell] : codes16[cell]; }
+  uint32_t code(std::size_t cell) const { return code_bytes == 2 ? codes16()[cell] : codes32()[cell]; }
   double at(int i, int k) const {
     const std::size_t cell = static_cast<std::size_t>(i) * n + k;
     return coded ? table[code(cell)] : values[cell];
@@ -51,10 +59,10 @@ struct DistMat {
   // f(codes), with the codes as a pointer of their own width
   template <typename F>
   void with_codes(F f) const {
-    if (codes16.empty())
-      f(codes32.data());
+    if (code_bytes == 2)
+      f(static_cast<const uint16_t*>(codes16()));
     else
-      f(codes16.data());
+      f(static_cast<const uint32_t*>(codes32()));
   }
 };
 

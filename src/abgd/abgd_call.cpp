@@ -35,15 +35,22 @@ cpp11::writable::list label_list(const std::vector<std::vector<int>>& partitions
   return out;
 }
 
-SEXP allocate_doubles(void* count) { return Rf_allocVector(REALSXP, *static_cast<R_xlen_t*>(count)); }
+struct Wanted {
+  SEXPTYPE type;
+  R_xlen_t length;
+};
+SEXP allocate_vector(void* wanted) {
+  const Wanted& w = *static_cast<Wanted*>(wanted);
+  return Rf_allocVector(w.type, w.length);
+}
 SEXP no_vector(SEXP, void*) { return R_NilValue; }
 
-// The R vector that holds the matrix; a size that R refuses is reported by the
-// core like any other lack of memory.
-SEXP matrix_vector(std::size_t count) {
+// An R vector that holds the matrix (doubles or codes); a size that R refuses
+// is reported by the core like any other lack of memory.
+SEXP matrix_vector(SEXPTYPE type, std::size_t count) {
   if (count > static_cast<std::size_t>(R_XLEN_T_MAX)) throw std::bad_alloc();
-  R_xlen_t length = static_cast<R_xlen_t>(count);
-  SEXP v = cpp11::safe[R_tryCatchError](allocate_doubles, &length, no_vector, nullptr);
+  Wanted wanted{type, static_cast<R_xlen_t>(count)};
+  SEXP v = cpp11::safe[R_tryCatchError](allocate_vector, &wanted, no_vector, nullptr);
   if (v == R_NilValue) throw std::bad_alloc();
   return v;
 }
@@ -62,40 +69,47 @@ void transpose_in_place(double* v, std::size_t n) {
 // ---- the coded matrix as an R matrix ---------------------------------------
 //
 // Distances computed from sequences come as a table of distinct values and a
-// code per cell (four bytes instead of eight). The result hands R a double
-// matrix that reads its elements through the codes; R makes the doubles only
-// when some code asks for the whole vector at once. The matrix is symmetric
-// with a zero diagonal, so the codes read the same by rows as by columns.
-
-struct CodedMatrix {
-  std::vector<uint16_t> codes16;  // one of the two holds the codes
-  std::vector<uint32_t> codes32;
-  std::vector<double> table;
-
-  std::size_t size() const { return codes16.empty() ? codes32.size() : codes16.size(); }
-  double at(std::size_t k) const { return table[codes16.empty() ? codes32[k] : codes16[k]]; }
-};
+// code per cell (two or four bytes instead of eight). The result hands R a
+// double matrix that reads its elements through the codes; R makes the
+// doubles only when some code asks for the whole vector at once. The codes
+// are an R raw vector, so R counts their memory. The matrix is symmetric with
+// a zero diagonal, so the codes read the same by rows as by columns.
+//
+// data1: list(codes as raw, the table as doubles, c(n, bytes a code));
+// data2: the doubles, once made.
 
 R_altrep_class_t coded_matrix_class;
 
-const CodedMatrix& coded_of(SEXP x) {
-  return *static_cast<const CodedMatrix*>(R_ExternalPtrAddr(R_altrep_data1(x)));
-}
+struct Coded {
+  const unsigned char* codes;
+  const double* table;
+  R_xlen_t length;
+  int bytes;
 
-void release_coded(SEXP pointer) {
-  delete static_cast<CodedMatrix*>(R_ExternalPtrAddr(pointer));
-  R_ClearExternalPtr(pointer);
-}
+  explicit Coded(SEXP x) {
+    SEXP parts = R_altrep_data1(x);
+    codes = RAW(VECTOR_ELT(parts, 0));
+    table = REAL(VECTOR_ELT(parts, 1));
+    const int* shape = INTEGER(VECTOR_ELT(parts, 2));
+    length = static_cast<R_xlen_t>(shape[0]) * shape[0];
+    bytes = shape[1];
+  }
+  double at(R_xlen_t k) const {
+    return table[bytes == 2 ? reinterpret_cast<const uint16_t*>(codes)[k]
+                            : reinterpret_cast<const uint32_t*>(codes)[k]];
+  }
+};
 
-R_xlen_t coded_length(SEXP x) { return static_cast<R_xlen_t>(coded_of(x).size()); }
+R_xlen_t coded_length(SEXP x) { return Coded(x).length; }
 
 void* coded_dataptr(SEXP x, Rboolean) {
   SEXP doubles = R_altrep_data2(x);
   if (doubles == R_NilValue) {
-    const CodedMatrix& m = coded_of(x);
-    doubles = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(m.size())));
+    const R_xlen_t length = Coded(x).length;
+    doubles = PROTECT(Rf_allocVector(REALSXP, length));
+    const Coded m(x);
     double* out = REAL(doubles);
-    for (std::size_t k = 0; k < m.size(); k++) out[k] = m.at(k);
+    for (R_xlen_t k = 0; k < length; k++) out[k] = m.at(k);
     R_set_altrep_data2(x, doubles);
     UNPROTECT(1);
   }
@@ -110,18 +124,17 @@ const void* coded_dataptr_or_null(SEXP x) {
 double coded_elt(SEXP x, R_xlen_t k) {
   SEXP doubles = R_altrep_data2(x);
   if (doubles != R_NilValue) return REAL(doubles)[k];
-  return coded_of(x).at(static_cast<std::size_t>(k));
+  return Coded(x).at(k);
 }
 
 R_xlen_t coded_get_region(SEXP x, R_xlen_t from, R_xlen_t count, double* buffer) {
-  const R_xlen_t length = coded_length(x);
-  const R_xlen_t n = std::max<R_xlen_t>(0, std::min(count, length - from));
+  const Coded m(x);
+  const R_xlen_t n = std::max<R_xlen_t>(0, std::min(count, m.length - from));
   SEXP doubles = R_altrep_data2(x);
   if (doubles != R_NilValue) {
     std::copy(REAL(doubles) + from, REAL(doubles) + from + n, buffer);
   } else {
-    const CodedMatrix& m = coded_of(x);
-    for (R_xlen_t k = 0; k < n; k++) buffer[k] = m.at(static_cast<std::size_t>(from + k));
+    for (R_xlen_t k = 0; k < n; k++) buffer[k] = m.at(from + k);
   }
   return n;
 }
@@ -135,20 +148,24 @@ SEXP coded_duplicate(SEXP x, Rboolean) {
 }
 
 Rboolean coded_inspect(SEXP x, int, int, int, void (*)(SEXP, int, int, int)) {
-  Rprintf(" sorvaten coded distances (%s)\n", R_altrep_data2(x) == R_NilValue ? "codes" : "doubles");
+  Rprintf(" sorvaten coded distances, %d bytes a code (%s)\n", Coded(x).bytes,
+          R_altrep_data2(x) == R_NilValue ? "codes" : "doubles");
   return TRUE;
 }
 
-// The codes leave `mat`; R owns them from here, through the matrix.
-SEXP coded_matrix(abgd::DistMat& mat) {
-  auto* m = new CodedMatrix{std::move(mat.codes16), std::move(mat.codes32), std::move(mat.table)};
-  SEXP pointer = PROTECT(R_MakeExternalPtr(m, R_NilValue, R_NilValue));
-  R_RegisterCFinalizerEx(pointer, release_coded, TRUE);
-  SEXP x = PROTECT(R_new_altrep(coded_matrix_class, pointer, R_NilValue));
+SEXP coded_matrix(SEXP codes, SEXP table, int n, int bytes) {
+  SEXP shape = PROTECT(Rf_allocVector(INTSXP, 2));
+  INTEGER(shape)[0] = n;
+  INTEGER(shape)[1] = bytes;
+  SEXP parts = PROTECT(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(parts, 0, codes);
+  SET_VECTOR_ELT(parts, 1, table);
+  SET_VECTOR_ELT(parts, 2, shape);
+  SEXP x = PROTECT(R_new_altrep(coded_matrix_class, parts, R_NilValue));
   SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
-  INTEGER(dim)[0] = INTEGER(dim)[1] = mat.n;
+  INTEGER(dim)[0] = INTEGER(dim)[1] = n;
   Rf_setAttrib(x, R_DimSymbol, dim);
-  UNPROTECT(3);
+  UNPROTECT(4);
   return x;
 }
 
@@ -181,19 +198,30 @@ extern "C" SEXP abgd_run_call(SEXP path, SEXP pmin, SEXP pmax, SEXP steps, SEXP 
   require(ratio, REALSXP, "the transition/transversion ratio must be a double");
   const std::string file = cpp11::safe[Rf_translateChar](STRING_ELT(path, 0));
 
-  // The distances are computed straight into the R matrix of the result.
+  // The distances are computed straight into the R vector of the result:
+  // doubles, or codes.
   cpp11::sexp matrix;
-  abgd::MatrixStorage storage = [&matrix](std::size_t count) {
-    matrix = matrix_vector(count);
+  cpp11::sexp codes;
+  abgd::MatrixStorage storage;
+  storage.doubles = [&matrix](std::size_t count) {
+    matrix = matrix_vector(REALSXP, count);
     host::prefer_huge_pages(REAL(matrix), count * sizeof(double));
     return REAL(matrix);
+  };
+  storage.codes = [&codes](std::size_t bytes) {
+    codes = R_NilValue;  // a narrower form given up
+    codes = matrix_vector(RAWSXP, bytes);
+    host::prefer_huge_pages(RAW(codes), bytes);
+    return static_cast<void*>(RAW(codes));
   };
   abgd::RunResult run = abgd::run_abgd(file, REAL(pmin)[0], REAL(pmax)[0], INTEGER(steps)[0],
                                        INTEGER(model)[0], REAL(gap_width)[0],
                                        static_cast<float>(REAL(ratio)[0]), storage);
   const int n = run.mat.n;
   if (run.mat.coded) {
-    matrix = cpp11::safe[coded_matrix](run.mat);
+    cpp11::writable::doubles table(static_cast<R_xlen_t>(run.mat.table.size()));
+    std::copy(run.mat.table.begin(), run.mat.table.end(), REAL(table.data()));
+    matrix = cpp11::safe[coded_matrix](codes, table, n, run.mat.code_bytes);
   } else {
     if (matrix == R_NilValue) matrix = cpp11::safe[Rf_allocVector](REALSXP, 0);
     transpose_in_place(REAL(matrix), static_cast<std::size_t>(n));

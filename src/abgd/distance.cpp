@@ -341,7 +341,7 @@ class PairWriter {
 public:
   PairWriter(DistMat& mat, int threads) : mat_(mat) {
     if (!mat.coded) return;
-    capacity_ = mat.codes16.empty() ? kEmpty : uint64_t(1) << 16;
+    capacity_ = mat.code_bytes == 2 ? uint64_t(1) << 16 : kEmpty;
     known_.resize(static_cast<std::size_t>(threads));
     dictionary_.index(0.0, capacity_);  // the diagonal's
   }
@@ -366,12 +366,12 @@ public:
       }
       known.index(d, kEmpty, code);
     }
-    if (mat_.codes32.empty()) {
-      mat_.codes16[i * n + j] = static_cast<uint16_t>(code);
-      mat_.codes16[j * n + i] = static_cast<uint16_t>(code);
+    if (mat_.code_bytes == 2) {
+      mat_.codes16()[i * n + j] = static_cast<uint16_t>(code);
+      mat_.codes16()[j * n + i] = static_cast<uint16_t>(code);
     } else {
-      mat_.codes32[i * n + j] = static_cast<uint32_t>(code);
-      mat_.codes32[j * n + i] = static_cast<uint32_t>(code);
+      mat_.codes32()[i * n + j] = static_cast<uint32_t>(code);
+      mat_.codes32()[j * n + i] = static_cast<uint32_t>(code);
     }
   }
 
@@ -409,10 +409,10 @@ public:
           row[k] = static_cast<Code>(static_cast<std::size_t>(k) == i ? zero : remap[row[k]]);
       });
     };
-    if (mat_.codes32.empty())
-      recode(mat_.codes16.data());
+    if (mat_.code_bytes == 2)
+      recode(mat_.codes16());
     else
-      recode(mat_.codes32.data());
+      recode(mat_.codes32());
     mat_.table = std::move(table);
     mat_.table_ordered = ordered;
     return true;
@@ -700,8 +700,8 @@ static void distanceTN93(const std::vector<FastaRecord>& records, int L, PairWri
 static bool take_storage(DistMat& mat, int n, const MatrixStorage& storage) {
   const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
   try {
-    if (storage) {
-      mat.values = storage(count);
+    if (storage.doubles) {
+      mat.values = storage.doubles(count);
     } else {
       mat.owned.assign(count, 0.0);
       mat.values = mat.owned.data();
@@ -775,18 +775,24 @@ DistMat GetDistMat(const std::vector<FastaRecord>& records, int model, float rat
     mat.n = n;
     mat.coded = true;
     for (int bytes : {2, 4}) {
+      // every cell is written: each pair by the distance loop, the diagonal
+      // by the recoding (a pair without a common site ends the run)
       try {
-        if (bytes == 2)
-          mat.codes16.assign(cells, 0);
-        else
-          mat.codes32.assign(cells, 0);
+        if (storage.codes) {
+          mat.codes = storage.codes(cells * bytes);
+        } else {
+          mat.owned_codes.resize(cells * bytes / 4 + 1);
+          mat.codes = mat.owned_codes.data();
+        }
       } catch (const std::exception&) {
         host::print("read_distmat: cannot allocate my_mat.dist, bye<BR>");
         fatal(4);
       }
+      mat.code_bytes = bytes;
       if (compute(bytes != 2)) return mat;
-      std::vector<uint16_t>().swap(mat.codes16);
-      std::vector<uint32_t>().swap(mat.codes32);
+      std::vector<uint32_t>().swap(mat.owned_codes);
+      mat.codes = nullptr;
+      mat.code_bytes = 0;
     }
     mat.coded = false;
     if (!take_storage(mat, n, storage)) {
