@@ -193,7 +193,10 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #' @return An object of class `"delimit"`: a list with
 #'   \item{delimitations}{the [delimitations()] of all samples, one column
 #'     per method in the order of `methods` (with bGMYC's co-assignment, and
-#'     that of a method run on many trees, as support);}
+#'     that of a method run on many trees, as support; above 8192 samples
+#'     it is kept as that of their haplotypes, a `"sample_coassignment"`
+#'     that reads like the samples' matrix through `dim()`, `[` and
+#'     `as.matrix()`, without making it);}
 #'   \item{fits}{each method's own result, named by method (for the tree
 #'     methods, on the haplotypes); a method that failed has a
 #'     `"delimit_failure"` with its `message`, and its name in the

@@ -297,7 +297,9 @@ failed_methods <- function(x) {
 #'   \item{methods}{the method names (the columns of `table`);}
 #'   \item{n_species}{the number of species of each method, named;}
 #'   \item{support}{a named list with the co-assignment matrix of each method
-#'     that has one, rows and columns in the order of `table`;}
+#'     that has one, rows and columns in the order of `table` (or a
+#'     `"sample_coassignment"` that `delimit()` keeps through the haplotypes
+#'     of many samples);}
 #'   \item{verdicts}{one row per method: `method`, `supported` (`FALSE` when
 #'     the method's own verdict does not support the delimitation it reports,
 #'     `TRUE` when it does, `NA` for an input without a verdict, such as

@@ -73,7 +73,10 @@ sites to run for the supports (see the section on them); default 0, none.}
 An object of class \code{"delimit"}: a list with
 \item{delimitations}{the \code{\link[=delimitations]{delimitations()}} of all samples, one column
 per method in the order of \code{methods} (with bGMYC's co-assignment, and
-that of a method run on many trees, as support);}
+that of a method run on many trees, as support; above 8192 samples
+it is kept as that of their haplotypes, a \code{"sample_coassignment"}
+that reads like the samples' matrix through \code{dim()}, \code{[} and
+\code{as.matrix()}, without making it);}
 \item{fits}{each method's own result, named by method (for the tree
 methods, on the haplotypes); a method that failed has a
 \code{"delimit_failure"} with its \code{message}, and its name in the

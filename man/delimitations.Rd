@@ -43,7 +43,9 @@ column of harmonised species numbers per method;}
 \item{methods}{the method names (the columns of \code{table});}
 \item{n_species}{the number of species of each method, named;}
 \item{support}{a named list with the co-assignment matrix of each method
-that has one, rows and columns in the order of \code{table};}
+that has one, rows and columns in the order of \code{table} (or a
+\code{"sample_coassignment"} that \code{delimit()} keeps through the haplotypes
+of many samples);}
 \item{verdicts}{one row per method: \code{method}, \code{supported} (\code{FALSE} when
 the method's own verdict does not support the delimitation it reports,
 \code{TRUE} when it does, \code{NA} for an input without a verdict, such as
