@@ -452,6 +452,10 @@ as.data.frame.abgd <- function(x, row.names = NULL, optional = FALSE, prior = NU
 #' plot(res)
 #' @export
 plot.abgd <- function(x, breaks = NULL, ...) {
+  if (is.null(x$distances)) {
+    abort(paste("`x` keeps no distances (delimit() drops ABGD's matrix above 8192 samples);",
+                "run abgd() on the alignment to plot them"))
+  }
   old <- graphics::par(mfrow = c(1, 2))
   on.exit(graphics::par(old))
   d <- x$distances[lower.tri(x$distances)]

@@ -198,7 +198,8 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #'     that reads like the samples' matrix through `dim()`, `[` and
 #'     `as.matrix()`, without making it);}
 #'   \item{fits}{each method's own result, named by method (for the tree
-#'     methods, on the haplotypes); a method that failed has a
+#'     methods, on the haplotypes; above 8192 samples ABGD's result keeps no
+#'     `distances`: run [abgd()] itself to plot them); a method that failed has a
 #'     `"delimit_failure"` with its `message`, and its name in the
 #'     `failed` element of `delimitations`;}
 #'   \item{haplotypes}{the [collapse_haplotypes()] result;}
@@ -549,6 +550,12 @@ delimit_run_methods <- function(calls, alignment, built, parallel, clock, on_err
     fit <- if (on_error == "stop") run() else tryCatch(run(), error = function(e) {
       delimit_failure(m, sub(sprintf("^delimit\\(\\): %s failed: ", m), "", conditionMessage(e)))
     })
+    # ABGD's n x n matrix (5 GB at 5 x 10^4 samples) would stay beside the
+    # methods that follow, which need their own memory; nothing here reads it
+    if (inherits(fit, "abgd") && length(fit$labels) > 8192L) {
+      fit$distances <- NULL
+      invisible(gc(verbose = FALSE))
+    }
     list(fit = fit, seconds = proc.time()[["elapsed"]] - start)
   }
   methods <- names(calls)
