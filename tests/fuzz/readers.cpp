@@ -32,12 +32,20 @@ File open(const char* path) {
 // not ask the fuzzer's process for gigabytes.
 struct Storage {
   std::vector<double> values;
+  std::vector<unsigned char> codes;
   abgd::MatrixStorage get() {
-    return [this](std::size_t count) {
+    abgd::MatrixStorage storage;
+    storage.doubles = [this](std::size_t count) {
       if (count > (std::size_t(1) << 24)) throw std::bad_alloc();
       values.assign(count, 0.0);
       return values.data();
     };
+    storage.codes = [this](std::size_t bytes) {
+      if (bytes > (std::size_t(1) << 27)) throw std::bad_alloc();
+      codes.assign(bytes, 0);
+      return static_cast<void*>(codes.data());
+    };
+    return storage;
   }
 };
 
