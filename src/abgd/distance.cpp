@@ -381,7 +381,7 @@ public:
     if (!mat_.coded) return true;
     if (overflow_.load()) return false;
     known_.clear();
-    std::vector<double> all = dictionary_.values;
+    std::vector<double> all = std::move(dictionary_.values);
     const bool ordered = std::none_of(all.begin(), all.end(), [](double x) {
       return std::isnan(x) || (x == 0 && std::signbit(x));
     });

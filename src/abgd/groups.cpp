@@ -18,6 +18,24 @@ static std::vector<int> selected_samples(const Selection& selection) {
   return members;
 }
 
+// f(dist[members[a]][members[b]]) for every a < b, row after row, with the
+// matrix's form chosen once; f returns false to stop.
+template <typename F>
+static void visit_pairs(const DistMat& mat, const std::vector<int>& members, F f) {
+  const int64_t s = static_cast<int64_t>(members.size());
+  auto walk = [&](const auto* cells, auto value) {
+    for (int64_t a = 0; a < s; a++) {
+      const auto* row = cells + static_cast<std::size_t>(members[a]) * mat.n;
+      for (int64_t b = a + 1; b < s; b++)
+        if (!f(value(row[members[b]]))) return;
+    }
+  };
+  if (mat.coded)
+    mat.with_codes([&](const auto* codes) { walk(codes, [&](uint32_t c) { return mat.table[c]; }); });
+  else
+    walk(static_cast<const double*>(mat.values), [](double x) { return x; });
+}
+
 // Pair counts are 64-bit: a selection of more than 46341 samples has more
 // pairs than a 32-bit count holds.
 std::vector<double> matrix2list(const DistMat& mat, const Selection& selection, int64_t* count) {
@@ -31,17 +49,10 @@ std::vector<double> matrix2list(const DistMat& mat, const Selection& selection, 
     host::print_error("matrix2list: cannot allocate Pairs, bye\n");
     fatal(4);
   }
-  for (int64_t a = 0; a < s; a++) {
-    if (mat.coded) {
-      mat.with_codes([&](const auto* codes) {
-        const auto* row = codes + static_cast<std::size_t>(members[a]) * mat.n;
-        for (int64_t b = a + 1; b < s; b++) pairs.push_back(mat.table[row[members[b]]]);
-      });
-    } else {
-      const double* row = mat.row(members[a]);
-      for (int64_t b = a + 1; b < s; b++) pairs.push_back(row[members[b]]);
-    }
-  }
+  visit_pairs(mat, members, [&pairs](double x) {
+    pairs.push_back(x);
+    return true;
+  });
   return pairs;
 }
 
@@ -189,14 +200,7 @@ SortedDistances sorted_distances(const DistMat& mat, const Selection& selection)
     bool compact = true;
     try {
       DistinctCounts counts(limit);
-      for (int64_t a = 0; a < s && compact; a++) {
-        for (int64_t b = a + 1; b < s; b++) {
-          if (!counts.add(mat.at(members[a], members[b]))) {
-            compact = false;
-            break;
-          }
-        }
-      }
+      visit_pairs(mat, members, [&](double x) { return compact = counts.add(x); });
       if (compact) return counts.sorted(N);
     } catch (const std::bad_alloc&) {
       // the whole list below, which reports a lack of memory in its own words
