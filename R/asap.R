@@ -39,6 +39,11 @@
 #' @param threads the number of threads that compute the p-distances of an
 #'   alignment; `NULL` (the default) takes the option `sorvaten.threads`
 #'   (see [default_threads()]). The result does not depend on it.
+#' @param keep_distances `TRUE` (the default) keeps the pairwise distances in
+#'   the result, for [plot.asap()]. `FALSE` leaves them out: at 5 x 10^4
+#'   sequences they take 10 GB, and making the `dist` object needs as much
+#'   again while the routine's own copy is still held. [delimit()] leaves them
+#'   out above 8192 samples.
 #' @return An object of class `"asap"`, a list with
 #'   \describe{
 #'     \item{method, n_species, delimitation}{`"ASAP"`, the number of groups
@@ -54,7 +59,8 @@
 #'       partition in the order of `partitions`: the group of each sample,
 #'       numbered from 1 in order of first appearance.}
 #'     \item{labels}{the sample labels.}
-#'     \item{distances}{the pairwise distances, a `dist` object.}
+#'     \item{distances}{the pairwise distances, a `dist` object (`NULL` with
+#'       `keep_distances = FALSE`).}
 #'     \item{seq_length, model, alpha, slope_window, weight, seed}{the settings.}
 #'   }
 #'   Use `as.data.frame()` for the delimitation of one partition.
@@ -75,7 +81,8 @@
 #' head(as.data.frame(res))
 #' @export
 asap <- function(x, seq_length = NULL, model = c("p", "JC69", "K80"), alpha = 0.01,
-                 slope_window = 0.5, weight = 0.5, seed = NULL, threads = NULL) {
+                 slope_window = 0.5, weight = 0.5, seed = NULL, threads = NULL,
+                 keep_distances = TRUE) {
   enter("asap")
   model <- check_choice(model, c("p", "JC69", "K80"), "model")
   alpha <- check_number(alpha, "alpha", lower = 0, upper = 1)
@@ -83,6 +90,7 @@ asap <- function(x, seq_length = NULL, model = c("p", "JC69", "K80"), alpha = 0.
   weight <- check_number(weight, "weight", lower = 0, upper = 1)
   seed <- check_seed(seed)
   threads <- check_threads(threads)
+  keep_distances <- check_flag(keep_distances, "keep_distances")
 
   if (is_distance_input(x)) {
     if (is.null(seq_length)) {
@@ -114,11 +122,13 @@ asap <- function(x, seq_length = NULL, model = c("p", "JC69", "K80"), alpha = 0.
 
   groups <- single_linkage_groups(pairs, n, partitions$dist)
   dimnames(groups) <- list(labels, paste0("rank", partitions$rank))
+  distances <- if (keep_distances) pairs_as_dist(pairs, labels)
+  rm(pairs)
   best <- if (ncol(groups)) delimitation_frame(labels, groups[, 1L]) else
     delimitation_frame(labels, rep(1L, n))
   fit <- structure(list(method = "ASAP", n_species = max(best$species),
                         delimitation = best, partitions = partitions, groups = groups,
-                        labels = labels, distances = pairs_as_dist(pairs, labels), seq_length = seq_length,
+                        labels = labels, distances = distances, seq_length = seq_length,
                         model = model, alpha = alpha, slope_window = slope_window, weight = weight,
                         seed = seed),
                    class = "asap")
@@ -343,6 +353,10 @@ as.data.frame.asap <- function(x, row.names = NULL, optional = FALSE, rank = NUL
 #' plot(asap(fasta))
 #' @export
 plot.asap <- function(x, n = 3, ...) {
+  if (is.null(x$distances)) {
+    abort(paste("`x` keeps no distances (asap(keep_distances = FALSE), as delimit() runs it above 8192 samples);",
+                "run asap() on the alignment to plot them"))
+  }
   parts <- x$partitions
   best <- utils::head(parts, n)
   ranks <- seq_len(nrow(best))

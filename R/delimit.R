@@ -198,8 +198,9 @@ delimit_gap_widths <- c(1.5, 1, 0.5)
 #'     that reads like the samples' matrix through `dim()`, `[` and
 #'     `as.matrix()`, without making it);}
 #'   \item{fits}{each method's own result, named by method (for the tree
-#'     methods, on the haplotypes; above 8192 samples ABGD's result keeps no
-#'     `distances`: run [abgd()] itself to plot them); a method that failed has a
+#'     methods, on the haplotypes; above 8192 samples ABGD's and ASAP's
+#'     results keep no `distances`: run [abgd()] or [asap()] itself to plot
+#'     them); a method that failed has a
 #'     `"delimit_failure"` with its `message`, and its name in the
 #'     `failed` element of `delimitations`;}
 #'   \item{haplotypes}{the [collapse_haplotypes()] result;}
@@ -283,7 +284,8 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
                            delimit_methods)
   # the replicates' streams start from the next draw, before any method runs
   replicate_start <- if (replicates > 0L) replicate_start_seed(seed)
-  calls <- lapply(methods, function(m) delimit_method_call(m, built, settings[[m]], seeds[[m]], parallel))
+  calls <- lapply(methods, function(m) delimit_method_call(m, built, settings[[m]], seeds[[m]], parallel,
+                                                               samples = nrow(alignment)))
   names(calls) <- methods
   runs <- delimit_run_methods(calls, alignment, built, parallel, clock, on_error)
   failed <- vapply(runs, inherits, NA, "delimit_failure")
@@ -519,11 +521,13 @@ delimit_plan <- function(methods, samples, haplotypes, build_trees, nj) {
 
 # What runs for one method: the user function, its data ("alignment",
 # "ultrametric" or "substitution") and its arguments beyond the data.
-delimit_method_call <- function(method, built, user, seed, parallel) {
+delimit_method_call <- function(method, built, user, seed, parallel, samples = 0L) {
   one_tree <- !inherits(built$substitution, "multiPhylo")
   method_call <- switch(method,
     ABGD = list(fn = "abgd", data = "alignment", args = list(gap_width = delimit_gap_widths)),
-    ASAP = list(fn = "asap", data = "alignment", args = list(seed = seed)),
+    # above 8192 samples ASAP's distances (10 GB at 5 x 10^4) are not kept
+    ASAP = list(fn = "asap", data = "alignment",
+                args = c(list(seed = seed), if (samples > 8192L) list(keep_distances = FALSE))),
     GMYC = list(fn = "gmyc", data = "ultrametric", args = list(parallel = parallel)),
     bGMYC = list(fn = "bgmyc", data = "ultrametric", args = list(parallel = parallel, seed = seed)),
     PTP = list(fn = "ptp", data = "substitution",
@@ -550,10 +554,12 @@ delimit_run_methods <- function(calls, alignment, built, parallel, clock, on_err
     fit <- if (on_error == "stop") run() else tryCatch(run(), error = function(e) {
       delimit_failure(m, sub(sprintf("^delimit\\(\\): %s failed: ", m), "", conditionMessage(e)))
     })
-    # ABGD's n x n matrix (5 GB at 5 x 10^4 samples) would stay beside the
-    # methods that follow, which need their own memory; nothing here reads it
-    if (inherits(fit, "abgd") && length(fit$labels) > 8192L) {
-      fit$distances <- NULL
+    # Above 8192 samples: ABGD's n x n matrix (5 GB at 5 x 10^4 samples)
+    # would stay beside the methods that follow, which need their own memory,
+    # and nothing here reads it; and what a method left behind (ASAP's 10 GB
+    # of pairs) is freed now, not when R next feels the need.
+    if (nrow(alignment) > 8192L) {
+      if (inherits(fit, "abgd")) fit$distances <- NULL
       invisible(gc(verbose = FALSE))
     }
     list(fit = fit, seconds = proc.time()[["elapsed"]] - start)

@@ -67,6 +67,17 @@ test_that("print, summary and plot", {
   expect_true(file.exists(path))
 })
 
+test_that("keep_distances = FALSE gives the same analysis without the distances", {
+  kept <- asap(example_fasta(), seed = 3)
+  lean <- asap(example_fasta(), seed = 3, keep_distances = FALSE)
+  expect_null(lean$distances)
+  kept["distances"] <- list(NULL)
+  expect_identical(lean, kept)
+  expect_output(print(lean), "ASAP on 60 samples")
+  expect_error(plot(lean), "keeps no distances.*run asap\\(\\) on the alignment")
+  expect_error(asap(example_fasta(), keep_distances = NA), "`keep_distances` must be TRUE or FALSE")
+})
+
 test_that("arguments are checked and named in errors", {
   d <- stats::dist(matrix(runif(10), 5))
   expect_error(asap(d), "asap(): `seq_length` is needed", fixed = TRUE)
