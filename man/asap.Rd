@@ -12,7 +12,8 @@ asap(
   slope_window = 0.5,
   weight = 0.5,
   seed = NULL,
-  threads = NULL
+  threads = NULL,
+  keep_distances = TRUE
 )
 }
 \arguments{
@@ -53,6 +54,12 @@ untouched.}
 \item{threads}{the number of threads that compute the p-distances of an
 alignment; \code{NULL} (the default) takes the option \code{sorvaten.threads}
 (see \code{\link[=default_threads]{default_threads()}}). The result does not depend on it.}
+
+\item{keep_distances}{\code{TRUE} (the default) keeps the pairwise distances in
+the result, for \code{\link[=plot.asap]{plot.asap()}}. \code{FALSE} leaves them out: at 5 x 10^4
+sequences they take 10 GB, and making the \code{dist} object needs as much
+again while the routine's own copy is still held. \code{\link[=delimit]{delimit()}} leaves them
+out above 8192 samples.}
 }
 \value{
 An object of class \code{"asap"}, a list with
@@ -70,7 +77,8 @@ splitting), \code{intra}, \code{inter}, \code{slope} and \code{asap_score}.}
 partition in the order of \code{partitions}: the group of each sample,
 numbered from 1 in order of first appearance.}
 \item{labels}{the sample labels.}
-\item{distances}{the pairwise distances, a \code{dist} object.}
+\item{distances}{the pairwise distances, a \code{dist} object (\code{NULL} with
+\code{keep_distances = FALSE}).}
 \item{seq_length, model, alpha, slope_window, weight, seed}{the settings.}
 }
 Use \code{as.data.frame()} for the delimitation of one partition.

@@ -78,8 +78,9 @@ it is kept as that of their haplotypes, a \code{"sample_coassignment"}
 that reads like the samples' matrix through \code{dim()}, \code{[} and
 \code{as.matrix()}, without making it);}
 \item{fits}{each method's own result, named by method (for the tree
-methods, on the haplotypes; above 8192 samples ABGD's result keeps no
-\code{distances}: run \code{\link[=abgd]{abgd()}} itself to plot them); a method that failed has a
+methods, on the haplotypes; above 8192 samples ABGD's and ASAP's
+results keep no \code{distances}: run \code{\link[=abgd]{abgd()}} or \code{\link[=asap]{asap()}} itself to plot
+them); a method that failed has a
 \code{"delimit_failure"} with its \code{message}, and its name in the
 \code{failed} element of \code{delimitations};}
 \item{haplotypes}{the \code{\link[=collapse_haplotypes]{collapse_haplotypes()}} result;}
