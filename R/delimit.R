@@ -458,7 +458,10 @@ delimit_clock <- function(verbose) {
     if (is.null(plan)) return(list())
     done <- names(plan) %in% steps
     expected <- sum(plan[done])
-    pace <- if (expected > 0) sum(seconds[steps %in% names(plan)]) / expected else 1
+    # How fast the run goes against the plan, trusted as the steps done add
+    # up: a first step of a few seconds (the trees at 10^4) moves it little.
+    prior <- 0.05 * sum(plan)
+    pace <- (sum(seconds[steps %in% names(plan)]) + prior) / (expected + prior)
     list(share = sum(plan[done]) / sum(plan), left = pace * sum(plan[!done]))
   }
   record <- function(step, elapsed) {
@@ -499,20 +502,22 @@ progress_text <- function(share, left) {
 # The expected seconds of each step of a run, on this package's own
 # benchmark machine (2 cores; bench/delimit.R). The first estimate, before any
 # step has run, is these seconds; after that the time left is scaled by how
-# the run has gone so far. Fitted to runs of 10^3, 10^4 and 5 x 10^4
-# tree-shaped barcodes (518, 5010 and 22486 haplotypes): ABGD grows with the
+# the run has gone so far. Fitted to runs of 10^3, 10^4, 2 x 10^4 and
+# 5 x 10^4 tree-shaped barcodes (518, 5010, 8852 and 22486 haplotypes) on a
+# quiet machine: ABGD grows with the
 # square of the samples (and runs once per gap width), ASAP with their square
 # and a share linear in them, the trees with the square of the haplotypes
-# (neighbour joining with their cube), GMYC with their square, bGMYC linearly.
+# (neighbour joining with their cube), GMYC with their square, bGMYC mostly
+# linearly, the comparison with the haplotypes' co-assignment.
 delimit_plan <- function(methods, samples, haplotypes, build_trees, nj) {
   n <- samples
   h <- haplotypes
   cost <- c(
-    trees = if (build_trees) 1.45e-7 * h^2 + if (nj) 5e-9 * h^3 else 0 else 0,
-    ABGD = 3e-4 * n + 2.6e-7 * n^2, ASAP = 4.9e-3 * n + 1.17e-7 * n^2,
-    GMYC = 2.8e-7 * h^2, bGMYC = 2.4e-3 * h,
-    PTP = 2e-4 * h + 6e-8 * h^2, mPTP = 2e-4 * h + 4.5e-8 * h^2,
-    comparison = 0.1 + 1e-4 * n)
+    trees = if (build_trees) 7e-8 * h^2 + if (nj) 5e-9 * h^3 else 0 else 0,
+    ABGD = 3e-4 * n + 1.5e-7 * n^2, ASAP = 4.1e-3 * n + 5.45e-8 * n^2,
+    GMYC = 3.1e-7 * h^2, bGMYC = 2.4e-3 * h + 4e-8 * h^2,
+    PTP = 2e-4 * h + 8.5e-8 * h^2, mPTP = 2e-4 * h + 7.5e-8 * h^2,
+    comparison = 0.1 + 2e-5 * n + 2.6e-8 * h^2)
   cost <- pmax(cost, 0.05)
   cost[c("trees", methods, "comparison")]
 }
