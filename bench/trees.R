@@ -3,8 +3,11 @@
 # 4 x 10^3 and 10^4 distinct haplotypes, and on spider's real barcodes and the
 # bundled example. Run from the repository root:
 #   R_LIBS=.lib Rscript bench/trees.R [haplotypes...] [real] [distances]
+#                                     [--trees=nj,upgma,...] [--cubic-limit=N]
 # (default: 1000 4000 10000 real; "real" is spider's barcodes and the example;
-# "distances" measures the distances alone, against ape's at every size)
+# "distances" measures the distances alone, against ape's at every size;
+# --trees keeps only the named trees; --cubic-limit lets ape::nj() and
+# phangorn::NJ() run up to N haplotypes instead of 4000)
 #
 # 1. K80 distances with pairwise deletion: ape::dist.dna() against the
 #    package's (haplotype_distances(), two threads), and the largest
@@ -16,7 +19,8 @@
 #    PTP and mPTP delimit on it (match ratio against the true species of the
 #    haplotypes; PTP without its MCMC). Neighbour joining and its variants are
 #    cubic in the haplotypes: they run only up to `cubic_limit` of them, and
-#    ape::bionj(), eight times slower than ape::nj(), up to 10^3.
+#    ape::bionj(), eight times slower than ape::nj(), up to 10^3;
+#    ape::fastme.bal() never above 4000 (26 minutes there).
 # Sizes of 10^4 take over 4 GB: run them under `flock /tmp/bigmem.lock`.
 suppressPackageStartupMessages({
   library(ape)
@@ -25,10 +29,16 @@ suppressPackageStartupMessages({
 source("bench/simulate.R")
 options(sorvaten.threads = 2L)
 args <- commandArgs(TRUE)
+option <- function(name) {
+  given <- grep(sprintf("^--%s=", name), args, value = TRUE)
+  if (length(given)) sub("^[^=]*=", "", given[1])
+}
+chosen_trees <- option("trees")
+cubic_limit <- as.integer(if (is.null(option("cubic-limit"))) 4000L else option("cubic-limit"))
+args <- grep("^--", args, value = TRUE, invert = TRUE)
 if (!length(args)) args <- c("1000", "4000", "10000", "real")
 # "distances": the distances alone, without the trees
 sizes <- as.integer(setdiff(args, c("real", "distances")))
-cubic_limit <- 4000L
 
 resident_mb <- function(field) {
   status <- readLines("/proc/self/status")
@@ -48,8 +58,11 @@ builders <- list(
   nj = function(d) ape::nj(d),
   bionj = function(d) ape::bionj(d),
   fastme.bal = function(d) ape::fastme.bal(d),
+  phangorn_NJ = function(d) phangorn::NJ(d),
   upgma = function(d) ultrametric_tree(d))
-cubic <- c("nj", "bionj", "fastme.bal")
+if (!requireNamespace("phangorn", quietly = TRUE)) builders$phangorn_NJ <- NULL
+if (!is.null(chosen_trees)) builders <- builders[intersect(names(builders), strsplit(chosen_trees, ",")[[1]])]
+cubic <- c("nj", "bionj", "fastme.bal", "phangorn_NJ")
 
 # PTP and mPTP on a tree of haplotypes, scored against their species
 score <- function(tree, species) {
@@ -61,6 +74,7 @@ score <- function(tree, species) {
 tree_rows <- function(data, h, species, skip = character(0)) {
   d <- haplotype_distances(h)
   if (length(h$counts) > 1000L) skip <- c(skip, "bionj")
+  if (length(h$counts) > 4000L) skip <- c(skip, "fastme.bal")
   rows <- list()
   for (name in setdiff(names(builders), skip)) {
     m <- measure(builders[[name]](d))
@@ -92,7 +106,7 @@ tree_table <- list()
 for (n in sizes) {
   sim <- simulated(n)
   ours <- measure(haplotype_distances(sim$h))
-  theirs <- if (n <= cubic_limit || "distances" %in% args) measure(ape::dist.dna(sim$h$alignment, model = "K80", pairwise.deletion = TRUE))
+  theirs <- if (n <= 4000L || "distances" %in% args) measure(ape::dist.dna(sim$h$alignment, model = "K80", pairwise.deletion = TRUE))
   distance_rows[[length(distance_rows) + 1L]] <- data.frame(
     haplotypes = n, ape_s = if (is.null(theirs)) NA else round(theirs$seconds, 2),
     ours_s = round(ours$seconds, 2), ratio = if (is.null(theirs)) NA else round(ours$seconds / theirs$seconds, 3),
