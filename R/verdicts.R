@@ -291,7 +291,8 @@ asap_verdict <- function(fit, chosen) {
   }
   passing <- which(parts$proba < fit$alpha & parts$nbgroups > 1L)
   other <- if (length(passing)) {
-    sprintf(" (rank %d, %d groups, is)", passing[1L], parts$nbgroups[passing[1L]])
+    sprintf("; rank %d (%d groups) is below it, but is not ASAP's choice",
+            passing[1L], parts$nbgroups[passing[1L]])
   } else ""
   verdict_record("one species",
                  one_species_text(sprintf("the best partition's p %s is not below alpha = %g%s",
