@@ -504,16 +504,16 @@ progress_text <- function(share, left) {
 # step has run, is these seconds; after that the time left is scaled by how
 # the run has gone so far. Fitted to runs of 10^3, 10^4, 2 x 10^4 and
 # 5 x 10^4 tree-shaped barcodes (518, 5010, 8852 and 22486 haplotypes) on a
-# quiet machine: ABGD grows with the
-# square of the samples (and runs once per gap width), ASAP with their square
-# and a share linear in them, the trees with the square of the haplotypes
-# (neighbour joining with their cube), GMYC with their square, bGMYC mostly
-# linearly, the comparison with the haplotypes' co-assignment.
+# quiet machine (neighbour joining to bench/trees.R at 1000 to 4000): ABGD
+# grows with the square of the samples (and runs once per gap width), ASAP
+# with their square and a share linear in them, the trees with the square of
+# the haplotypes (neighbour joining with their cube), GMYC with their square,
+# bGMYC mostly linearly, the comparison with the haplotypes' co-assignment.
 delimit_plan <- function(methods, samples, haplotypes, build_trees, nj) {
   n <- samples
   h <- haplotypes
   cost <- c(
-    trees = if (build_trees) 7e-8 * h^2 + if (nj) 5e-9 * h^3 else 0 else 0,
+    trees = if (build_trees) 7e-8 * h^2 + if (nj) 7e-10 * h^3 else 0 else 0,
     ABGD = 3e-4 * n + 1.5e-7 * n^2, ASAP = 4.1e-3 * n + 5.45e-8 * n^2,
     GMYC = 3.1e-7 * h^2, bGMYC = 2.4e-3 * h + 4e-8 * h^2,
     PTP = 2e-4 * h + 8.5e-8 * h^2, mPTP = 2e-4 * h + 7.5e-8 * h^2,
