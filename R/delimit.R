@@ -20,6 +20,11 @@ delimit_reserved <- list(ABGD = "x", ASAP = "x", GMYC = "tree", bGMYC = "tree",
 # result says which.
 delimit_gap_widths <- c(1.5, 1, 0.5)
 
+# Above this many samples a run keeps no n x n matrix it can do without:
+# ABGD's and ASAP's distances are not kept, bGMYC's co-assignment stays that
+# of the haplotypes, and what each method leaves behind is freed at once.
+delimit_lean_above <- 8192L
+
 #' Delimit species with every method in one call
 #'
 #' Runs the usual recipe of a species-delimitation study on an alignment and
@@ -530,9 +535,9 @@ delimit_method_call <- function(method, built, user, seed, parallel, samples = 0
   one_tree <- !inherits(built$substitution, "multiPhylo")
   method_call <- switch(method,
     ABGD = list(fn = "abgd", data = "alignment", args = list(gap_width = delimit_gap_widths)),
-    # above 8192 samples ASAP's distances (10 GB at 5 x 10^4) are not kept
+    # ASAP's distances take 10 GB at 5 x 10^4 samples
     ASAP = list(fn = "asap", data = "alignment",
-                args = c(list(seed = seed), if (samples > 8192L) list(keep_distances = FALSE))),
+                args = c(list(seed = seed), if (samples > delimit_lean_above) list(keep_distances = FALSE))),
     GMYC = list(fn = "gmyc", data = "ultrametric", args = list(parallel = parallel)),
     bGMYC = list(fn = "bgmyc", data = "ultrametric", args = list(parallel = parallel, seed = seed)),
     PTP = list(fn = "ptp", data = "substitution",
@@ -559,11 +564,11 @@ delimit_run_methods <- function(calls, alignment, built, parallel, clock, on_err
     fit <- if (on_error == "stop") run() else tryCatch(run(), error = function(e) {
       delimit_failure(m, sub(sprintf("^delimit\\(\\): %s failed: ", m), "", conditionMessage(e)))
     })
-    # Above 8192 samples: ABGD's n x n matrix (5 GB at 5 x 10^4 samples)
+    # In a large run: ABGD's n x n matrix (5 GB at 5 x 10^4 samples)
     # would stay beside the methods that follow, which need their own memory,
     # and nothing here reads it; and what a method left behind (ASAP's 10 GB
     # of pairs) is freed now, not when R next feels the need.
-    if (nrow(alignment) > 8192L) {
+    if (nrow(alignment) > delimit_lean_above) {
       if (inherits(fit, "abgd")) fit$distances <- NULL
       invisible(gc(verbose = FALSE))
     }

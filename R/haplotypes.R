@@ -161,7 +161,7 @@ expand_delimitations <- function(x, haplotypes) {
 # it is made as the samples' matrix; beyond, it is kept as the haplotypes'
 # matrix and the map (a "sample_coassignment"), which reads like the samples'
 # matrix without making it (5 x 10^4 samples would take 20 GB).
-coassignment_of_samples <- function(m, of, labels, limit = 2^26) {
+coassignment_of_samples <- function(m, of, labels, limit = delimit_lean_above^2) {
   if (inherits(m, "sample_coassignment")) {
     return(coassignment_of_samples(m$haplotypes, m$of[of], labels, limit))
   }

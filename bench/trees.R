@@ -34,7 +34,9 @@ option <- function(name) {
   if (length(given)) sub("^[^=]*=", "", given[1])
 }
 chosen_trees <- option("trees")
-cubic_limit <- as.integer(if (is.null(option("cubic-limit"))) 4000L else option("cubic-limit"))
+# ape's distances, ape::fastme.bal() and, by default, neighbour joining run up to this size
+ape_limit <- 4000L
+cubic_limit <- as.integer(if (is.null(option("cubic-limit"))) ape_limit else option("cubic-limit"))
 args <- grep("^--", args, value = TRUE, invert = TRUE)
 if (!length(args)) args <- c("1000", "4000", "10000", "real")
 # "distances": the distances alone, without the trees
@@ -74,7 +76,7 @@ score <- function(tree, species) {
 tree_rows <- function(data, h, species, skip = character(0)) {
   d <- haplotype_distances(h)
   if (length(h$counts) > 1000L) skip <- c(skip, "bionj")
-  if (length(h$counts) > 4000L) skip <- c(skip, "fastme.bal")
+  if (length(h$counts) > ape_limit) skip <- c(skip, "fastme.bal")
   rows <- list()
   for (name in setdiff(names(builders), skip)) {
     m <- measure(builders[[name]](d))
@@ -106,7 +108,7 @@ tree_table <- list()
 for (n in sizes) {
   sim <- simulated(n)
   ours <- measure(haplotype_distances(sim$h))
-  theirs <- if (n <= 4000L || "distances" %in% args) measure(ape::dist.dna(sim$h$alignment, model = "K80", pairwise.deletion = TRUE))
+  theirs <- if (n <= ape_limit || "distances" %in% args) measure(ape::dist.dna(sim$h$alignment, model = "K80", pairwise.deletion = TRUE))
   distance_rows[[length(distance_rows) + 1L]] <- data.frame(
     haplotypes = n, ape_s = if (is.null(theirs)) NA else round(theirs$seconds, 2),
     ours_s = round(ours$seconds, 2), ratio = if (is.null(theirs)) NA else round(ours$seconds / theirs$seconds, 3),
