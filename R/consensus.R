@@ -240,7 +240,7 @@ consensus_votes <- function(x, voters, leave_out) {
                       conclusion = why, stringsAsFactors = FALSE)
   if (length(x$failed)) {
     votes <- rbind(votes, data.frame(method = names(x$failed), voted = FALSE, species = NA_integer_,
-                                     conclusion = paste0("failed: ", unlist(x$failed)),
+                                     conclusion = failure_words(unlist(x$failed)),
                                      stringsAsFactors = FALSE))
   }
   votes

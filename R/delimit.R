@@ -268,14 +268,24 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
   haplotypes <- clock$step("haplotypes", collapse_haplotypes(alignment))
   settings <- delimit_outgroups(settings, haplotypes)
   # what can be known before anything long runs
-  delimit_precheck(methods, haplotypes, settings, given_ultrametric = !is.null(ultrametric))
+  cannot <- delimit_precheck(methods, haplotypes, settings, given_ultrametric = !is.null(ultrametric),
+                             given_tree = !is.null(tree))
+  if (length(cannot)) {
+    warning(sprintf("delimit(): %s; %s not run, the others are",
+                    paste(cannot_text(cannot), collapse = "; "),
+                    if (length(cannot) == 1L) "it is" else "they are"), call. = FALSE)
+  }
+  runnable <- setdiff(methods, names(cannot))
+  needs_ultrametric <- any(c("GMYC", "bGMYC") %in% runnable)
+  needs_substitution <- any(c("PTP", "mPTP") %in% runnable)
   clock$plan(delimit_plan(methods, nrow(alignment), length(haplotypes$counts),
                           build_trees = (needs_ultrametric && is.null(ultrametric)) ||
                             (needs_substitution && is.null(tree)),
                           nj = needs_substitution && is.null(tree) &&
                             substitution_method(length(haplotypes$counts))$method == "nj"))
   built <- clock$step("trees", {
-    built <- delimit_trees(haplotypes, tree, ultrametric, needs_ultrametric, needs_substitution)
+    built <- delimit_trees(haplotypes, tree, ultrametric, needs_ultrametric, needs_substitution,
+                           keep_unrooted = !midpoint_for(settings))
     clock$note("trees", trees_note(built))
     built
   })
@@ -292,14 +302,16 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
   calls <- lapply(methods, function(m) delimit_method_call(m, built, settings[[m]], seeds[[m]], parallel,
                                                                samples = nrow(alignment)))
   names(calls) <- methods
-  runs <- delimit_run_methods(calls, alignment, built, parallel, clock, on_error)
+  runs <- delimit_run_methods(calls[runnable], alignment, built, parallel, clock, on_error)
+  for (m in names(cannot)) runs[[m]] <- delimit_failure(m, paste0("not run: ", cannot[[m]]))
+  runs <- runs[methods]
   failed <- vapply(runs, inherits, NA, "delimit_failure")
   if (all(failed)) {
     said <- sprintf("%s: %s", methods, vapply(runs, `[[`, "", "message"))
     if (length(methods) == 1L) abort(sub(": ", " failed: ", said, fixed = TRUE))
     abort(sprintf("every method failed: %s", paste(said, collapse = "; ")))
   }
-  for (m in methods[failed]) {
+  for (m in setdiff(methods[failed], names(cannot))) {
     warning(sprintf("delimit(): %s failed: %s; the other methods' results are kept (on_error = \"stop\" stops instead)",
                     m, runs[[m]]$message), call. = FALSE)
   }
@@ -323,6 +335,7 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
                                                 replicates, replicate_start, parallel))
   }
   trees <- list(ultrametric = built$ultrametric, substitution = built$substitution,
+                substitution_unrooted = built$substitution_unrooted,
                 ultrametric_all = if (!is.null(built$ultrametric)) {
                   all_samples_tree(first_tree(built$ultrametric), haplotypes)
                 },
@@ -407,6 +420,13 @@ delimit_reference <- function(reference, labels) {
     }
   }
   stats::setNames(reference_species(reference, labels), labels)
+}
+
+# The neighbour-joining tree is rooted at its midpoint for PTP and mPTP,
+# except for a method given an outgroup: ptp() roots an unrooted tree on it,
+# and would keep the root of a rooted one.
+midpoint_for <- function(settings) {
+  all(vapply(c("PTP", "mPTP"), function(m) is.null(settings[[m]]$outgroup), NA))
 }
 
 # PTP and mPTP run on the haplotypes, so an outgroup may name any samples: it
@@ -547,6 +567,9 @@ delimit_method_call <- function(method, built, user, seed, parallel, samples = 0
                 args = c(list(method = "multi"), if (one_tree) list(support = TRUE, seed = seed),
                          list(parallel = parallel))))
   method_call$args[names(user)] <- user
+  if (method %in% c("PTP", "mPTP") && !is.null(user$outgroup) && !is.null(built$substitution_unrooted)) {
+    method_call$data <- "substitution_unrooted"
+  }
   method_call
 }
 
@@ -555,7 +578,8 @@ delimit_method_call <- function(method, built, user, seed, parallel, samples = 0
 # its message, and the others go on; an interrupt is no failure and stops the
 # run as ever (tryCatch's error handler does not catch it).
 delimit_run_methods <- function(calls, alignment, built, parallel, clock, on_error = "stop") {
-  data <- list(alignment = alignment, ultrametric = built$ultrametric, substitution = built$substitution)
+  data <- list(alignment = alignment, ultrametric = built$ultrametric, substitution = built$substitution,
+               substitution_unrooted = built$substitution_unrooted)
   kinds <- RNGkind()
   task <- function(m) {
     method_call <- calls[[m]]
@@ -633,34 +657,29 @@ delimit_failure <- function(method, message) {
 #' @rdname print.delimit
 #' @export
 print.delimit_failure <- function(x, ...) {
-  cat(sprintf("%s failed: %s\n", x$method, x$message))
+  cat(sprintf("%s %s\n", x$method, failure_words(x$message)))
   invisible(x)
 }
 
 # Refuses, before anything long runs, the methods that cannot run on these
 # data: sizes against each method's limits, and settings that contradict
 # each other. All problems are named at once, with what to do.
-delimit_precheck <- function(methods, haplotypes, settings, given_ultrametric) {
+delimit_precheck <- function(methods, haplotypes, settings, given_ultrametric, given_tree = FALSE) {
   n <- nrow(haplotypes$map)
   h <- length(haplotypes$counts)
-  others <- function(m) {
-    keep <- setdiff(methods, m)
-    if (length(keep)) sprintf("drop %s with `methods = c(%s)`", paste(m, collapse = " and "),
-                              paste0('"', keep, '"', collapse = ", ")) else
-      "choose other methods"
-  }
-  problems <- character(0)
+  # what the data do not allow: those methods are not run, and the others are
+  cannot <- character(0)
   if ("ASAP" %in% methods && n > 65536L) {
-    problems <- c(problems, sprintf("ASAP takes at most 65536 sequences and `x` has %d; %s", n, others("ASAP")))
+    cannot[["ASAP"]] <- sprintf("ASAP takes at most 65536 sequences and `x` has %d", n)
   }
-  tree_methods <- intersect(c("GMYC", "bGMYC"), methods)
-  if (length(tree_methods) && !given_ultrametric) {
-    if (h < 3L) {
-      problems <- c(problems, sprintf("%s need%s at least 3 haplotypes and `x` has %d; %s",
-                                      paste(tree_methods, collapse = " and "), if (length(tree_methods) == 1L) "s" else "",
-                                      h, others(tree_methods)))
+  for (m in intersect(c("GMYC", "bGMYC", "PTP", "mPTP"), methods)) {
+    given <- if (m %in% c("GMYC", "bGMYC")) given_ultrametric else given_tree
+    if (!given && h < 3L) {
+      cannot[[m]] <- sprintf("%s needs a tree of at least 3 haplotypes and `x` has %s", m,
+                             plural(h, "distinct sequence"))
     }
   }
+  problems <- character(0)
   b <- settings$bGMYC
   if ("bGMYC" %in% methods && (!is.null(b$burnin) || !is.null(b$n_iter))) {
     n_iter <- if (is.null(b$n_iter)) formals(bgmyc)$n_iter else b$n_iter
@@ -672,10 +691,24 @@ delimit_precheck <- function(methods, haplotypes, settings, given_ultrametric) {
                                       format(n_iter), if (is.null(b$n_iter)) ", the default" else ""))
     }
   }
-  if (length(problems)) {
-    abort(paste0("nothing was run: ", paste(problems, collapse = ". ")))
+  # a setting to mend, or no method left to run: nothing runs, and every
+  # problem is named at once
+  if (length(problems) || length(cannot) == length(methods)) {
+    abort(paste0("nothing was run: ", paste(c(cannot_text(cannot), problems), collapse = ". ")))
   }
-  invisible()
+  cannot
+}
+
+# "GMYC and bGMYC need at least 3 haplotypes ...": the methods that the data
+# do not allow, grouped by reason.
+cannot_text <- function(cannot) {
+  if (!length(cannot)) return(character(0))
+  why <- sub("^[A-Za-z]+ needs ", "", cannot)
+  vapply(unique(why), function(w) {
+    who <- names(cannot)[why == w]
+    if (length(who) == 1L) return(unname(cannot[who]))
+    sprintf("%s and %s need %s", paste(utils::head(who, -1L), collapse = ", "), who[length(who)], w)
+  }, "", USE.NAMES = FALSE)
 }
 
 # A message without the "fn(): " of the function that raised it. In a
@@ -711,9 +744,10 @@ delimit_code <- function(x, methods, calls, built, reference, failed = list()) {
   data_line <- if (is_file_path(x)) sprintf("x <- %s", deparsed(x)) else
     "x <- alignment  # the alignment given to delimit()"
   code <- c("library(sorvaten)", data_line, "haplotypes <- collapse_haplotypes(x)")
-  uses <- vapply(calls, `[[`, "", "data")
+  not_run <- names(failed)[startsWith(as.character(unlist(failed)), "not run: ")]
+  uses <- vapply(calls[setdiff(names(calls), not_run)], `[[`, "", "data")
   for (kind in c("ultrametric", "substitution")) {
-    if (!any(uses == kind)) next
+    if (!any(uses == kind) && !(kind == "substitution" && any(uses == "substitution_unrooted"))) next
     if (built$given[[kind]]) {
       arg <- if (kind == "ultrametric") "ultrametric" else "tree"
       code <- c(code, sprintf("%s <- %s  # the tree(s) given as `%s`", kind, arg, arg))
@@ -722,6 +756,11 @@ delimit_code <- function(x, methods, calls, built, reference, failed = list()) {
       }
     } else if (kind == "substitution" && !is.null(built$substitution_method)) {
       code <- c(code, substitution_code(built$substitution_method))
+      if (any(uses == "substitution_unrooted")) {
+        code <- c(code, sprintf(paste('substitution_unrooted <- substitution_tree(haplotypes, method = "nj")',
+                                      " # for %s, rooted on its outgroup"),
+                                paste(names(uses)[uses == "substitution_unrooted"], collapse = " and ")))
+      }
     } else {
       code <- c(code, sprintf("%s <- %s(haplotypes)", kind,
                               if (kind == "ultrametric") "ultrametric_tree" else "substitution_tree"))
@@ -734,7 +773,10 @@ delimit_code <- function(x, methods, calls, built, reference, failed = list()) {
     line <- sprintf("fits$%s <- %s(%s%s)", m, method_call$fn, data_name, args_text(method_call$args))
     if (m %in% names(failed)) {
       # kept, commented, so that the script runs to its end as the analysis did
-      line <- c(sprintf("# %s failed in this run: %s", m, gsub("[\r\n]+", " ", failed[[m]])), paste("#", line))
+      said <- gsub("[\r\n]+", " ", failed[[m]])
+      said <- if (startsWith(said, "not run: ")) sub("^not run: ", "was not run: ", said) else
+        paste("failed in this run:", said)
+      line <- c(sprintf("# %s %s", m, said), paste("#", line))
     }
     code <- c(code, line)
   }
@@ -867,7 +909,7 @@ summary.delimit <- function(object, ...) {
   v <- v[match(methods, v$method), ]
   failed <- object$delimitations$failed
   gone <- methods %in% names(failed)
-  v$verdict[gone] <- paste0("failed: ", unlist(failed[methods[gone]]))
+  v$verdict[gone] <- failure_words(unlist(failed[methods[gone]]))
   seconds <- object$timings$seconds[match(methods, object$timings$step)]
   species <- unname(object$delimitations$n_species[methods])
   species[gone] <- NA_integer_

@@ -3,7 +3,8 @@
 
 # The trees of the haplotypes: the user's, reduced to the haplotypes, or the
 # defaults built from one set of K80 distances.
-delimit_trees <- function(haplotypes, tree, ultrametric, needs_ultrametric, needs_substitution) {
+delimit_trees <- function(haplotypes, tree, ultrametric, needs_ultrametric, needs_substitution,
+                          keep_unrooted = FALSE) {
   out <- list(ultrametric = NULL, substitution = NULL, model = NULL, substitution_method = NULL,
               given = c(ultrametric = !is.null(ultrametric), substitution = !is.null(tree)),
               reduced = c(ultrametric = FALSE, substitution = FALSE))
@@ -19,9 +20,16 @@ delimit_trees <- function(haplotypes, tree, ultrametric, needs_ultrametric, need
     out$model <- "K80"
     if (build_u) out$ultrametric <- ultrametric_tree(d)
     if (build_s) {
-      out$substitution_method <- substitution_method(length(haplotypes$counts))
-      out$substitution <- if (build_u && out$substitution_method$method == "upgma") out$ultrametric else
-        substitution_tree(d, method = out$substitution_method$method)
+      out$substitution_method <- substitution_method(length(haplotypes$counts), midpoint = TRUE)
+      chosen <- out$substitution_method
+      out$substitution <- if (build_u && chosen$method == "upgma") out$ultrametric else
+        substitution_tree(d, method = chosen$method)
+      # a method with an outgroup gets the neighbour-joining tree unrooted,
+      # for ptp() to root it there; the others get it rooted at its midpoint
+      if (chosen$root == "midpoint") {
+        if (keep_unrooted) out$substitution_unrooted <- out$substitution
+        out$substitution <- midpoint_root(out$substitution)
+      }
     }
     rm(d)
   }
@@ -49,6 +57,8 @@ trees_how <- function(built) {
               if (kind == "ultrametric") "ultrametric" else "tree")
     } else if (kind == "ultrametric") {
       "UPGMA of the haplotypes' K80 distances"
+    } else if (!is.null(built$substitution_unrooted)) {
+      paste0(built$substitution_method$why, "; unrooted for a method given an outgroup, which ptp() roots there")
     } else {
       built$substitution_method$why
     }
@@ -345,6 +355,9 @@ tree_distances <- function(x, arg) {
 #'   sequences give a tree methods cannot use), or a `dist` object.
 #' @param method The substitution tree: `"auto"` (the default: `"nj"` up to
 #'   2000 sequences, `"upgma"` above), `"nj"` or `"upgma"`.
+#' @param root Where to root a neighbour-joining tree: `"none"` (the
+#'   default: unrooted, as [ape::nj()] gives it) or `"midpoint"`, the middle
+#'   of the longest path between two tips. A UPGMA tree is rooted already.
 #' @return A `phylo` tree whose tips are the labels of `x`.
 #' @examples
 #' h <- collapse_haplotypes(system.file("extdata", "example.fasta", package = "sorvaten"))
@@ -364,16 +377,81 @@ ultrametric_tree <- function(x) {
 
 #' @rdname ultrametric_tree
 #' @export
-substitution_tree <- function(x, method = c("auto", "nj", "upgma")) {
+substitution_tree <- function(x, method = c("auto", "nj", "upgma"), root = c("none", "midpoint")) {
   enter("substitution_tree")
   method <- check_choice(method, c("auto", "nj", "upgma"), "method")
+  root <- check_choice(root, c("none", "midpoint"), "root")
   d <- tree_distances(x, "x")
   if (attr(d, "Size") < 3L) abort("`x` must hold at least 3 sequences for a substitution tree")
   if (method == "auto") method <- substitution_method(attr(d, "Size"))$method
   if (method == "upgma") return(ultrametric_tree(d))
   t <- ape::nj(d)
   t$edge.length <- pmax(t$edge.length, 0)
+  if (root == "midpoint") t <- midpoint_root(t)
   t
+}
+
+# The distance of every node from node `from`, and the edge through which
+# each is reached, over the tree as an undirected graph.
+node_distances <- function(tree, from) {
+  edge <- tree$edge
+  n_nodes <- length(tree$tip.label) + tree$Nnode
+  ends <- c(edge[, 1L], edge[, 2L])
+  others <- c(edge[, 2L], edge[, 1L])
+  by_node <- split(seq_along(ends), factor(ends, levels = seq_len(n_nodes)))
+  distance <- rep(NA_real_, n_nodes)
+  via <- integer(n_nodes)
+  distance[from] <- 0
+  frontier <- from
+  while (length(frontier)) {
+    step <- unlist(by_node[frontier], use.names = FALSE)
+    step <- step[is.na(distance[others[step]])]
+    reached <- others[step]
+    e <- (step - 1L) %% nrow(edge) + 1L
+    distance[reached] <- distance[ends[step]] + tree$edge.length[e]
+    via[reached] <- e
+    frontier <- reached
+  }
+  list(distance = distance, via = via)
+}
+
+# The tree rooted in the middle of its longest path between two tips. A
+# neighbour-joining tree has no root of its own; PTP and mPTP read the
+# branches from the root down, and a root at one tip's branch puts the
+# deepest split of the samples in the wrong place.
+midpoint_root <- function(tree) {
+  n_tip <- length(tree$tip.label)
+  if (n_tip < 3L) return(tree)
+  tips <- seq_len(n_tip)
+  a <- tips[which.max(node_distances(tree, 1L)$distance[tips])]
+  from_a <- node_distances(tree, a)
+  b <- tips[which.max(from_a$distance[tips])]
+  half <- from_a$distance[b] / 2
+  # walk from b towards a to the edge that holds the middle
+  node <- b
+  repeat {
+    e <- from_a$via[node]
+    near <- if (tree$edge[e, 1L] == node) tree$edge[e, 2L] else tree$edge[e, 1L]
+    if (from_a$distance[near] <= half) break
+    node <- near
+  }
+  # `node` lies beyond the middle, `near` before it; the clade cut off on
+  # node's side becomes one side of the root
+  length_e <- tree$edge.length[e]
+  node_side <- from_a$distance[node] - half
+  child <- tree$edge[e, 2L]
+  clade <- if (child <= n_tip) tree$tip.label[child] else ape::extract.clade(tree, child)$tip.label
+  child_side <- if (child == node) node_side else length_e - node_side
+  rooted <- ape::root(tree, outgroup = clade, resolve.root = TRUE)
+  root_node <- n_tip + 1L
+  at_root <- which(rooted$edge[, 1L] == root_node)
+  to_clade <- at_root[vapply(rooted$edge[at_root, 2L], function(k) {
+    below <- if (k <= n_tip) rooted$tip.label[k] else ape::extract.clade(rooted, k)$tip.label
+    setequal(below, clade)
+  }, NA)]
+  rooted$edge.length[to_clade] <- child_side
+  rooted$edge.length[setdiff(at_root, to_clade)] <- length_e - child_side
+  rooted
 }
 
 # Neighbour joining takes time in the cube of the haplotypes (about 6 s for
@@ -385,12 +463,13 @@ substitution_nj_limit <- 2000L
 
 # The substitution tree for `n` haplotypes, and why: a line for the progress
 # messages, the recorded script and print().
-substitution_method <- function(n) {
+substitution_method <- function(n, midpoint = FALSE) {
   if (n <= substitution_nj_limit) {
-    list(method = "nj", why = sprintf("neighbour joining (%d haplotypes, at most %d)", n,
-                                      substitution_nj_limit))
+    list(method = "nj", root = if (midpoint) "midpoint" else "none",
+         why = sprintf("neighbour joining (%d haplotypes, at most %d)%s", n, substitution_nj_limit,
+                       if (midpoint) ", rooted at its midpoint" else ""))
   } else {
-    list(method = "upgma", why = sprintf(paste("UPGMA, the ultrametric tree (%d haplotypes: neighbour",
+    list(method = "upgma", root = "none", why = sprintf(paste("UPGMA, the ultrametric tree (%d haplotypes: neighbour",
                                                "joining, cubic in them, is used up to %d)"),
                                          n, substitution_nj_limit))
   }
@@ -400,7 +479,8 @@ substitution_method <- function(n) {
 # the reason for its kind.
 substitution_code <- function(chosen) {
   c(sprintf("# substitution tree: %s", chosen$why),
-    sprintf('substitution <- substitution_tree(haplotypes, method = "%s")', chosen$method))
+    sprintf('substitution <- substitution_tree(haplotypes, method = "%s"%s)', chosen$method,
+            if (identical(chosen$root, "midpoint")) ', root = "midpoint"' else ""))
 }
 
 # Average-linkage clustering of a dist object. fastcluster's takes time and

@@ -177,7 +177,13 @@ no_verdict <- function() verdict_record(NA_character_, "")
 
 # A failed method's record.
 failed_verdict <- function(message) {
-  verdict_record("failed", paste0("failed: ", message))
+  verdict_record("failed", failure_words(message))
+}
+
+# A failure in words: "failed: <message>", or the message itself for a
+# method that the data did not allow to run ("not run: ...").
+failure_words <- function(message) {
+  ifelse(startsWith(message, "not run: "), message, paste0("failed: ", message))
 }
 
 # Sets a fitted result's conclusion: `best` is the method's best split (a

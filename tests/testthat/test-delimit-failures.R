@@ -12,7 +12,7 @@ test_that("what cannot run is refused before anything runs, all problems at once
     delimit(two, methods = c("ABGD", "GMYC", "bGMYC"), settings = list(bGMYC = list(n_iter = 5000)),
             verbose = FALSE),
     sorvaten_progress = seen), error = conditionMessage)
-  expect_match(err, "^delimit\\(\\): nothing was run: GMYC and bGMYC need at least 3 haplotypes and `x` has 2; drop GMYC and bGMYC with `methods = c\\(\"ABGD\"\\)`")
+  expect_match(err, "^delimit\\(\\): nothing was run: GMYC and bGMYC need a tree of at least 3 haplotypes and `x` has 2 distinct sequences")
   expect_match(err, "`settings$bGMYC`: `burnin` (10000, the default) must be smaller than `n_iter` (5000)", fixed = TRUE)
   # the haplotypes were counted, nothing else
   expect_identical(unique(steps), "haplotypes")
@@ -75,4 +75,20 @@ test_that("on_error = \"stop\" stops at the first failure; a failure of every me
                        settings = list(PTP = apart, mPTP = apart)),
                "every method failed: PTP: the outgroup must be", fixed = TRUE)
   expect_error(delimit(fasta, on_error = "later"), "`on_error`")
+})
+
+test_that("near-clonal data: what the data allow runs, the rest is reported as not run", {
+  clonal <- rbind(a = c("A", "C", "G", "T", "A"), b = c("A", "C", "G", "T", "A"),
+                  c = c("A", "C", "G", "A", "A"), d = c("A", "C", "G", "T", "A"))
+  expect_warning(res <- delimit(clonal, seed = 1, verbose = FALSE),
+                 "GMYC, bGMYC, PTP and mPTP need a tree of at least 3 haplotypes and `x` has 2 distinct sequences; they are not run, the others are",
+                 fixed = TRUE)
+  expect_identical(names(res$fits), c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP"))
+  expect_identical(sort(names(res$delimitations$failed)), sort(c("GMYC", "bGMYC", "PTP", "mPTP")))
+  expect_match(summary(res)$verdict[3], "^not run: GMYC needs a tree of at least 3 haplotypes")
+  expect_false(any(grepl("tree(haplotypes", res$code, fixed = TRUE)))
+  expect_s3_class(consensus_delimitation(res), "consensus")
+  # nothing at all left to run is an error that names every method
+  expect_error(delimit(clonal, methods = c("GMYC", "PTP"), verbose = FALSE),
+               "nothing was run: GMYC and PTP need a tree of at least 3 haplotypes", fixed = TRUE)
 })

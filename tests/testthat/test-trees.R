@@ -70,7 +70,9 @@ test_that("delimit() says which trees it built and why, in the result, the progr
   res <- delimit(example_fasta(), methods = c("GMYC", "PTP"), verbose = FALSE)
   expect_identical(names(res$trees$how), c("ultrametric", "substitution"))
   expect_match(res$trees$how[["substitution"]], "^neighbour joining \\(43 haplotypes, at most 2000\\)")
-  expect_true(any(grepl('substitution_tree(haplotypes, method = "nj")', res$code, fixed = TRUE)))
+  expect_match(res$trees$how[["substitution"]], "rooted at its midpoint$")
+  expect_true(ape::is.rooted(res$trees$substitution))
+  expect_true(any(grepl('substitution_tree(haplotypes, method = "nj", root = "midpoint")', res$code, fixed = TRUE)))
   expect_true(any(grepl("# substitution tree: neighbour joining (43 haplotypes", res$code, fixed = TRUE)))
   # a user's tree is used as given, and said so
   tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
@@ -81,7 +83,8 @@ test_that("delimit() says which trees it built and why, in the result, the progr
   shown <- testthat::capture_messages(delimit(example_fasta(), methods = c("ABGD", "GMYC", "mPTP"),
                                               verbose = TRUE))
   expect_true(any(grepl(paste("^delimit: trees done \\([0-9.]+ s\\): UPGMA of the haplotypes' K80 distances",
-                              "for GMYC and bGMYC; neighbour joining \\(43 haplotypes, at most 2000\\) for",
+                              "for GMYC and bGMYC; neighbour joining \\(43 haplotypes, at most 2000\\), rooted at",
+                              "its midpoint for",
                               "PTP and mPTP; [0-9]+% done"), shown)))
   done <- grep(" done ", shown, value = TRUE)
   shares <- as.numeric(sub(".*; ([0-9]+)% done, about .* left\n$", "\\1", done[-1]))
@@ -95,4 +98,25 @@ test_that("the time left reads in seconds, minutes or hours", {
                 list(0.5, 130, "50% done, about 2 min 10 s left"),
                 list(0.999, 7325, "99% done, about 2 h 2 min left"))
   for (case in cases) expect_identical(sorvaten:::progress_text(case[[1]], case[[2]]), case[[3]])
+})
+
+test_that("the midpoint root halves the longest path between two tips, as phangorn's does", {
+  set.seed(7)
+  for (n in c(3L, 4L, 17L, 60L)) {
+    tree <- ape::rtree(n, rooted = FALSE)
+    rooted <- sorvaten:::midpoint_root(tree)
+    expect_true(ape::is.rooted(rooted))
+    expect_equal(sum(rooted$edge.length), sum(tree$edge.length))
+    depth <- ape::node.depth.edgelength(rooted)[seq_len(n)]
+    # the two deepest tips lie on either side of the root, at equal depth
+    longest <- max(ape::cophenetic.phylo(tree))
+    expect_equal(max(depth), longest / 2)
+    if (requireNamespace("phangorn", quietly = TRUE)) {
+      theirs <- ape::node.depth.edgelength(phangorn::midpoint(tree))[seq_len(n)]
+      expect_equal(sort(depth), sort(theirs))
+    }
+  }
+  h <- collapse_haplotypes(example_fasta())
+  expect_true(ape::is.rooted(substitution_tree(h, root = "midpoint")))
+  expect_false(ape::is.rooted(substitution_tree(h)))
 })
