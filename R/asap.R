@@ -124,15 +124,16 @@ asap <- function(x, seq_length = NULL, model = c("p", "JC69", "K80"), alpha = 0.
   dimnames(groups) <- list(labels, paste0("rank", partitions$rank))
   distances <- if (keep_distances) pairs_as_dist(pairs, labels)
   rm(pairs)
-  best <- if (ncol(groups)) delimitation_frame(labels, groups[, 1L]) else
+  chosen <- asap_choose(partitions, alpha)
+  best <- if (ncol(groups)) delimitation_frame(labels, groups[, chosen]) else
     delimitation_frame(labels, rep(1L, n))
   fit <- structure(list(method = "ASAP", n_species = max(best$species),
                         delimitation = best, partitions = partitions, groups = groups,
                         labels = labels, distances = distances, seq_length = seq_length,
                         model = model, alpha = alpha, slope_window = slope_window, weight = weight,
-                        seed = seed),
+                        seed = seed, chosen = chosen),
                    class = "asap")
-  conclude(fit, best, asap_verdict(fit, asap_conclusion(fit)))
+  conclude(fit, best, asap_verdict(fit))
 }
 
 # The pairwise distances between the sequences in the routines' row order:
@@ -272,14 +273,10 @@ print.asap <- function(x, n = 5, ...) {
                       slope = signif(shown$slope, 3), score = shown$asap_score)
   print(table, row.names = FALSE)
   if (nrow(parts) > n) cat(sprintf("... %d more partitions\n", nrow(parts) - n))
-  cat(sprintf("Best split: %s (rank 1). A smaller proba means stronger support for the split.\n",
-              plural(parts$nbgroups[1L], "group")))
-  if (!any(parts$proba < x$alpha)) {
-    cat(sprintf("No partition has proba below alpha = %g: the coalescent test supports none of the splits.\n",
-                x$alpha))
-  } else if (!(parts$proba[1L] < x$alpha)) {
-    cat(sprintf("The best partition's proba is not below alpha = %g.\n", x$alpha))
-  }
+  chosen <- if (is.null(x$chosen)) 1L else x$chosen
+  cat(sprintf("Best split: %s (rank %d%s). A smaller proba means stronger support for the split.\n",
+              plural(parts$nbgroups[chosen], "group"), chosen,
+              if (chosen > 1L) ", the best-ranked partition of more than one group that the test supports, or else the best-ranked of more than one group" else ""))
   cat(sprintf("Conclusion: %d species (%s; see ?verdicts).\n", x$n_species, x$verdict$text))
   invisible(x)
 }

@@ -128,52 +128,69 @@ consensus_species_table <- function(cons, table, methods) {
              support = support, stringsAsFactors = FALSE)
 }
 
-#' Majority-vote consensus of delimitations
+#' Consensus of delimitations
 #'
-#' Two samples belong to the same consensus species when at least `min_agree`
-#' methods put them in the same species, and consensus species are the groups
-#' of samples connected by such links (so two samples can end up together
-#' through a third one that each shares with them). With the default, a
-#' strict majority, the consensus lumps only what most methods lump; with
-#' `min_agree = 1` it is the finest delimitation that none of the methods
-#' splits, and with all methods it is the coarsest one that none lumps.
+#' The default consensus answers in two steps (`rule = "evidence"`, see
+#' [verdicts] for why and for the measured accuracy):
+#'
+#' 1. **Is there evidence of more than one species?** Yes when at least one
+#'    method's own test or measure backs a split (its verdict concludes
+#'    species). When none does, the consensus is one species.
+#' 2. **Which species?** Two samples belong to the same species when at least
+#'    `min_agree` methods' best splits put them together, and the consensus
+#'    species are the groups of samples connected by such links (so two
+#'    samples can end up together through a third one that each shares with
+#'    them). Every method votes with its best split here, whether or not its
+#'    own test backs it: a test without the power to see species (few
+#'    samples per species, singletons) says nothing against the split.
+#'
+#' `rule = "majority"` skips the first step: the plain majority of the best
+#' splits, as other tools combine methods. It is always wrong on a single
+#' population, where every method's best split splits.
+#'
+#' With the default `min_agree`, a strict majority, the consensus lumps only
+#' what most methods lump; with `min_agree = 1` it is the coarsest
+#' delimitation (samples together when any method puts them together), and
+#' with all methods the finest one that none lumps.
 #'
 #' The result has the shape of the fitted results of the methods, so it can be
-#' passed to [delimitations()], [match_ratio()] and the figure.
-#'
-#' Every method votes with its conclusion (see [verdicts]): a method whose own
-#' test does not reject one species votes for one species, and so pulls the
-#' consensus towards lumping, as it should on a single population. A method
-#' that failed does not vote. `leave_out` leaves chosen methods out.
+#' passed to [delimitations()], [match_ratio()] and the figure. A method that
+#' failed or was not run does not vote; `leave_out` leaves chosen methods
+#' out. An input without a verdict of its own (a table of species, a
+#' partition from another program) votes with its partition; when no input
+#' has a verdict, there is no first step.
 #'
 #' @param x A `"delimitations"` object (see [delimitations()]), or a
 #'   [delimit()] result.
-#' @param min_agree The number of methods that must put two samples together
-#'   for them to be linked, from 1 to the number of methods that vote. Default:
-#'   more than half of them, `floor(m / 2) + 1`.
+#' @param min_agree The number of methods whose best splits must put two
+#'   samples together for them to be linked, from 1 to the number of methods
+#'   that vote. Default: more than half of them, `floor(m / 2) + 1`.
 #' @param leave_out Names of methods that do not vote (for example a method
 #'   run twice, or a reference column). Failed methods never vote.
+#' @param rule `"evidence"` (the default: one species unless some method's
+#'   own test backs a split, then the majority of the best splits) or
+#'   `"majority"` (the majority of the best splits always).
 #' @return An object of class `"consensus"`: a list with
 #'   \item{method}{`"consensus"`;}
 #'   \item{n_species}{the number of consensus species;}
 #'   \item{delimitation}{one row per sample in the order of `x`: `label`,
 #'     `species` (1, 2, ... in order of first appearance);}
 #'   \item{species_table}{one row per consensus species: `species`, `size`,
-#'     `methods_exact` (how many methods delimit exactly this set of samples),
-#'     `methods` (their names) and `support` (the share of methods that put
-#'     two of its samples in the same species, averaged over its pairs of
-#'     samples; `NA` for a single sample);}
-#'   \item{methods, min_agree}{the methods that voted and the threshold used;}
+#'     `methods_exact` (how many methods' best splits delimit exactly this set
+#'     of samples), `methods` (their names) and `support` (the share of
+#'     methods whose best splits put two of its samples in the same species,
+#'     averaged over its pairs of samples; `NA` for a single sample);}
+#'   \item{methods, min_agree, rule}{the methods that voted, the threshold and
+#'     the rule used;}
+#'   \item{evidence}{the methods whose own test or measure backs a split;}
 #'   \item{votes}{one row per method of `x`: `method`, `voted`, `species`
-#'     (the number of species it concluded) and `conclusion`, the verdict in
-#'     words, or why it did not vote;}
+#'     (the number of species of its best split), `evidence` (whether its own
+#'     test backs a split) and `conclusion`, the verdict in words, or why it
+#'     did not vote;}
 #'   \item{left_out}{the methods that did not vote.}
 #' @section The name: \pkg{ape}'s `consensus()` builds a consensus of
 #'   trees; this function has a name of its own, so the two never mask each
 #'   other, whichever package is attached last.
-#' @section Changed in 0.2.0: Methods whose test does not reject one species
-#'   used to be left out by default (`keep_unsupported = FALSE`). They now vote
-#'   for one species, their conclusion; `keep_unsupported` is gone.
 #' @examples
 #' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
 #' tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
@@ -187,15 +204,16 @@ consensus_species_table <- function(cons, table, methods) {
 #' consensus_delimitation(x, leave_out = "ASAP")
 #' match_ratio(cons, true_species)
 #' @export
-consensus_delimitation <- function(x, min_agree = NULL, leave_out = NULL, ...) {
+consensus_delimitation <- function(x, min_agree = NULL, leave_out = NULL, rule = c("evidence", "majority"),
+                                   ...) {
   enter("consensus_delimitation")
   if ("keep_unsupported" %in% names(list(...))) {
-    abort(paste("`keep_unsupported` is gone: every method now votes with its conclusion (one species",
-                "when its test does not reject one species; see ?verdicts). Use `leave_out` to leave",
-                "methods out"))
+    abort(paste("`keep_unsupported` is gone: every method votes with its best split, once some method's",
+                "test backs a split (see ?verdicts). Use `leave_out` to leave methods out"))
   }
   check_dots_empty(..., fn = "consensus_delimitation()")
   x <- delimitations_arg(x, "x")
+  rule <- check_choice(rule, c("evidence", "majority"), "rule")
   if (!is.null(leave_out)) {
     if (!is.character(leave_out) || anyNA(leave_out)) arg_fail("leave_out", "method names")
     unknown <- setdiff(leave_out, x$methods)
@@ -214,36 +232,70 @@ consensus_delimitation <- function(x, min_agree = NULL, leave_out = NULL, ...) {
   m <- length(methods)
   if (is.null(min_agree)) min_agree <- default_min_agree(m)
   min_agree <- check_count(min_agree, "min_agree", lower = 1, upper = m)
-  species <- as.matrix(x$table[methods])
-  storage.mode(species) <- "double"
-  cons <- agreeing_groups(species, min_agree)
+  splits <- best_splits(x, methods)
+  evidence <- evidence_methods(x, methods)
+  tested <- !all(is.na(verdicts_of(x)$conclusion[match(methods, verdicts_of(x)$method)]))
+  cons <- if (rule == "evidence" && tested && !length(evidence)) rep(1L, nrow(x$table)) else {
+    species <- as.matrix(splits)
+    storage.mode(species) <- "double"
+    agreeing_groups(species, min_agree)
+  }
   structure(list(method = "consensus",
                  n_species = max(cons),
                  delimitation = data.frame(label = x$table$label, species = cons,
                                            stringsAsFactors = FALSE),
-                 species_table = consensus_species_table(cons, x$table, methods),
+                 species_table = consensus_species_table(cons, splits, methods),
                  methods = methods,
-                 votes = consensus_votes(x, methods, leave_out),
+                 votes = consensus_votes(x, methods, leave_out, splits, evidence),
                  left_out = c(setdiff(x$methods, methods), names(x$failed)),
-                 min_agree = min_agree),
+                 min_agree = min_agree, rule = rule, evidence = evidence,
+                 tested = tested),
             class = "consensus")
+}
+
+# Each voter's best split, as a frame of species numbers named by method.
+best_splits <- function(x, methods) {
+  out <- lapply(methods, function(m) {
+    best <- x$best_split[[m]]
+    if (is.null(best)) x$table[[m]] else best
+  })
+  names(out) <- methods
+  as.data.frame(out, optional = TRUE)
+}
+
+# The voters whose own test or measure backs a split.
+evidence_methods <- function(x, methods) {
+  v <- verdicts_of(x)
+  intersect(v$method[v$conclusion %in% "species"], methods)
 }
 
 # One row per method: whether it voted, for how many species, and its
 # verdict or why it did not vote.
-consensus_votes <- function(x, voters, leave_out) {
+consensus_votes <- function(x, voters, leave_out, splits, evidence) {
   v <- verdicts_of(x)
   why <- ifelse(v$method %in% leave_out & !(v$conclusion %in% "failed"), "left out (`leave_out`)", v$verdict)
-  species <- unname(x$n_species[v$method])
-  species[v$conclusion %in% "failed"] <- NA_integer_
+  species <- vapply(v$method, function(m) {
+    if (m %in% names(splits)) max(splits[[m]]) else NA_integer_
+  }, 1L, USE.NAMES = FALSE)
   votes <- data.frame(method = v$method, voted = v$method %in% voters, species = species,
-                      conclusion = why, stringsAsFactors = FALSE)
+                      evidence = v$method %in% evidence, conclusion = why, stringsAsFactors = FALSE)
   if (length(x$failed)) {
     votes <- rbind(votes, data.frame(method = names(x$failed), voted = FALSE, species = NA_integer_,
-                                     conclusion = failure_words(unlist(x$failed)),
+                                     evidence = FALSE, conclusion = failure_words(unlist(x$failed)),
                                      stringsAsFactors = FALSE))
   }
   votes
+}
+
+# The first step of the rule, in words.
+consensus_evidence_text <- function(x) {
+  if (identical(x$rule, "majority")) return("rule \"majority\": the majority of the best splits, with no test first")
+  if (isFALSE(x$tested)) return("no method carries a test of its own: the majority of the best splits")
+  if (!length(x$evidence)) {
+    return("no method's own test or measure backs a split: one species (no evidence of more than one)")
+  }
+  sprintf("evidence of more than one species from %s: the majority of the best splits",
+          paste(x$evidence, collapse = ", "))
 }
 
 #' @describeIn consensus_delimitation Prints the threshold, the number of species and how
@@ -253,14 +305,16 @@ consensus_votes <- function(x, voters, leave_out) {
 #' @export
 print.consensus <- function(x, ...) {
   m <- length(x$methods)
-  cat(sprintf("Consensus of %d method%s (%s): samples together when at least %d agree%s\n", m,
+  cat(sprintf("Consensus of %d method%s' best splits (%s): samples together when at least %d agree%s\n", m,
               if (m == 1L) "" else "s", paste(x$methods, collapse = ", "), x$min_agree,
               if (x$min_agree == 1L) "s" else ""))
+  cat(paste0("  ", consensus_evidence_text(x), "\n"))
   votes <- x$votes
   if (!is.null(votes)) {
     said <- ifelse(!votes$voted | is.na(votes$species), votes$conclusion,
-                   ifelse(nzchar(votes$conclusion), sprintf("%d species (%s)", votes$species, votes$conclusion),
-                          sprintf("%d species", votes$species)))
+                   ifelse(nzchar(votes$conclusion), sprintf("best split %d species (%s)", votes$species,
+                                                            votes$conclusion),
+                          sprintf("best split %d species", votes$species)))
     cat(sprintf("  %s %-*s %s\n", ifelse(votes$voted, "votes  ", "no vote"), max(nchar(votes$method)),
                 votes$method, said), sep = "")
   }

@@ -20,6 +20,13 @@ delimit_reserved <- list(ABGD = "x", ASAP = "x", GMYC = "tree", bGMYC = "tree",
 # result says which.
 delimit_gap_widths <- c(1.5, 1, 0.5)
 
+# The level of PTP's and mPTP's tests in delimit(). ptp()'s own default,
+# 0.001, missed two species of five samples each, 6% apart, in most of the
+# accuracy benchmark's data sets (p between 0.001 and 0.01); at 0.01 a
+# single population was taken for several species in 1 of 16 (choosing
+# seeds of bench/accuracy.R).
+delimit_ptp_alpha <- 0.01
+
 # Above this many samples a run keeps no n x n matrix it can do without:
 # ABGD's and ASAP's distances are not kept, bGMYC's co-assignment stays that
 # of the haplotypes, and what each method leaves behind is freed at once.
@@ -561,11 +568,11 @@ delimit_method_call <- function(method, built, user, seed, parallel, samples = 0
     GMYC = list(fn = "gmyc", data = "ultrametric", args = list(parallel = parallel)),
     bGMYC = list(fn = "bgmyc", data = "ultrametric", args = list(parallel = parallel, seed = seed)),
     PTP = list(fn = "ptp", data = "substitution",
-               args = c(list(method = "single"), if (one_tree) list(support = TRUE, seed = seed),
-                        list(parallel = parallel))),
+               args = c(list(method = "single", alpha = delimit_ptp_alpha),
+                        if (one_tree) list(support = TRUE, seed = seed), list(parallel = parallel))),
     mPTP = list(fn = "ptp", data = "substitution",
-                args = c(list(method = "multi"), if (one_tree) list(support = TRUE, seed = seed),
-                         list(parallel = parallel))))
+                args = c(list(method = "multi", alpha = delimit_ptp_alpha),
+                         if (one_tree) list(support = TRUE, seed = seed), list(parallel = parallel))))
   method_call$args[names(user)] <- user
   if (method %in% c("PTP", "mPTP") && !is.null(user$outgroup) && !is.null(built$substitution_unrooted)) {
     method_call$data <- "substitution_unrooted"
@@ -881,23 +888,20 @@ print_method_rows <- function(s, seconds = TRUE) {
   cat(paste(lines, c("verdict", s$verdict)), sep = "\n")
 }
 
-# What the default consensus makes of the methods' conclusions.
+# What the default consensus makes of the methods' evidence and best splits.
 delimit_consensus_line <- function(x) {
   voters <- consensus_voters(x$delimitations)
   if (!length(voters)) return("No method votes in a consensus.")
   cons <- consensus_delimitation(x$delimitations)
-  out <- sprintf("Default consensus (see ?verdicts): %d species, samples together when %d of %d methods agree",
-                 cons$n_species, cons$min_agree, length(voters))
-  if (length(cons$left_out)) out <- paste0(out, sprintf("; no vote: %s", paste(cons$left_out, collapse = ", ")))
-  v <- verdicts_of(x$delimitations)
-  splitting <- intersect(v$method[v$conclusion %in% "species"], voters)
-  if (cons$n_species == 1L && length(splitting) >= 2L) {
-    # what the methods that see more than one species would make of it
-    among <- consensus_delimitation(x$delimitations, leave_out = setdiff(x$delimitations$methods, splitting))
-    out <- paste0(out, sprintf("\n  (%d of %d methods find no evidence of more than one species; the consensus of the %d that do, %s, has %d species)",
-                               length(voters) - length(splitting), length(voters), length(splitting),
-                               paste(splitting, collapse = ", "), among$n_species))
+  out <- if (length(cons$evidence)) {
+    sprintf(paste("Consensus (see ?verdicts): %d species. Evidence of more than one species from %s;",
+                  "samples together when %d of the %d methods' best splits agree"),
+            cons$n_species, paste(cons$evidence, collapse = ", "), cons$min_agree, length(voters))
+  } else {
+    sprintf(paste("Consensus (see ?verdicts): 1 species. No method's own test or measure backs a split",
+                  "(%d method%s voted)"), length(voters), if (length(voters) == 1L) "" else "s")
   }
+  if (length(cons$left_out)) out <- paste0(out, sprintf("; no vote: %s", paste(cons$left_out, collapse = ", ")))
   out
 }
 

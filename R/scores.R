@@ -118,8 +118,14 @@ match_ratio <- function(x, reference) {
 #' corrected for chance: 1 for identical delimitations, about 0 for unrelated
 #' ones (it can be negative).
 #'
+#' By default the methods' best splits are compared: two methods that each
+#' conclude one species because their tests lack power would otherwise agree
+#' at 1.00 whatever their splits (see [verdicts]). `of = "conclusions"`
+#' compares what each method concludes instead.
+#'
 #' @param x A `"delimitations"` object (see [delimitations()]), or a
 #'   [delimit()] result.
+#' @param of `"best splits"` (the default) or `"conclusions"`.
 #' @return An object of class `"agreement"`: a list with the symmetric matrices
 #'   `match_ratio` and `adjusted_rand` (methods on rows and columns, 1 on the
 #'   diagonal) and `pairs`, a data frame with one row per pair of methods
@@ -138,10 +144,12 @@ match_ratio <- function(x, reference) {
 #' a
 #' as.data.frame(a)
 #' @export
-agreement <- function(x) {
+agreement <- function(x, of = c("best splits", "conclusions")) {
   enter("agreement")
   x <- delimitations_arg(x, "x")
+  of <- check_choice(of, c("best splits", "conclusions"), "of")
   methods <- x$methods
+  columns <- if (of == "best splits") best_splits(x, methods) else x$table[methods]
   m <- length(methods)
   mr <- ari <- diag(1, m)
   dimnames(mr) <- dimnames(ari) <- list(methods, methods)
@@ -149,15 +157,15 @@ agreement <- function(x) {
   for (k in seq_len(nrow(pairs))) {
     i <- pairs[k, 1L]
     j <- pairs[k, 2L]
-    a <- x$table[[methods[i]]]
-    b <- x$table[[methods[j]]]
+    a <- columns[[methods[i]]]
+    b <- columns[[methods[j]]]
     mr[i, j] <- mr[j, i] <- match_ratio_of(a, b)
     ari[i, j] <- ari[j, i] <- adjusted_rand_of(a, b)
   }
   structure(list(match_ratio = mr, adjusted_rand = ari,
                  pairs = data.frame(method_1 = methods[pairs[, 1L]], method_2 = methods[pairs[, 2L]],
                                     match_ratio = mr[pairs], adjusted_rand = ari[pairs],
-                                    stringsAsFactors = FALSE)),
+                                    stringsAsFactors = FALSE), of = of),
             class = "agreement")
 }
 
@@ -167,9 +175,10 @@ agreement <- function(x) {
 #' @export
 print.agreement <- function(x, digits = 2L, ...) {
   digits <- check_count(digits, "digits", upper = 15)
-  cat("Match ratio (species delimited identically):\n")
+  of <- if (identical(x$of, "conclusions")) "conclusions" else "best splits"
+  cat(sprintf("Match ratio of the %s (species delimited identically):\n", of))
   print_fixed(x$match_ratio, digits)
-  cat("\nAdjusted Rand index (pairs of samples grouped alike):\n")
+  cat(sprintf("\nAdjusted Rand index of the %s (pairs of samples grouped alike):\n", of))
   print_fixed(x$adjusted_rand, digits)
   invisible(x)
 }

@@ -183,6 +183,7 @@ failed_verdict <- function(message) {
 # A failure in words: "failed: <message>", or the message itself for a
 # method that the data did not allow to run ("not run: ...").
 failure_words <- function(message) {
+  message <- as.character(message)
   ifelse(startsWith(message, "not run: "), message, paste0("failed: ", message))
 }
 
@@ -214,16 +215,12 @@ verdict_of <- function(x) {
 verdict_from_fields <- function(x) {
   best <- if (is.data.frame(x$delimitation)) length(unique(x$delimitation$species)) else NA_integer_
   if (inherits(x, "abgd") && is.logical(x$gap_found) && length(x$gap_found) == 1L) {
-    if (x$gap_found) return(verdict_record("species", "gap found", TRUE, best))
-    return(verdict_record("one species", "one species: no barcode gap found", FALSE, best))
+    if (x$gap_found) return(verdict_record("species", paste0(said_species, ": gap found"), TRUE, best))
+    return(verdict_record("one species", paste0(said_no_evidence, ": no barcode gap found"), FALSE, best))
   }
   if (inherits(x, "asap") && length(x$partitions$proba) && !is.null(x$alpha)) {
-    p <- x$partitions$proba[1L]
-    if (p < x$alpha) return(verdict_record("species", sprintf("best partition, p %s, below alpha = %g",
-                                                              p_text(p), x$alpha), TRUE, best))
-    return(verdict_record("one species",
-                          one_species_text(sprintf("the best partition's p %s is not below alpha = %g",
-                                                   p_text(p), x$alpha), best), FALSE, best))
+    if (is.null(x$chosen)) x$chosen <- 1L
+    return(asap_verdict(x))
   }
   if (inherits(x, c("gmyc", "ptp")) && is.logical(x$significant) && length(x$significant) == 1L) {
     if (inherits(x, "ptp") && is.data.frame(x$ml_delimitation)) best <- length(unique(x$ml_delimitation$species))
@@ -236,22 +233,23 @@ is_verdict <- function(v) {
   is.list(v) && all(c("conclusion", "supported", "best_species", "text") %in% names(v))
 }
 
-one_species_text <- function(why, best_species) {
-  if (best_species > 1L) sprintf("one species: %s - best split %d species", why, best_species) else
-    sprintf("one species: %s", why)
-}
 
 # ---- each method's rule --------------------------------------------------------
 
-# ABGD: the first prior from which the count of groups holds over at least
-# three priors, with more than one group; NA when none does.
-abgd_settled <- function(n_rec) {
-  runs <- rle(as.integer(n_rec))
-  starts <- cumsum(c(1L, utils::head(runs$lengths, -1L)))
-  stable <- which(runs$lengths >= 3L & runs$values > 1L)
-  if (length(stable)) starts[stable[1L]] else NA_integer_
+# The words that open every verdict: what the method's own evidence says, in
+# plain words, before its figures.
+said_species <- "more than one species"
+said_no_evidence <- "no evidence of more than one species"
+
+# "no evidence of more than one species: <why>; best split 7 species"
+no_evidence_text <- function(why, best_species) {
+  if (best_species > 1L) sprintf("%s: %s; best split %d species", said_no_evidence, why, best_species) else
+    sprintf("%s: %s", said_no_evidence, why)
 }
 
+# ABGD: its split counts as evidence when the barcode gap is found at the
+# strictest gap width asked for and the recursive partition holds over a
+# span of priors of at least `abgd_fold_needed`.
 abgd_verdict <- function(fit, by_prior) {
   best <- fit$n_rec[fit$chosen]
   width <- format(fit$settings$gap_width)
@@ -263,79 +261,84 @@ abgd_verdict <- function(fit, by_prior) {
   }
   if (!isTRUE(fit$gap_found)) {
     return(verdict_record("one species",
-                          sprintf("one species: no barcode gap at gap width %s",
+                          sprintf("%s: no barcode gap at gap width %s", said_no_evidence,
                                   paste(format(fit$settings$gap_widths), collapse = ", ")), FALSE, 1L))
   }
-  if (isTRUE(fit$settled)) {
-    run <- rle(as.integer(fit$n_rec))
-    held <- run$lengths[cumsum(run$lengths) >= fit$chosen][1L]
-    return(verdict_record("species",
-                          sprintf("gap found with gap width %s: %d groups over %d priors from %s",
-                                  width, best, held, prior), TRUE, best))
+  held <- fit$held
+  if (is.null(held)) held <- abgd_held(fit$n_rec, fit$priors, fit$chosen)
+  span <- sprintf("%d groups over priors %s to %s (%s-fold)", best, format(signif(held$first, 3)),
+                  format(signif(held$last, 3)), format(round(held$fold, 1)))
+  strictest <- format(fit$settings$gap_widths[1L])
+  if (best > 1L && isTRUE(fit$settled)) {
+    return(verdict_record("species", sprintf("%s: a barcode gap at gap width %s, %s", said_species, width, span),
+                          TRUE, best))
   }
-  verdict_record("one species",
-                 one_species_text(sprintf("the group counts never settle over the priors (%s)",
-                                          paste(fit$n_rec, collapse = ", ")), best), FALSE, best)
+  why <- if (best == 1L) "the barcode gap leaves one group at every prior" else
+    if (width != strictest) sprintf("the gap is found only at gap width %s, not at %s", width, strictest) else
+      sprintf("%s, short of a %g-fold span", span, abgd_fold_needed)
+  verdict_record("one species", no_evidence_text(why, best), FALSE, best)
 }
 
-# ASAP: the best partition when its proba is below alpha. The rank is ASAP's
-# choice among the partitions and the proba checks that choice; taking the
-# next partition whose proba passes would rank by the proba alone, which the
-# method deliberately does not.
-asap_conclusion <- function(fit) {
-  parts <- fit$partitions
-  if (nrow(parts) && parts$proba[1L] < fit$alpha && parts$nbgroups[1L] > 1L) 1L else NA_integer_
+# ASAP: the best-ranked partition of more than one group whose coalescent
+# probability is below alpha; without one, the best-ranked partition of more
+# than one group is the best split, and there is no evidence.
+asap_choose <- function(parts, alpha) {
+  if (!nrow(parts)) return(1L)
+  passing <- which(parts$proba < alpha & parts$nbgroups > 1L)
+  if (length(passing)) return(passing[1L])
+  several <- which(parts$nbgroups > 1L)
+  if (length(several)) several[1L] else 1L
 }
 
-asap_verdict <- function(fit, chosen) {
+asap_verdict <- function(fit) {
   parts <- fit$partitions
-  if (!nrow(parts)) return(verdict_record("one species", "one species: no partition", FALSE, 1L))
-  best <- parts$nbgroups[1L]
-  if (!is.na(chosen)) {
-    return(verdict_record("species", sprintf("best partition, p %s, below alpha = %g",
-                                             p_text(parts$proba[1L]), fit$alpha), TRUE, best))
+  if (!nrow(parts)) return(verdict_record("one species", paste0(said_no_evidence, ": no partition"), FALSE, 1L))
+  chosen <- if (is.null(fit$chosen)) 1L else fit$chosen
+  best <- parts$nbgroups[chosen]
+  rank <- if (chosen == 1L) "rank 1" else sprintf("rank %d, the best-ranked that passes", chosen)
+  if (best > 1L && parts$proba[chosen] < fit$alpha) {
+    return(verdict_record("species", sprintf("%s: partition of %s, p %s, below alpha = %g", said_species,
+                                             rank, p_text(parts$proba[chosen]), fit$alpha), TRUE, best))
   }
-  passing <- which(parts$proba < fit$alpha & parts$nbgroups > 1L)
-  other <- if (length(passing)) {
-    sprintf("; rank %d (%d groups) is below it, but is not ASAP's choice",
-            passing[1L], parts$nbgroups[passing[1L]])
-  } else ""
-  verdict_record("one species",
-                 one_species_text(sprintf("the best partition's p %s is not below alpha = %g%s",
-                                          p_text(parts$proba[1L]), fit$alpha, other), best),
-                 FALSE, best)
+  why <- if (best == 1L) "every partition is of one group" else
+    sprintf("no partition of more than one group has p below alpha = %g (the best-ranked, rank %d, p %s)",
+            fit$alpha, chosen, p_text(parts$proba[chosen]))
+  verdict_record("one species", no_evidence_text(why, best), FALSE, best)
 }
 
-# GMYC and PTP/mPTP: the likelihood-ratio test against one species.
+# GMYC and PTP/mPTP: the likelihood-ratio test against one species. Not
+# rejecting that model is no evidence of one species: the same single
+# process also describes a tree in which every sample is its own species.
 test_verdict <- function(fit, best) {
   over_trees <- if (!is.null(fit$trees)) {
-    sprintf(", %d to %d species over %d trees", fit$species_interval[1L], fit$species_interval[2L],
+    sprintf("; %d to %d species over %d trees", fit$species_interval[1L], fit$species_interval[2L],
             nrow(fit$trees))
   } else ""
   extra <- paste0(ptp_mcmc_note(fit, best), over_trees)
   if (isTRUE(fit$significant)) {
-    return(verdict_record("species", sprintf("test significant, p %s%s", p_text(fit$p_value), extra),
-                          TRUE, best))
+    return(verdict_record("species", sprintf("%s: test significant, p %s%s", said_species,
+                                             p_text(fit$p_value), extra), TRUE, best))
   }
   verdict_record("one species",
-                 paste0(one_species_text(sprintf("test not significant (p %s)", p_text(fit$p_value)), best),
+                 paste0(no_evidence_text(sprintf("test not significant (p %s)", p_text(fit$p_value)), best),
                         extra), FALSE, best)
 }
 
-# What PTP's MCMC says beside the test: the mean support of the nodes of the
-# ML species, and where the node supports or the sampled counts disagree
-# with the ML count.
+# What PTP's MCMC says beside the test: how often the sampled delimitations
+# hold the ML species, and the sampled counts of species.
 ptp_mcmc_note <- function(fit, best) {
   if (is.null(fit$asv) || !nrow(fit$asv)) return("")
-  note <- sprintf(", mean support of the ML species' nodes %.2f", mean(fit$asv$asv))
-  values <- fit$support$support[!is.na(fit$support$support)]
-  if (length(values) && max(values) < 0.5) {
-    note <- paste0(note, sprintf(", but no node is a split in half the samples (highest %.2f)", max(values)))
-  }
+  support <- fit$asv$asv[is.finite(fit$asv$asv)]
+  note <- if (length(support)) {
+    sprintf("; the ML species are found in %.0f%% of the MCMC samples on average", 100 * mean(support))
+  } else ""
   interval <- fit$mcmc_interval
-  if (!is.null(interval) && nrow(interval) && !any(interval$lower <= best & best <= interval$upper)) {
-    note <- paste0(note, sprintf(", sampled counts %d to %d exclude the ML %d", min(interval$lower),
-                                 max(interval$upper), best))
+  if (!is.null(interval) && nrow(interval)) {
+    low <- min(interval$lower)
+    high <- max(interval$upper)
+    counts <- if (low == high) sprintf("%d species", low) else sprintf("%d to %d species", low, high)
+    note <- paste0(note, sprintf("; the MCMC samples hold %s%s", counts,
+                                 if (best < low || best > high) sprintf(" (the ML has %d)", best) else ""))
   }
   note
 }
@@ -346,12 +349,12 @@ bgmyc_verdict <- function(fit, best) {
   lr <- fit$samples$lr
   if (is.null(lr)) return(verdict_record(NA_character_, range, NA, best))
   share <- mean(lr > bgmyc_critical_lr)
-  measure <- sprintf("posterior P(LR > %.2f) = %.2f", bgmyc_critical_lr, share)
+  measure <- sprintf("%.0f%% of the posterior samples beat one species by GMYC's test (LR above %.2f); %s",
+                     100 * share, bgmyc_critical_lr, range)
   if (share < bgmyc_lr_share) {
-    return(verdict_record("one species", one_species_text(sprintf("%s, %s", measure, range), best),
-                          FALSE, best))
+    return(verdict_record("one species", no_evidence_text(measure, best), FALSE, best))
   }
-  verdict_record("species", sprintf("%s, %s", measure, range), TRUE, best)
+  verdict_record("species", sprintf("%s: %s", said_species, measure), TRUE, best)
 }
 
 # ---- the verdicts of several methods ------------------------------------------
