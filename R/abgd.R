@@ -170,9 +170,12 @@ abgd <- function(x, prior_min = 0.001, prior_max = 0.1, steps = 10, gap_width = 
                    shorten(signif(res$priors, 4), 10L)))
     }
   }
-  res$held <- abgd_held(res$n_rec, res$priors, res$chosen)
-  res$settled <- is.null(prior) && res$gap_found && chosen_run == 1L && res$held$fold >= abgd_fold_needed
-  best <- delimitation_frame(labels, res$recursive[, res$chosen])
+  res$held <- abgd_held(res$n_init, res$priors, res$chosen)
+  res$settled <- is.null(prior) && res$gap_found && res$held$fold >= abgd_fold_needed
+  # the initial partition, which holds over a range of priors where the
+  # recursive one splits further at every prior; a prior asked for gives
+  # its recursive partition, as ABGD reports it
+  best <- delimitation_frame(labels, if (is.null(prior)) res$initial[, res$chosen] else res$recursive[, res$chosen])
   res$delimitation <- best
   res$n_species <- max(best$species)
   if (!any(found)) {
@@ -293,11 +296,11 @@ abgd_prior_column <- function(priors, prior) {
 }
 
 # The column of the chosen partition (see abgd()): the first prior of the
-# longest run of equal recursive counts of more than one group (the first
-# such run at a tie), or the first prior when every count is one.
+# longest run of equal initial counts of more than one group (the first such
+# run at a tie), or the first prior when every count is one.
 abgd_choose <- function(res, prior = NULL) {
   if (!is.null(prior)) return(which.min(abs(log(res$priors) - log(prior))))
-  runs <- rle(as.integer(res$n_rec))
+  runs <- rle(as.integer(res$n_init))
   starts <- cumsum(c(1L, utils::head(runs$lengths, -1L)))
   several <- which(runs$values > 1L)
   if (!length(several)) return(1L)
@@ -307,19 +310,20 @@ abgd_choose <- function(res, prior = NULL) {
 # The priors over which the count of the chosen column holds: first and last,
 # how many, and the fold from the first to the last. The grid is even on the
 # log scale, so the fold does not depend on how densely it is drawn.
-abgd_held <- function(n_rec, priors, chosen) {
+abgd_held <- function(counts, priors, chosen) {
   last <- chosen
-  while (last < length(n_rec) && n_rec[last + 1L] == n_rec[chosen]) last <- last + 1L
+  while (last < length(counts) && counts[last + 1L] == counts[chosen]) last <- last + 1L
   list(first = priors[chosen], last = priors[last], count = last - chosen + 1L,
        fold = priors[last] / priors[chosen])
 }
 
-# The span of priors, as a fold, over which ABGD's recursive partition must
+# The span of priors, as a fold, over which ABGD's initial partition must
 # hold for its split to count as evidence of more than one species. On the
-# accuracy benchmark's single populations the count held over at most a
-# 7.7-fold span (five priors of the default grid) at the default gap width;
-# on many multi-species sets it holds over 13-fold and more.
-abgd_fold_needed <- 10
+# single populations of the accuracy benchmark's choosing seeds the count
+# held over at most a 13-fold span (six priors of the default grid) at the
+# default gap width; on most data sets of distinct species it holds over 20
+# fold and more.
+abgd_fold_needed <- 20
 
 #' The table of an ABGD result
 #'
@@ -344,16 +348,19 @@ print.abgd <- function(x, ...) {
     cat("Groups of the recursive partition by prior (rows) and gap width (columns):\n")
     print(abgd_gap_table_text(x$gap_table), row.names = FALSE)
     cat(sprintf("The partitions below come from gap width %s%s.\n", format(x$settings$gap_width),
-                if (isTRUE(x$settled)) ", the first whose counts settle" else
-                  if (x$gap_found) ", the first that finds a gap" else ""))
+                if (x$gap_found) ", the first that finds a gap" else ""))
   }
   print(abgd_table(x), row.names = FALSE)
+  by_prior <- identical(x$verdict$supported, NA)
   if (x$gap_found) {
-    cat(sprintf("Best split (*): the recursive partition at prior %s, %s\n",
-                format(signif(x$priors[x$chosen], 4)), plural(x$n_rec[x$chosen], "group")))
+    cat(sprintf("Best split (*): the %s partition at prior %s, %s\n", if (by_prior) "recursive" else "initial",
+                format(signif(x$priors[x$chosen], 4)),
+                plural(if (by_prior) x$n_rec[x$chosen] else x$n_init[x$chosen], "group")))
   } else {
-    cat(sprintf("No barcode gap found at any prior (gap width %s): all samples form one group; try gap_width = %s\n",
-                paste(x$settings$gap_widths, collapse = ", "), abgd_narrower_width(x$settings$gap_widths)))
+    narrower <- abgd_narrower_width(x$settings$gap_widths)
+    cat(sprintf("No barcode gap found at any prior (gap width %s): all samples form one group%s\n",
+                paste(x$settings$gap_widths, collapse = ", "),
+                if (is.na(narrower)) "" else sprintf("; try gap_width = %s", narrower)))
   }
   cat(sprintf("Conclusion: %s (%s; see ?verdicts).\n", plural(x$n_species, "group"), x$verdict$text))
   invisible(x)
@@ -492,8 +499,12 @@ plot.abgd <- function(x, breaks = NULL, ...) {
                  xlab = "prior (largest intraspecific distance)", ylab = "number of groups",
                  main = "Groups by prior", ...)
   graphics::lines(x$priors, x$n_init, type = "b", pch = 1, lty = 2)
+  # the priors over which the best split holds
+  held <- if (is.null(x$held)) abgd_held(x$n_init, x$priors, x$chosen) else x$held
+  graphics::rect(held$first, graphics::par("usr")[3L], held$last, graphics::par("usr")[4L],
+                 col = grDevices::adjustcolor("grey50", 0.15), border = NA)
   graphics::abline(v = x$priors[x$chosen], col = "grey50", lty = 3)
-  graphics::legend("topright", legend = c("recursive", "initial", "chosen prior"), pch = c(19, 1, NA),
+  graphics::legend("topright", legend = c("recursive", "initial", "best split"), pch = c(19, 1, NA),
                    lty = c(1, 2, 3), col = c("black", "black", "grey50"), bty = "n", horiz = TRUE,
                    cex = 0.8, inset = c(0, 0.01))
   invisible(x)

@@ -133,9 +133,10 @@ consensus_species_table <- function(cons, table, methods) {
 #' The default consensus answers in two steps (`rule = "evidence"`, see
 #' [verdicts] for why and for the measured accuracy):
 #'
-#' 1. **Is there evidence of more than one species?** Yes when at least one
-#'    method's own test or measure backs a split (its verdict concludes
-#'    species). When none does, the consensus is one species.
+#' 1. **Is there evidence of more than one species?** Yes when the own tests
+#'    or measures of at least `evidence` methods (two by default) back their
+#'    splits (their verdicts conclude species). Otherwise the consensus is
+#'    one species.
 #' 2. **Which species?** Two samples belong to the same species when at least
 #'    `min_agree` methods' best splits put them together, and the consensus
 #'    species are the groups of samples connected by such links (so two
@@ -167,9 +168,16 @@ consensus_species_table <- function(cons, table, methods) {
 #'   that vote. Default: more than half of them, `floor(m / 2) + 1`.
 #' @param leave_out Names of methods that do not vote (for example a method
 #'   run twice, or a reference column). Failed methods never vote.
-#' @param rule `"evidence"` (the default: one species unless some method's
-#'   own test backs a split, then the majority of the best splits) or
+#' @param rule `"evidence"` (the default: one species unless enough methods'
+#'   own tests back a split, then the majority of the best splits) or
 #'   `"majority"` (the majority of the best splits always).
+#' @param evidence How many methods' own tests must back a split for the
+#'   first step to find evidence of more than one species (at most the
+#'   number of voters with a test). Default 2: each test alone takes a
+#'   single population for several species now and then (GMYC at its 5%
+#'   level, PTP more often than its level says), and two seldom do together.
+#'   On the accuracy benchmark's choosing seeds, one test took 11% of single
+#'   populations for several species, two took 5% (see [verdicts]).
 #' @return An object of class `"consensus"`: a list with
 #'   \item{method}{`"consensus"`;}
 #'   \item{n_species}{the number of consensus species;}
@@ -182,7 +190,8 @@ consensus_species_table <- function(cons, table, methods) {
 #'     averaged over its pairs of samples; `NA` for a single sample);}
 #'   \item{methods, min_agree, rule}{the methods that voted, the threshold and
 #'     the rule used;}
-#'   \item{evidence}{the methods whose own test or measure backs a split;}
+#'   \item{evidence, evidence_needed}{the methods whose own test or measure
+#'     backs a split, and how many were needed;}
 #'   \item{votes}{one row per method of `x`: `method`, `voted`, `species`
 #'     (the number of species of its best split), `evidence` (whether its own
 #'     test backs a split) and `conclusion`, the verdict in words, or why it
@@ -205,7 +214,7 @@ consensus_species_table <- function(cons, table, methods) {
 #' match_ratio(cons, true_species)
 #' @export
 consensus_delimitation <- function(x, min_agree = NULL, leave_out = NULL, rule = c("evidence", "majority"),
-                                   ...) {
+                                   evidence = 2L, ...) {
   enter("consensus_delimitation")
   if ("keep_unsupported" %in% names(list(...))) {
     abort(paste("`keep_unsupported` is gone: every method votes with its best split, once some method's",
@@ -214,6 +223,7 @@ consensus_delimitation <- function(x, min_agree = NULL, leave_out = NULL, rule =
   check_dots_empty(..., fn = "consensus_delimitation()")
   x <- delimitations_arg(x, "x")
   rule <- check_choice(rule, c("evidence", "majority"), "rule")
+  evidence_needed <- check_count(evidence, "evidence", lower = 1)
   if (!is.null(leave_out)) {
     if (!is.character(leave_out) || anyNA(leave_out)) arg_fail("leave_out", "method names")
     unknown <- setdiff(leave_out, x$methods)
@@ -235,7 +245,10 @@ consensus_delimitation <- function(x, min_agree = NULL, leave_out = NULL, rule =
   splits <- best_splits(x, methods)
   evidence <- evidence_methods(x, methods)
   tested <- !all(is.na(verdicts_of(x)$conclusion[match(methods, verdicts_of(x)$method)]))
-  cons <- if (rule == "evidence" && tested && !length(evidence)) rep(1L, nrow(x$table)) else {
+  # two methods' tests at least, or every method's when fewer can test
+  can_test <- sum(!is.na(verdicts_of(x)$conclusion[match(methods, verdicts_of(x)$method)]))
+  enough <- length(evidence) >= min(evidence_needed, can_test)
+  cons <- if (rule == "evidence" && tested && !enough) rep(1L, nrow(x$table)) else {
     species <- as.matrix(splits)
     storage.mode(species) <- "double"
     agreeing_groups(species, min_agree)
@@ -249,7 +262,7 @@ consensus_delimitation <- function(x, min_agree = NULL, leave_out = NULL, rule =
                  votes = consensus_votes(x, methods, leave_out, splits, evidence),
                  left_out = c(setdiff(x$methods, methods), names(x$failed)),
                  min_agree = min_agree, rule = rule, evidence = evidence,
-                 tested = tested),
+                 evidence_needed = min(evidence_needed, can_test), tested = tested),
             class = "consensus")
 }
 
@@ -291,11 +304,17 @@ consensus_votes <- function(x, voters, leave_out, splits, evidence) {
 consensus_evidence_text <- function(x) {
   if (identical(x$rule, "majority")) return("rule \"majority\": the majority of the best splits, with no test first")
   if (isFALSE(x$tested)) return("no method carries a test of its own: the majority of the best splits")
-  if (!length(x$evidence)) {
-    return("no method's own test or measure backs a split: one species (no evidence of more than one)")
+  needed <- if (is.null(x$evidence_needed)) 1L else x$evidence_needed
+  if (length(x$evidence) < needed) {
+    return(sprintf("%s: one species (no evidence of more than one; %d needed)", evidence_words(x$evidence), needed))
   }
   sprintf("evidence of more than one species from %s: the majority of the best splits",
           paste(x$evidence, collapse = ", "))
+}
+
+evidence_words <- function(evidence) {
+  if (!length(evidence)) return("no method's own test or measure backs a split")
+  sprintf("only %s's own test backs a split", evidence)
 }
 
 #' @describeIn consensus_delimitation Prints the threshold, the number of species and how

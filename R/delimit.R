@@ -893,13 +893,13 @@ delimit_consensus_line <- function(x) {
   voters <- consensus_voters(x$delimitations)
   if (!length(voters)) return("No method votes in a consensus.")
   cons <- consensus_delimitation(x$delimitations)
-  out <- if (length(cons$evidence)) {
+  out <- if (length(cons$evidence) >= cons$evidence_needed) {
     sprintf(paste("Consensus (see ?verdicts): %d species. Evidence of more than one species from %s;",
                   "samples together when %d of the %d methods' best splits agree"),
             cons$n_species, paste(cons$evidence, collapse = ", "), cons$min_agree, length(voters))
   } else {
-    sprintf(paste("Consensus (see ?verdicts): 1 species. No method's own test or measure backs a split",
-                  "(%d method%s voted)"), length(voters), if (length(voters) == 1L) "" else "s")
+    sprintf("Consensus (see ?verdicts): 1 species. No evidence of more than one: %s (%d needed)",
+            evidence_words(cons$evidence), cons$evidence_needed)
   }
   if (length(cons$left_out)) out <- paste0(out, sprintf("; no vote: %s", paste(cons$left_out, collapse = ", ")))
   out

@@ -14,7 +14,7 @@ suppressPackageStartupMessages({
   library(sorvaten)
   library(phangorn)
 })
-source("bench/accuracy-model.R")
+source("tests/testthat/helper-species-model.R")
 
 args <- commandArgs(TRUE)
 option <- function(name, default) {
@@ -39,6 +39,10 @@ grid <- function() {
 # The seeds of each set never overlap: rules are chosen on one and reported on
 # the other.
 set_seeds <- list(choose = 1:3, report = 1001:1005)
+# single populations are few in the grid and decide the false alarms of the
+# tests: more seeds of them (--single-populations=N seeds, from the set's own
+# range: choose 4, 5, ...; report 1006, ...)
+singles <- as.integer(option("single-populations", "0"))
 reps <- as.integer(option("reps", length(set_seeds[[set]])))
 seeds <- set_seeds[[set]][seq_len(reps)]
 
@@ -96,6 +100,10 @@ run_one <- function(cell, seed) {
 
 cells <- grid()
 jobs <- expand.grid(cell = seq_len(nrow(cells)), seed = seeds)
+if (singles > 0L) {
+  more <- max(set_seeds[[set]]) + seq_len(singles)
+  jobs <- rbind(jobs, expand.grid(cell = which(cells$S == 1L), seed = more))
+}
 # the smallest cells first: the table fills from the many quick data sets
 size <- with(cells[jobs$cell, ], S * ifelse(per == "1-2", 1.3, as.numeric(ifelse(per == "1-2", "1", per))))
 jobs <- jobs[order(size), ]

@@ -37,9 +37,13 @@ test_that("labels that the file readers cannot take survive through the temporar
 
 test_that("the chosen partition follows the stated rule", {
   res <- abgd(example_fasta, gap_width = 1)
-  # recursive counts 32 32 21 15 10 9 8 8 8 1: first stable over three priors is the 7th
+  # initial counts 8 over nine priors, then 1: the best split is the initial
+  # partition at the first prior, held over a 60-fold span of priors
   expect_identical(res$n_rec, c(32L, 32L, 21L, 15L, 10L, 9L, 8L, 8L, 8L, 1L))
-  expect_identical(res$chosen, 7L)
+  expect_identical(res$n_init, c(rep(8L, 9L), 1L))
+  expect_identical(res$chosen, 1L)
+  expect_equal(res$held$fold, 0.06 / 0.001, tolerance = 0.01)
+  expect_true(res$settled)
   df <- as.data.frame(res)
   expect_identical(names(df), c("label", "species"))
   expect_identical(df, res$delimitation)
@@ -57,18 +61,19 @@ test_that("the chosen partition follows the stated rule", {
   expect_warning(chosen <- abgd(example_fasta, gap_width = 1, prior = 0.0012)$chosen,
                  "prior 0.0012 was not reached; the nearest reached prior, 0.001, is used")
   expect_identical(chosen, 1L)
-  # no run of three equal counts: the first of the longest runs
-  expect_identical(abgd_choose(list(n_rec = c(9L, 7L, 7L, 5L, 1L))), 2L)
-  expect_identical(abgd_choose(list(n_rec = 1L)), 1L)
+  # the first of the longest runs of more than one group; one group throughout: the first prior
+  expect_identical(abgd_choose(list(n_init = c(9L, 7L, 7L, 5L, 1L))), 2L)
+  expect_identical(abgd_choose(list(n_init = c(3L, 1L, 1L, 1L))), 1L)
+  expect_identical(abgd_choose(list(n_init = 1L)), 1L)
 })
 
 test_that("print, summary and plot", {
   res <- abgd(example_fasta, gap_width = 1)
   out <- utils::capture.output(print(res))
   expect_match(out[1], "ABGD on 60 samples \\(K80 distances, ts/tv 2\\), relative gap width 1")
-  expect_true(any(grepl("0.02154[0-9]* +8 +8 +\\*", out)))
-  expect_true(any(grepl("recursive partition at prior 0.02154, 8 groups", out)))
-  expect_match(out[length(out)], "^Conclusion: 8 groups \\(gap found with gap width 1: 8 groups over 3 priors from 0.0215")
+  expect_true(any(grepl("0.001000* +8 +32 +\\*", out)))
+  expect_true(any(grepl("initial partition at prior 0.001, 8 groups", out)))
+  expect_match(out[length(out)], "^Conclusion: 8 groups \\(more than one species: a barcode gap at gap width 1, 8 groups over priors 0.001 to 0.0599 \\(59.9-fold\\)")
   s <- summary(res)
   expect_s3_class(s, "summary.abgd")
   expect_identical(sum(s$sizes), 60L)

@@ -37,9 +37,11 @@ test_that("memberships match the group counts and nest", {
   df <- as.data.frame(res)
   expect_named(df, c("label", "species"))
   expect_identical(df$label, res$labels)
-  # the conclusion: the best partition when its proba is below alpha, else one species
+  # the conclusion: the best-ranked partition of several groups whose proba
+  # is below alpha, else one species
   expect_identical(df, res$delimitation)
-  expect_identical(sort(unique(df$species)), if (parts$proba[1] < res$alpha) seq_len(parts$nbgroups[1]) else 1L)
+  passing <- which(parts$proba < res$alpha & parts$nbgroups > 1L)
+  expect_identical(sort(unique(df$species)), if (length(passing)) seq_len(parts$nbgroups[passing[1]]) else 1L)
   expect_identical(sort(unique(as.data.frame(res, rank = 1)$species)), seq_len(parts$nbgroups[1]))
   expect_identical(as.data.frame(res, rank = 2)$species, unname(res$groups[, 2]))
 })

@@ -101,7 +101,8 @@ test_that("the consensus of thousands of samples needs no pass over all pairs", 
 test_that("print reports the threshold and how the methods match the species", {
   x <- delimitations(A = c(a = 1, b = 1, c = 2), B = c(a = 1, b = 1, c = 1), C = c(a = 1, b = 2, c = 3))
   out <- capture.output(print(consensus_delimitation(x)))
-  expect_match(out[1], "3 methods \\(A, B, C\\): samples together when at least 2 agree")
+  expect_match(out[1], "3 methods' best splits \\(A, B, C\\): samples together when at least 2 agree")
+  expect_match(out[2], "no method carries a test of its own: the majority of the best splits")
   expect_true(any(grepl("samples: 3, species: 2", out)))
   expect_true(any(grepl("2 of 3 methods: 1", out)))
 })

@@ -27,10 +27,10 @@ test_that("each method's conclusion follows its test, and the best split is kept
     expect_identical(fit$n_species, 1L, label = name)
     expect_identical(unique(fit$delimitation$species), 1L, label = name)
     expect_identical(max(fit$best_split$species), fit$verdict$best_species, label = name)
-    expect_match(fit$verdict$text, "^one species: ", label = name)
+    expect_match(fit$verdict$text, "^no evidence of more than one species: ", label = name)
   }
   expect_gt(cases$bGMYC$verdict$best_species, 1L)
-  expect_match(cases$bGMYC$verdict$text, "posterior P\\(LR > 5.99\\) = 0.[0-4]")
+  expect_match(cases$bGMYC$verdict$text, "[0-4]?[0-9]% of the posterior samples beat one species by GMYC's test \\(LR above 5.99\\)")
   # the bundled example: the tests reject one species
   tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
   for (fit in list(gmyc(tree), bgmyc(tree, n_iter = 6000, burnin = 1000, thin = 20, seed = 1))) {
@@ -39,24 +39,68 @@ test_that("each method's conclusion follows its test, and the best split is kept
   }
 })
 
-test_that("ABGD concludes a split only when its counts settle over the priors", {
-  settled <- sorvaten:::abgd_settled
-  cases <- list(list(c(25L, 12L, 1L), NA), list(c(9L, 7L, 7L, 7L, 1L), 2L),
-                list(c(32L, 21L, 8L, 8L, 8L, 1L), 3L), list(c(1L, 1L, 1L), NA),
-                list(c(5L, 5L, 4L, 4L, 1L), NA))
-  for (case in cases) expect_identical(settled(case[[1]]), as.integer(case[[2]]), label = toString(case[[1]]))
-  # on spider's Dolomedes the counts go 25, 12, 1 at the first gap width
-  # that finds a gap: no settled count, so one species, and the verdict says why
+test_that("ABGD's split is evidence when its initial partition holds over a 20-fold span of priors", {
+  held <- sorvaten:::abgd_held
+  priors <- 10^seq(-3, -1, length.out = 10)
+  # (counts, chosen column, priors held, fold to the nearest tenth)
+  cases <- list(list(c(8L, 8L, 8L, 8L, 8L, 8L, 8L, 8L, 8L, 1L), 1L, 9L, 59.9),
+                list(c(25L, 12L, 12L, 1L, 1L, 1L, 1L, 1L, 1L, 1L), 2L, 2L, 1.7),
+                list(c(9L, 7L, 7L, 7L, 7L, 7L, 7L, 7L, 5L, 1L), 2L, 7L, 21.5))
+  for (case in cases) {
+    h <- held(case[[1]], priors, case[[2]])
+    expect_identical(h$count, case[[3]], label = toString(case[[1]]))
+    expect_equal(round(h$fold, 1), case[[4]], label = toString(case[[1]]))
+  }
+  # the same partitions on a denser grid: the span, not the number of priors, decides
+  fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+  for (steps in c(10, 20, 40)) {
+    fit <- abgd(fasta, gap_width = 1, steps = steps)
+    expect_identical(fit$verdict$conclusion, "species", label = steps)
+    expect_identical(fit$n_species, 8L, label = steps)
+  }
   skip_if_not_installed("spider")
   data(dolomedes, package = "spider", envir = environment())
   fit <- abgd(dolomedes, gap_width = c(1.5, 1, 0.5))
+  expect_identical(fit$settled, fit$held$fold >= 20)
   if (!fit$settled) {
     expect_identical(fit$n_species, 1L)
-    expect_match(fit$verdict$text, "^one species: the group counts never settle over the priors \\(")
-    expect_output(print(fit), "Conclusion: 1 group (one species: the group counts never settle", fixed = TRUE)
-  } else {
-    expect_identical(fit$verdict$conclusion, "species")
+    expect_match(fit$verdict$text, "^no evidence of more than one species: gap width [0-9.]+, [0-9]+ groups over priors")
   }
+})
+
+test_that("the default consensus on data whose species are known", {
+  skip_if_not_installed("phangorn")
+  # (species, samples per species, root depth, diversity within species,
+  #  seeds, what the consensus must give)
+  cases <- list(
+    list("one population", 1L, "15", 0, 0.01, 1:3, function(n, mr) n == 1L),
+    list("two species of five, 5% apart", 2L, "5", 0.025, 0.002, 1:3, function(n, mr) mr == 1),
+    list("ten species sampled once or twice, 16% apart", 10L, "1-2", 0.08, 0.002, 1:2, function(n, mr) n > 1L))
+  for (case in cases) {
+    for (seed in case[[6]]) {
+      sim <- simulate_cell(case[[2]], case[[3]], case[[4]], case[[5]], seed = seed)
+      res <- suppressWarnings(delimit(sim$x, seed = 1, verbose = FALSE,
+                                      settings = list(PTP = list(support = FALSE), mPTP = list(support = FALSE))))
+      cons <- consensus_delimitation(res)
+      truth <- sim$species[cons$delimitation$label]
+      mr <- match_ratio(cons, truth)$match_ratio
+      expect_true(case[[7]](cons$n_species, mr),
+                  label = sprintf("%s (seed %d): %d species, match ratio %.2f", case[[1]], seed, cons$n_species, mr))
+    }
+  }
+})
+
+test_that("real barcodes: Anoteropsis is not lumped, woodmouse is one species", {
+  skip_if_not_installed("spider")
+  data(anoteropsis, package = "spider", envir = environment())
+  species <- vapply(strsplit(rownames(anoteropsis), "_"), function(x) paste(x[1:2], collapse = "_"), "")
+  res <- suppressWarnings(delimit(anoteropsis, reference = setNames(species, rownames(anoteropsis)), seed = 1,
+                                  verbose = FALSE))
+  expect_gte(match_ratio(consensus_delimitation(res), res$reference)$match_ratio, 0.7)
+  data(woodmouse, package = "ape", envir = environment())
+  res <- suppressWarnings(delimit(woodmouse, seed = 1, verbose = FALSE))
+  expect_identical(consensus_delimitation(res)$n_species, 1L)
+  expect_gt(consensus_delimitation(res, rule = "majority")$n_species, 1L)
 })
 
 test_that("a delimit() result is taken wherever a delimitations object is", {
@@ -93,7 +137,7 @@ test_that("SPART keeps every verdict, in both forms, and other readers skip it",
   file <- temp_file(".spart")
   write_spart(res, file)
   lines <- readLines(file)
-  expect_match(lines, "^\\[sorvaten verdict \\| GMYC \\| one species \\| FALSE \\| [0-9]+ \\| one species: test not significant",
+  expect_match(lines, "^\\[sorvaten verdict \\| GMYC \\| one species \\| FALSE \\| [0-9]+ \\| no evidence of more than one species: test not significant",
                all = FALSE)
   bare <- temp_file(".spart", lines[!startsWith(lines, "[sorvaten verdict")])
   expect_identical(read_spart(bare)$table, read_spart(file)$table)

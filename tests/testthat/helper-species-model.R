@@ -76,7 +76,7 @@ simulate_cell <- function(S, per, D, theta, seed, sites = 650L) {
   kappa <- 5
   dna <- phangorn::simSeq(genealogy, l = sites, Q = c(1, kappa, 1, 1, kappa, 1),
                           bf = c(0.30, 0.15, 0.15, 0.40), type = "DNA")
-  x <- as.DNAbin(dna)
+  x <- ape::as.DNAbin(dna)
   x <- as.matrix(x)
   o <- order(as.integer(sub("^sp([0-9]+)_.*", "\\1", rownames(x))),
              as.integer(sub(".*_", "", rownames(x))))
