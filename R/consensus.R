@@ -288,7 +288,7 @@ consensus_votes <- function(x, voters, leave_out, splits, evidence) {
   v <- verdicts_of(x)
   why <- ifelse(v$method %in% leave_out & !(v$conclusion %in% "failed"), "left out (`leave_out`)", v$verdict)
   species <- vapply(v$method, function(m) {
-    if (m %in% names(splits)) max(splits[[m]]) else NA_integer_
+    if (m %in% names(splits)) length(unique(splits[[m]])) else NA_integer_
   }, 1L, USE.NAMES = FALSE)
   votes <- data.frame(method = v$method, voted = v$method %in% voters, species = species,
                       evidence = v$method %in% evidence, conclusion = why, stringsAsFactors = FALSE)

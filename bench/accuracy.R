@@ -142,7 +142,7 @@ score_real <- function(name, set) {
   data.frame(data = name, samples = length(truth), species = max(truth),
              consensus = cons$n_species, consensus_mr = round(match_ratio_of(cons$delimitation$species, truth), 2),
              majority = maj$n_species, majority_mr = round(match_ratio_of(maj$delimitation$species, truth), 2),
-             best_of_methods = paste(sprintf("%s %d", names(best), vapply(best, max, 1L)), collapse = ", "))
+             best_of_methods = paste(sprintf("%s %d", names(best), vapply(best, function(s) length(unique(s)), 1L)), collapse = ", "))
 }
 
 # ---- the table --------------------------------------------------------------

@@ -13,10 +13,13 @@ test_that("delimit() with its defaults recovers on the example at least what the
   # alignment alone
   readme <- c(ABGD = 8, ASAP = 6, GMYC = 8, mPTP = 7)
   matched <- setNames(scores$matched, scores$method)[names(readme)]
-  # ASAP's best split, whose proba is not below alpha: its conclusion is one species
-  matched[["ASAP"]] <- match_ratio(res$fits$ASAP$best_split, truth)$matched
+  # the README's ASAP is its rank-1 partition; delimit()'s conclusion is the
+  # best-ranked that passes ASAP's test (rank 2, 6 groups, 4 of them exact)
+  matched[["ASAP"]] <- match_ratio(as.data.frame(res$fits$ASAP, rank = 1), truth)$matched
   expect_true(all(matched >= readme), label = paste(names(matched), matched, collapse = ", "))
-  expect_identical(res$delimitations$n_species[["ASAP"]], 1L)
+  # ASAP: its rank-1 partition (7 groups) does not pass its test; rank 2 (6) does
+  expect_identical(res$fits$ASAP$chosen, 2L)
+  expect_identical(res$delimitations$n_species[["ASAP"]], 6L)
   # bGMYC recovers all 8 on the true gene tree, as in the README; on the UPGMA
   # tree of the haplotypes (as by hand) its point delimitation splits one
   tree <- ape::read.tree(system.file("extdata", "example_tree.nwk", package = "sorvaten"))
@@ -40,12 +43,10 @@ test_that("delimit() with its defaults recovers on the example at least what the
   # print, summary, as.data.frame and the figure
   out <- capture.output(print(res))
   expect_match(out[1], "^Species delimitation of 60 samples \\(43 haplotypes\\) by 6 methods")
-  expect_true(any(grepl("ABGD +8 +1.000 gap found with gap width 1: 8 groups over 3 priors", out)))
-  # the example's best ASAP partition is not significant: ASAP concludes one
-  # species, and its best split is shown as such
-  expect_true(any(grepl("ASAP +1 +7 +0.000 one species: the best partition's p = 0.116 is not below alpha = 0.01", out)))
-  expect_true(any(grepl("PTP +13 +0.476 test significant, p < 1e-16, mean support of the ML species' nodes 0.84", out)))
-  expect_true(any(grepl("^Default consensus \\(see \\?verdicts\\): 9 species, samples together when 4 of 6 methods agree$", out)))
+  expect_true(any(grepl("ABGD +8 +1.000 more than one species: a barcode gap at gap width 1, 8 groups over priors 0.001 to 0.0599", out)))
+  expect_true(any(grepl("ASAP +6 +0.571 more than one species: partition of rank 2, the best-ranked that passes", out)))
+  expect_true(any(grepl("PTP +13 +0.476 more than one species: test significant, p < 1e-16; the ML species are found in", out)))
+  expect_true(any(grepl("^Consensus \\(see \\?verdicts\\): 8 species. Evidence of more than one species from ABGD, ASAP, GMYC, bGMYC, PTP, mPTP; samples together when 4 of the 6 methods' best splits agree$", out)))
   s <- summary(res)
   expect_identical(s$method, res$delimitations$methods)
   expect_equal(s$match_ratio, scores$match_ratio)
@@ -90,7 +91,7 @@ test_that("tree methods run on the haplotypes and give identical sequences one s
   expect_gt(min(u$edge.length), 0)
   expect_true("blurred" %in% u$tip.label)
   s <- res$trees$substitution
-  expect_false(ape::is.rooted(s))
+  expect_true(ape::is.rooted(s))   # at its midpoint
   expect_gte(min(s$edge.length), 0)
   all <- res$trees$ultrametric_all
   expect_setequal(all$tip.label, rownames(x))
@@ -207,7 +208,7 @@ test_that("settings reach the methods, and arguments are checked by name", {
     list(list(reference = c(seq01 = 1)), "`reference` has no species for 59 samples"),
     list(list(x = "no-such.fasta"), "file 'no-such.fasta' does not exist"),
     list(list(x = ape::read.dna(example_fasta(), format = "fasta")[c(13, 18, 16), ], methods = "PTP"),
-         "`x` holds 2 distinct sequences; the tree methods need at least 3"))
+         "nothing was run: PTP needs a tree of at least 3 haplotypes and `x` has 2 distinct sequences"))
   for (case in cases) {
     args <- utils::modifyList(list(x = example_fasta(), methods = "ABGD", verbose = FALSE), case[[1]])
     expect_error(do.call(delimit, args), paste0("^delimit\\(\\): .*", case[[2]]))

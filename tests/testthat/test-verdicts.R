@@ -66,7 +66,7 @@ test_that("ASAP tells how to read proba, and flags partitions the test does not 
   # identical distances everywhere: no partition is supported
   flat <- stats::as.dist(matrix(0.01, 6, 6) - diag(0.01, 6))
   weak <- asap(flat, seq_length = 600, seed = 1)
-  expect_output(print(weak), "No partition has proba below alpha = 0.01")
+  expect_output(print(weak), "no evidence of more than one species: every partition is of one group", fixed = TRUE)
   # a seed fixes the draws and leaves the session's generator alone
   set.seed(5)
   before <- .Random.seed
@@ -141,10 +141,11 @@ test_that("delimitations() reads every input through one rule, and every conclus
   expect_identical(x$verdicts$best_species[2:3], c(3L, 4L))
   expect_identical(x$best_split$GMYC, c(1L, 1L, 2L, 2L, 3L, 4L))
   expect_identical(names(x$best_split), c("ASAP", "GMYC"))
-  expect_match(x$verdicts$verdict[3], "^one species: test not significant \\(p = 0.3\\) - best split 4 species$")
+  expect_match(x$verdicts$verdict[3],
+               "^no evidence of more than one species: test not significant \\(p = 0.3\\); best split 4 species$")
   out <- paste(capture.output(print(x)), collapse = "\n")
-  expect_match(out, "Verdicts (see ?verdicts):\n  ABGD: one species: no barcode gap found\n  ASAP: one species:",
-               fixed = TRUE)
+  expect_match(out, paste0("Verdicts (see ?verdicts):\n  ABGD: no evidence of more than one species: no barcode gap",
+                           " found\n  ASAP: no evidence of more than one species:"), fixed = TRUE)
   # a delimitations object passes its verdicts and best splits on
   again <- delimitations(x, extra = fits$named)
   expect_identical(again$verdicts$conclusion, c(x$verdicts$conclusion, NA))
@@ -153,10 +154,18 @@ test_that("delimitations() reads every input through one rule, and every conclus
   cons <- consensus_delimitation(x)
   expect_identical(cons$methods, x$methods)
   expect_identical(cons$min_agree, 4L)
-  # four methods conclude one species: the consensus is one species
+  # only PTP's test backs a split, and two are needed: one species; every
+  # voter's best split is shown beside its verdict
+  expect_identical(cons$evidence, "PTP")
   expect_identical(cons$n_species, 1L)
-  expect_identical(cons$votes$species, c(1L, 1L, 1L, 3L, 1L, 3L, 3L))
-  expect_output(print(cons), "votes   GMYC  1 species (one species: test not significant", fixed = TRUE)
+  expect_identical(cons$votes$species, c(1L, 3L, 4L, 3L, 1L, 3L, 3L))
+  expect_output(print(cons), "only PTP's own test backs a split: one species", fixed = TRUE)
+  expect_output(print(cons), "votes   GMYC  best split 4 species (no evidence of more than one species: test not significant",
+                fixed = TRUE)
+  # with one test enough, or the plain majority, the best splits decide
+  expect_identical(consensus_delimitation(x, evidence = 1)$n_species, 3L)
+  expect_identical(consensus_delimitation(x, rule = "majority")$delimitation,
+                   consensus_delimitation(x, evidence = 1)$delimitation)
   some <- consensus_delimitation(x, leave_out = c("ABGD", "GMYC"))
   expect_identical(some$left_out, c("ABGD", "GMYC"))
   expect_identical(some$min_agree, 3L)
@@ -174,7 +183,8 @@ test_that("the ABGD warning advises a gap width below the one used", {
   dimnames(m) <- list(letters[1:12], letters[1:12])
   expect_warning(abgd(stats::as.dist(m), gap_width = 1), "try gap_width = 0.5 (below 0.5", fixed = TRUE)
   expect_warning(abgd(stats::as.dist(m), gap_width = c(3, 2)), "try gap_width = 1 (below 0.5", fixed = TRUE)
-  expect_warning(abgd(stats::as.dist(m), gap_width = 0.5), "try gap_width = a lower value with care", fixed = TRUE)
+  expect_warning(abgd(stats::as.dist(m), gap_width = 0.5), "a narrower gap width would take nearly any step for a gap",
+                 fixed = TRUE)
 })
 
 test_that("a best fit of one species reads as one species in print() and the comparison", {
