@@ -73,7 +73,9 @@
 #'       sample is in one group, and a warning says so.}
 #'     \item{distances}{the n x n distance matrix.}
 #'     \item{settings}{the model (`"distances"` for distance input), the gap
-#'       width of the chosen run, all gap widths run, and the ratio.}
+#'       width of the chosen run, all gap widths run, the ratio, and the grid
+#'       of priors asked for (`prior_min`, `prior_max`, `steps`; `priors`
+#'       holds those reached).}
 #'     \item{runs, gap_table}{one record per gap width (`gap_width`, `priors`,
 #'       `n_init`, `n_rec`, `initial`, `recursive`, `gap_found`), and the
 #'       recursive group counts by prior and gap width (`NA` where a run
@@ -159,7 +161,8 @@ abgd <- function(x, prior_min = 0.001, prior_max = 0.1, steps = 10, gap_width = 
   if (!is.null(dimnames(res$distances))) dimnames(res$distances) <- NULL
   res$settings <- list(model = if (input$sequences) model else "distances",
                        gap_width = gap_width[chosen_run], ts_tv = ts_tv,
-                       gap_widths = as.double(gap_width))
+                       gap_widths = as.double(gap_width), prior_min = prior_min,
+                       prior_max = prior_max, steps = as.integer(steps))
   res$runs <- runs
   res$gap_table <- abgd_gap_table(runs)
   res$chosen <- abgd_choose(res, prior)

@@ -5,7 +5,7 @@ test_that("delimit() with its defaults recovers on the example at least what the
   res <- delimit(example_fasta(), reference = truth, seed = 1, verbose = FALSE)
   expect_s3_class(res, "delimit")
   expect_named(res, c("delimitations", "fits", "haplotypes", "trees", "model", "reference", "timings",
-                      "code", "seeds", "call"))
+                      "code", "seeds", "seed", "call"))
   expect_identical(res$delimitations$methods, c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP"))
   scores <- match_ratio(res$delimitations, truth)
   # the README: ABGD (gap width 1), ASAP, and GMYC and mPTP on the true gene
