@@ -5,6 +5,9 @@
 #   make check     R CMD check --as-cran on a built tarball
 #   make document  regenerates man/ and NAMESPACE from the roxygen comments
 #   make site      the pkgdown site, in docs/
+#   make readme    reruns the README's examples and rewrites their output
+#                  blocks (tools/readme.R); make readme-check only compares
+#                  them, and fails when they differ
 #   make sanitize  the tests and the demo on a build with AddressSanitizer and
 #                  UndefinedBehaviorSanitizer (tools/sanitize.sh)
 #   make fuzz      libFuzzer on the four input readers, FUZZ_SECONDS each
@@ -34,6 +37,7 @@ TARBALL := sorvaten_$(VERSION).tar.gz
 STRIP := _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="$${R_STRIP_SHARED_LIB:-strip -S}"
 
 .PHONY: deps deps-docs deps-app deps-cluster sources stale install demo test native check document site clean \
+	readme readme-check \
 	sanitize fuzz valgrind
 
 deps:
@@ -115,6 +119,14 @@ site: deps-docs install
 	@R_LIBS=$(LIB) $(RSCRIPT) -e 'options(pkgdown.internet = curl::has_internet())' \
 	  -e 'pkgdown::build_site(".", install = FALSE, new_process = FALSE, preview = FALSE)'
 	@rm -f docs/reference/Rplot[0-9]*.png
+
+# The README's output blocks come from running its examples; the test suite
+# runs the check too (test-readme.R).
+readme: install
+	@R_LIBS=$(LIB) $(RSCRIPT) tools/readme.R
+
+readme-check: install
+	@R_LIBS=$(LIB) $(RSCRIPT) tools/readme.R --check
 
 clean:
 	rm -rf $(LIB) docs sorvaten_*.tar.gz sorvaten.Rcheck src/*.o src/*/*.o src/*/*/*.o src/*.so src/*.d src/*/*.d src/*/*/*.d
