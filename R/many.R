@@ -15,18 +15,28 @@
 #
 # `streams` may be given (one per item) when the caller made them earlier.
 #
+# `chunks_per_worker` cuts the items finer where the tasks' times vary (a
+# bootstrap replicate's run takes half to twice the mean): a worker that is
+# done takes the next chunk (future() waits for a free worker), so no worker
+# idles while the other works through a slow half. A scheduler's backend
+# (batchtools) keeps one chunk per worker, since each chunk is a job whose
+# start costs seconds.
+#
 # With `pool`, each chunk's results are pooled where they ran, by
 # `pool(results, which, pool_args...)` with `which` the positions of its
 # items, and the value is one pooled result per chunk (in the plain loop, one
 # chunk of every item): what comes back to this session then grows with the
 # workers, not with the items.
 
-over_trees <- function(items, task, ..., parallel, pool = NULL, pool_args = list(), streams = NULL) {
+over_trees <- function(items, task, ..., parallel, pool = NULL, pool_args = list(), streams = NULL,
+                       chunks_per_worker = 1L) {
   keep_rng_state()
   if (is.null(streams)) streams <- task_streams(length(items))
   args <- list(...)
   spread <- parallel && length(items) >= 2L && has_future_workers()
-  chunks <- if (spread) tree_chunks(length(items), future::nbrOfWorkers()) else list(seq_along(items))
+  if (spread && inherits(future::plan("next"), "batchtools")) chunks_per_worker <- 1L
+  chunks <- if (spread) tree_chunks(length(items), chunks_per_worker * future::nbrOfWorkers()) else
+    list(seq_along(items))
   if (!spread) {
     return(unchunk(lapply(chunks, function(which) {
       run_chunk(items[which], streams[which], which, task, args, pool, pool_args)

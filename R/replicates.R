@@ -19,7 +19,8 @@ delimit_replicates <- function(alignment, main, methods, settings, tree, ultrame
   kinds <- RNGkind()
   partitions <- over_trees(seq_len(replicates), replicate_task, alignment = alignment, methods = methods,
                            settings = replicate_settings(settings, methods), trees = trees, kinds = kinds,
-                           parallel = parallel, streams = task_streams(replicates, start))
+                           parallel = parallel, streams = task_streams(replicates, start),
+                           chunks_per_worker = replicate_chunks_per_worker)
   columns <- c(methods, "consensus")
   labels <- main$table$label
   by_column <- lapply(stats::setNames(columns, columns), function(m) {
@@ -51,6 +52,12 @@ delimit_replicates <- function(alignment, main, methods, settings, tree, ultrame
        seeds = vapply(partitions, `[[`, 0L, "seed"),
        sites = vapply(partitions, `[[`, integer(ncol(alignment)), "sites"))
 }
+
+# Chunks of replicates per worker: a replicate's run takes from half to
+# twice the mean (the trees and ABGD's gap widths vary with the sites
+# drawn), so with one chunk per worker the slower half decides the time; four
+# let the workers even out, at a round trip (a tenth of a second) per chunk.
+replicate_chunks_per_worker <- 4L
 
 # The start of the replicates' streams: the draw after the six seeds of the
 # methods, from the same source (`set.seed(seed)`, or the session's generator,
