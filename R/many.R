@@ -109,6 +109,23 @@ has_future_workers <- function() {
   requireNamespace("future", quietly = TRUE) && !inherits(future::plan("next"), "uniprocess")
 }
 
+# parallelly, behind every future plan, counts this process's cores from the
+# CPU list of /proc/self/status, and expands that list with Slurm's
+# `scontrol show hostnames` whenever scontrol is on the PATH. On a machine
+# with Slurm's programs but no cluster configured, each R process then prints
+# "scontrol: fatal: Could not establish a configuration source" and a
+# warning, under any plan. Outside a Slurm job the list is a plain range
+# such as [0-1], which parallelly's own parser expands alike; so there, and
+# unless the user chose otherwise, it uses that parser and Slurm's tools are
+# left alone. Inside a Slurm job nothing changes.
+no_slurm_outside_slurm <- function() {
+  option <- "parallelly.slurm_expand_nodelist.manual"
+  if (is.null(getOption(option)) && !nzchar(Sys.getenv("SLURM_JOB_ID"))) {
+    options(stats::setNames(list(TRUE), option))
+  }
+  invisible()
+}
+
 # Schedulers' backends ask for the jobs of $USER (batchtools: squeue
 # --user=$USER); with USER empty, as on many CI machines and containers, they
 # see no job and take every job for lost. An empty USER is set to the
