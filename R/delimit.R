@@ -853,7 +853,12 @@ print.delimit <- function(x, ...) {
     cat("\n")
     print(agreement(x$delimitations))
   }
-  if (!is.null(x$replicates)) print_replicates(x$replicates)
+  if (!is.null(x$replicates)) {
+    # the species as the replicates numbered them, the consensus's included
+    table <- x$delimitations$table
+    table$consensus <- replicate_consensus(x$delimitations)
+    print_replicates(x$replicates, table)
+  }
   cat("\nAlso held: $trees, $fits, $timings and the script of the analysis, $code\n")
   invisible(x)
 }

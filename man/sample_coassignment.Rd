@@ -50,7 +50,7 @@ fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
 res <- delimit(fasta, methods = "bGMYC", seed = 1,
                settings = list(bGMYC = list(n_iter = 2000, burnin = 500, thin = 10)))
 m <- res$fits$bGMYC$coassignment
-big <- sorvaten:::sample_coassignment(m, c(1, 1, 2), c("a", "b", "c"))
+big <- sorvaten:::sample_coassignment(m, c(1, 1, 43), c("a", "b", "c"))
 big
 dim(big)
 big["a", ]
