@@ -645,23 +645,26 @@ print.delimit_failure <- function(x, ...) {
 delimit_precheck <- function(methods, haplotypes, settings, given_ultrametric) {
   n <- nrow(haplotypes$map)
   h <- length(haplotypes$counts)
-  others <- function(m) {
-    keep <- setdiff(methods, m)
-    if (length(keep)) sprintf("drop %s with `methods = c(%s)`", paste(m, collapse = " and "),
-                              paste0('"', keep, '"', collapse = ", ")) else
-      "choose other methods"
-  }
+  and_list <- function(x) if (length(x) < 2L) x else paste(paste(x[-length(x)], collapse = ", "), "and", x[length(x)])
   problems <- character(0)
+  cannot <- character(0)
   if ("ASAP" %in% methods && n > 65536L) {
-    problems <- c(problems, sprintf("ASAP takes at most 65536 sequences and `x` has %d; %s", n, others("ASAP")))
+    problems <- c(problems, sprintf("ASAP takes at most 65536 sequences and `x` has %d", n))
+    cannot <- c(cannot, "ASAP")
   }
-  tree_methods <- intersect(c("GMYC", "bGMYC"), methods)
-  if (length(tree_methods) && !given_ultrametric) {
-    if (h < 3L) {
-      problems <- c(problems, sprintf("%s need%s at least 3 haplotypes and `x` has %d; %s",
-                                      paste(tree_methods, collapse = " and "), if (length(tree_methods) == 1L) "s" else "",
-                                      h, others(tree_methods)))
-    }
+  # every tree needs 3 tips, and its tips are the haplotypes, given or built
+  tree_methods <- intersect(c("GMYC", "bGMYC", "PTP", "mPTP"), methods)
+  if (length(tree_methods) && h < 3L) {
+    problems <- c(problems, sprintf("%s need%s at least 3 haplotypes and `x` has %d", and_list(tree_methods),
+                                    if (length(tree_methods) == 1L) "s" else "", h))
+    cannot <- c(cannot, tree_methods)
+  }
+  if (length(cannot)) {
+    # one suggestion that leaves out every method that cannot run
+    keep <- setdiff(methods, cannot)
+    problems[length(problems)] <- paste0(problems[length(problems)], "; ",
+      if (length(keep)) sprintf("drop %s with `methods = c(%s)`", and_list(cannot), paste0('"', keep, '"', collapse = ", "))
+      else "choose other methods")
   }
   b <- settings$bGMYC
   if ("bGMYC" %in% methods && (!is.null(b$burnin) || !is.null(b$n_iter))) {
