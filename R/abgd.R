@@ -326,6 +326,9 @@ print.abgd <- function(x, ...) {
   if (length(x$runs) > 1L) {
     cat("Groups of the recursive partition by prior (rows) and gap width (columns):\n")
     print(abgd_gap_table_text(x$gap_table), row.names = FALSE)
+    if (anyNA(x$gap_table[-1L])) {
+      cat("  -: not reached; a width's run stops at the first prior at which it finds one group.\n")
+    }
     cat(sprintf("The partitions below come from gap width %s%s.\n", format(x$settings$gap_width),
                 if (isTRUE(x$settled)) ", the first whose counts settle" else
                   if (x$gap_found) ", the first that finds a gap" else ""))
@@ -459,7 +462,8 @@ plot.abgd <- function(x, breaks = NULL, ...) {
     abort(paste("`x` keeps no distances (delimit() drops ABGD's matrix above 8192 samples);",
                 "run abgd() on the alignment to plot them"))
   }
-  old <- graphics::par(mfrow = c(1, 2))
+  heading <- verdict_heading(x, "group")
+  old <- graphics::par(mfrow = c(1, 2), oma = c(0, 0, length(heading) + 0.2, 0))
   on.exit(graphics::par(old))
   d <- x$distances[lower.tri(x$distances)]
   if (length(d) > 0L) {
@@ -479,5 +483,6 @@ plot.abgd <- function(x, breaks = NULL, ...) {
   graphics::legend("topright", legend = c("recursive", "initial", "chosen prior"), pch = c(19, 1, NA),
                    lty = c(1, 2, 3), col = c("black", "black", "grey50"), bty = "n", horiz = TRUE,
                    cex = 0.8, inset = c(0, 0.01))
+  draw_verdict_heading(heading)
   invisible(x)
 }
