@@ -5,6 +5,8 @@
 #   make check     R CMD check --as-cran on a built tarball
 #   make document  regenerates man/ and NAMESPACE from the roxygen comments
 #   make site      the pkgdown site, in docs/
+#   make guide     builds the guide (the vignette) and installs the package
+#                  with it into .lib/, so that vignette("sorvaten") opens it
 #   make readme    reruns the README's examples and rewrites their output
 #                  blocks (tools/readme.R); make readme-check only compares
 #                  them, and fails when they differ
@@ -37,7 +39,7 @@ TARBALL := sorvaten_$(VERSION).tar.gz
 STRIP := _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="$${R_STRIP_SHARED_LIB:-strip -S}"
 
 .PHONY: deps deps-docs deps-app deps-cluster sources stale install demo test native check document site clean \
-	readme readme-check \
+	readme readme-check guide \
 	sanitize fuzz valgrind
 
 deps:
@@ -102,6 +104,16 @@ valgrind: install
 document: deps-docs install
 	@R_LIBS=$(LIB) $(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
 	@$(MAKE) -s install
+
+# make demo and make test install from the folder, which builds no guide;
+# R CMD build runs the guide's code (the bootstrap chunks too: NOT_CRAN) and
+# the tarball installs with it.
+guide: deps-docs sources
+	@rm -f $(TARBALL)
+	@NOT_CRAN=true R_LIBS=$(LIB) $(R) CMD build --no-manual . > $(LIB)/guide.log 2>&1 || { tail -n 40 $(LIB)/guide.log; exit 1; }
+	@$(STRIP) $(R) CMD INSTALL --no-multiarch -l $(LIB) $(TARBALL) >> $(LIB)/guide.log 2>&1 || { tail -n 40 $(LIB)/guide.log; exit 1; }
+	@rm -f $(TARBALL)
+	@echo "The guide is in .lib/: R_LIBS=.lib R, then vignette(\"sorvaten\")"
 
 # R CMD build makes the vignettes when there are any.
 # The suggested packages that tools/deps.sh app puts into .lib/ (shinytest2,
