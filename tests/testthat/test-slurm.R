@@ -67,3 +67,15 @@ test_that("the guide's Slurm commands, start to stop, give on Slurm what they gi
   # and the last command stopped the cluster
   expect_false(file.exists(file.path(dir, "pids")))
 })
+
+test_that("the README shows the guide's Slurm commands as they are", {
+  readme <- file.path(source_root, "README.md")
+  if (!file.exists(readme) || !file.exists(file.path(source_root, "vignettes", "sorvaten.Rmd"))) {
+    skip("the README and the guide are in the source tree only")
+  }
+  steps <- guide_chunk("slurm-steps")
+  lines <- readLines(readme)
+  at <- which(lines == steps[1])
+  expect_length(at, 1L)
+  expect_identical(lines[at + seq_along(steps) - 1L], steps)
+})
