@@ -718,7 +718,8 @@ delimit_code <- function(x, methods, calls, built, reference, failed = list(),
     paste0(", ", paste(sprintf("%s = %s", names(args), vapply(args, deparsed, "")), collapse = ", "))
   }
   uses <- vapply(calls, `[[`, "", "data")
-  files <- c(alignment = if (!is_file_path(x)) script_data_files[["alignment"]])
+  files <- character(0)
+  if (!is_file_path(x)) files[["alignment"]] <- script_data_files[["alignment"]]
   for (kind in c("ultrametric", "substitution")) {
     if (any(uses == kind) && built$given[[kind]] && !is_file_path(user_trees[[kind]])) {
       files[[kind]] <- script_data_files[[kind]]

@@ -30,12 +30,10 @@ test_that("delimit() with its defaults recovers on the example at least what the
   expect_true(all(res$timings$seconds >= 0))
   expect_identical(names(res$delimitations$support), "bGMYC")
 
-  # the recorded script is the same analysis
-  env <- new.env()
-  env$reference <- truth
-  local(library(sorvaten), envir = env)
-  capture.output(eval(parse(text = res$code), envir = env))
-  expect_identical(env$compared, res$delimitations)
+  # the recorded script is the same analysis, on the files write_script()
+  # writes for the data given in memory (here the known species)
+  expect_identical(attr(res$code, "data_files"), c(reference = "reference.csv"))
+  expect_identical(eval_recorded_code(res)$compared, res$delimitations)
 
   # print, summary, as.data.frame and the figure
   out <- capture.output(print(res))
@@ -146,13 +144,11 @@ test_that("user trees, one or many, with the haplotypes or all samples as tips",
   # many trees: no MCMC support, the co-assignment over the trees instead
   expect_null(res$fits$PTP$support)
   expect_identical(names(res$delimitations$support), "PTP")
-  expect_true(any(grepl("ape::keep.tip(ultrametric, names(haplotypes$counts))", res$code, fixed = TRUE)))
-  env <- new.env()
-  env$ultrametric <- tree
-  env$tree <- trees
-  local(library(sorvaten), envir = env)
-  capture.output(eval(parse(text = res$code), envir = env))
-  expect_identical(env$compared, res$delimitations)
+  # the trees given in memory are written as the methods used them, reduced
+  # to the haplotypes, and read back as they are
+  expect_true(any(grepl('ultrametric <- ape::read.tree("ultrametric.nwk")', res$code, fixed = TRUE)))
+  expect_false(any(grepl("keep.tip", res$code, fixed = TRUE)))
+  expect_identical(eval_recorded_code(res)$compared, res$delimitations)
 
   # tips that are neither haplotypes nor samples
   wrong <- tree
@@ -207,7 +203,7 @@ test_that("settings reach the methods, and arguments are checked by name", {
     list(list(reference = c(seq01 = 1)), "`reference` has no species for 59 samples"),
     list(list(x = "no-such.fasta"), "file 'no-such.fasta' does not exist"),
     list(list(x = ape::read.dna(example_fasta(), format = "fasta")[c(13, 18, 16), ], methods = "PTP"),
-         "`x` holds 2 distinct sequences; the tree methods need at least 3"))
+         "nothing was run: PTP needs at least 3 haplotypes and `x` has 2"))
   for (case in cases) {
     args <- utils::modifyList(list(x = example_fasta(), methods = "ABGD", verbose = FALSE), case[[1]])
     expect_error(do.call(delimit, args), paste0("^delimit\\(\\): .*", case[[2]]))
