@@ -269,7 +269,7 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
   haplotypes <- clock$step("haplotypes", collapse_haplotypes(alignment))
   settings <- delimit_outgroups(settings, haplotypes)
   # what can be known before anything long runs
-  delimit_precheck(methods, haplotypes, settings, given_ultrametric = !is.null(ultrametric))
+  delimit_precheck(methods, haplotypes, settings)
   clock$plan(delimit_plan(methods, nrow(alignment), length(haplotypes$counts),
                           build_trees = (needs_ultrametric && is.null(ultrametric)) ||
                             (needs_substitution && is.null(tree)),
@@ -642,7 +642,7 @@ print.delimit_failure <- function(x, ...) {
 # Refuses, before anything long runs, the methods that cannot run on these
 # data: sizes against each method's limits, and settings that contradict
 # each other. All problems are named at once, with what to do.
-delimit_precheck <- function(methods, haplotypes, settings, given_ultrametric) {
+delimit_precheck <- function(methods, haplotypes, settings) {
   n <- nrow(haplotypes$map)
   h <- length(haplotypes$counts)
   and_list <- function(x) if (length(x) < 2L) x else paste(paste(x[-length(x)], collapse = ", "), "and", x[length(x)])
