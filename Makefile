@@ -5,6 +5,11 @@
 #   make check     R CMD check --as-cran on a built tarball
 #   make document  regenerates man/ and NAMESPACE from the roxygen comments
 #   make site      the pkgdown site, in docs/
+#   make guide     builds the guide (the vignette) and installs the package
+#                  with it into .lib/, so that vignette("sorvaten") opens it
+#   make readme    reruns the README's examples and rewrites their output
+#                  blocks (tools/readme.R); make readme-check only compares
+#                  them, and fails when they differ
 #   make sanitize  the tests and the demo on a build with AddressSanitizer and
 #                  UndefinedBehaviorSanitizer (tools/sanitize.sh)
 #   make fuzz      libFuzzer on the four input readers, FUZZ_SECONDS each
@@ -34,6 +39,7 @@ TARBALL := sorvaten_$(VERSION).tar.gz
 STRIP := _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="$${R_STRIP_SHARED_LIB:-strip -S}"
 
 .PHONY: deps deps-docs deps-app deps-cluster sources stale install demo test native check document site clean \
+	readme readme-check guide \
 	sanitize fuzz valgrind
 
 deps:
@@ -99,6 +105,16 @@ document: deps-docs install
 	@R_LIBS=$(LIB) $(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_installed)'
 	@$(MAKE) -s install
 
+# make demo and make test install from the folder, which builds no guide;
+# R CMD build runs the guide's code (the bootstrap chunks too: NOT_CRAN) and
+# the tarball installs with it.
+guide: deps-docs sources
+	@rm -f $(TARBALL)
+	@NOT_CRAN=true R_LIBS=$(LIB) $(R) CMD build --no-manual . > $(LIB)/guide.log 2>&1 || { tail -n 40 $(LIB)/guide.log; exit 1; }
+	@$(STRIP) $(R) CMD INSTALL --no-multiarch -l $(LIB) $(TARBALL) >> $(LIB)/guide.log 2>&1 || { tail -n 40 $(LIB)/guide.log; exit 1; }
+	@rm -f $(TARBALL)
+	@echo "The guide is in .lib/: R_LIBS=.lib R, then vignette(\"sorvaten\")"
+
 # R CMD build makes the vignettes when there are any.
 # The suggested packages that tools/deps.sh app puts into .lib/ (shinytest2,
 # chromote) are found there.
@@ -115,6 +131,14 @@ site: deps-docs install
 	@R_LIBS=$(LIB) $(RSCRIPT) -e 'options(pkgdown.internet = curl::has_internet())' \
 	  -e 'pkgdown::build_site(".", install = FALSE, new_process = FALSE, preview = FALSE)'
 	@rm -f docs/reference/Rplot[0-9]*.png
+
+# The README's output blocks come from running its examples; the test suite
+# runs the check too (test-readme.R).
+readme: install
+	@R_LIBS=$(LIB) $(RSCRIPT) tools/readme.R
+
+readme-check: install
+	@R_LIBS=$(LIB) $(RSCRIPT) tools/readme.R --check
 
 clean:
 	rm -rf $(LIB) docs sorvaten_*.tar.gz sorvaten.Rcheck src/*.o src/*/*.o src/*/*/*.o src/*.so src/*.d src/*/*.d src/*/*/*.d

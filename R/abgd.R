@@ -73,7 +73,9 @@
 #'       sample is in one group, and a warning says so.}
 #'     \item{distances}{the n x n distance matrix.}
 #'     \item{settings}{the model (`"distances"` for distance input), the gap
-#'       width of the chosen run, all gap widths run, and the ratio.}
+#'       width of the chosen run, all gap widths run, the ratio, and the grid
+#'       of priors asked for (`prior_min`, `prior_max`, `steps`; `priors`
+#'       holds those reached).}
 #'     \item{runs, gap_table}{one record per gap width (`gap_width`, `priors`,
 #'       `n_init`, `n_rec`, `initial`, `recursive`, `gap_found`), and the
 #'       recursive group counts by prior and gap width (`NA` where a run
@@ -158,7 +160,8 @@ abgd <- function(x, prior_min = 0.001, prior_max = 0.1, steps = 10, gap_width = 
   if (!is.null(dimnames(res$distances))) dimnames(res$distances) <- NULL
   res$settings <- list(model = if (input$sequences) model else "distances",
                        gap_width = gap_width[chosen_run], ts_tv = ts_tv,
-                       gap_widths = as.double(gap_width))
+                       gap_widths = as.double(gap_width), prior_min = prior_min,
+                       prior_max = prior_max, steps = as.integer(steps))
   res$runs <- runs
   res$gap_table <- abgd_gap_table(runs)
   res$chosen <- abgd_choose(res, prior)
@@ -347,6 +350,9 @@ print.abgd <- function(x, ...) {
   if (length(x$runs) > 1L) {
     cat("Groups of the recursive partition by prior (rows) and gap width (columns):\n")
     print(abgd_gap_table_text(x$gap_table), row.names = FALSE)
+    if (anyNA(x$gap_table[-1L])) {
+      cat("  -: not reached; a width's run stops at the first prior at which it finds one group.\n")
+    }
     cat(sprintf("The partitions below come from gap width %s%s.\n", format(x$settings$gap_width),
                 if (x$gap_found) ", the first that finds a gap" else ""))
   }
@@ -483,7 +489,8 @@ plot.abgd <- function(x, breaks = NULL, ...) {
     abort(paste("`x` keeps no distances (delimit() drops ABGD's matrix above 8192 samples);",
                 "run abgd() on the alignment to plot them"))
   }
-  old <- graphics::par(mfrow = c(1, 2))
+  heading <- verdict_heading(x, "group")
+  old <- graphics::par(mfrow = c(1, 2), oma = c(0, 0, length(heading) + 0.2, 0))
   on.exit(graphics::par(old))
   d <- x$distances[lower.tri(x$distances)]
   if (length(d) > 0L) {
@@ -507,5 +514,6 @@ plot.abgd <- function(x, breaks = NULL, ...) {
   graphics::legend("topright", legend = c("recursive", "initial", "best split"), pch = c(19, 1, NA),
                    lty = c(1, 2, 3), col = c("black", "black", "grey50"), bty = "n", horiz = TRUE,
                    cex = 0.8, inset = c(0, 0.01))
+  draw_verdict_heading(heading)
   invisible(x)
 }

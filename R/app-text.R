@@ -114,12 +114,7 @@ app_script <- function(res, data, job, consensus = NULL, tip_labels = TRUE) {
     "# Run it with `Rscript sorvaten-analysis.R`, or source() it in R, from any folder.",
     "",
     "library(sorvaten)",
-    "here <- local({",
-    "  file <- sub(\"^--file=\", \"\", grep(\"^--file=\", commandArgs(FALSE), value = TRUE))",
-    "  sourced <- sys.frames()[[1]]$ofile",
-    "  if (length(file)) dirname(normalizePath(file[1])) else if (!is.null(sourced)) dirname(normalizePath(sourced)) else getwd()",
-    "})",
-    "setwd(here)",
+    script_locator_lines(),
     "")
   if (!is.null(a$converted_from)) {
     read <- if (a$converted_from == "NEXUS") sprintf("ape::as.DNAbin(ape::read.nexus.data(%s))", in_data(basename(a$path)))
@@ -171,138 +166,13 @@ app_script <- function(res, data, job, consensus = NULL, tip_labels = TRUE) {
 
 # ---- the methods text ------------------------------------------------------------
 
-app_references <- c(
-  ABGD = "Puillandre N., Lambert A., Brouillet S. and Achaz G. (2012) ABGD, Automatic Barcode Gap Discovery for primary species delimitation. Molecular Ecology 21, 1864-1877. doi:10.1111/j.1365-294X.2011.05239.x",
-  ASAP = "Puillandre N., Brouillet S. and Achaz G. (2021) ASAP: assemble species by automatic partitioning. Molecular Ecology Resources 21, 609-620. doi:10.1111/1755-0998.13281",
-  GMYC = "Pons J. et al. (2006) Sequence-based species delimitation for the DNA taxonomy of undescribed insects. Systematic Biology 55, 595-609. doi:10.1080/10635150600852011",
-  GMYC2 = "Monaghan M.T. et al. (2009) Accelerated species inventory on Madagascar using coalescent-based models of species delineation. Systematic Biology 58, 298-311. doi:10.1093/sysbio/syp027",
-  bGMYC = "Reid N.M. and Carstens B.C. (2012) Phylogenetic estimation error can decrease the accuracy of species delimitation: a Bayesian implementation of the general mixed Yule-coalescent model. BMC Evolutionary Biology 12, 196. doi:10.1186/1471-2148-12-196",
-  PTP = "Zhang J., Kapli P., Pavlidis P. and Stamatakis A. (2013) A general species delimitation method with applications to phylogenetic placements. Bioinformatics 29, 2869-2876. doi:10.1093/bioinformatics/btt499",
-  mPTP = "Kapli P. et al. (2017) Multi-rate Poisson tree processes for single-locus species delimitation under maximum likelihood and Markov chain Monte Carlo. Bioinformatics 33, 1630-1638. doi:10.1093/bioinformatics/btx025",
-  ape = "Paradis E. and Schliep K. (2019) ape 5.0: an environment for modern phylogenetics and evolutionary analyses in R. Bioinformatics 35, 526-528. doi:10.1093/bioinformatics/bty633",
-  match = "Ahrens D. et al. (2016) Rarity and incomplete sampling in DNA-based species delimitation. Systematic Biology 65, 478-494. doi:10.1093/sysbio/syw002",
-  rand = "Hubert L. and Arabie P. (1985) Comparing partitions. Journal of Classification 2, 193-218. doi:10.1007/BF01908075"
-)
-
-app_citation <- c(ABGD = "Puillandre et al. 2012", ASAP = "Puillandre et al. 2021",
-                  GMYC = "Pons et al. 2006; Monaghan et al. 2009", bGMYC = "Reid and Carstens 2012",
-                  PTP = "Zhang et al. 2013", mPTP = "Kapli et al. 2017")
-
-# sorvaten's own reference, from its citation() entry.
-app_sorvaten_reference <- function() {
-  text <- tryCatch(attr(unclass(utils::citation("sorvaten")[[1L]])[[1L]], "textVersion"),
-                   error = function(e) NULL)
-  if (is.null(text)) {
-    text <- sprintf("sorvaten: Species Delimitation from DNA Sequences and Trees. R package version %s.",
-                    utils::packageVersion("sorvaten"))
-  }
-  text
-}
-
-app_number <- function(x) format(x, scientific = FALSE, big.mark = ",", drop0trailing = TRUE, trim = TRUE)
-
-# One sentence per method: the settings it ran with, read from its result, so
-# that the text says what was used (ABGD's gap width that found the gap, the
-# seeds, the MCMC lengths), whatever the page offered.
-app_method_sentence <- function(method, fit, values, seed) {
-  said <- function(...) sprintf("%s (%s) %s.", method, app_citation[[method]], paste0(...))
-  if (inherits(fit, "delimit_failure")) return(said("failed: ", sub("[.]$", "", fit$message)))
-  p <- function(x) app_format_numbers(x)
-  switch(method,
-    ABGD = {
-      s <- fit$settings
-      said(sprintf("ran on %s distances between all samples, with priors from %s to %s; ", s$model,
-                   p(min(fit$priors)), p(max(fit$priors))),
-           if (length(s$gap_widths) > 1L) sprintf("the relative gap widths %s were tried in turn, ", p(s$gap_widths)) else "",
-           if (isTRUE(fit$gap_found)) sprintf("and the gap width used was %s (the first that found a barcode gap)", p(s$gap_width))
-           else sprintf("and none found a barcode gap (gap width %s)", p(s$gap_width)))
-    },
-    ASAP = said(sprintf("ran on the distances between all samples under the model '%s', with level %s for the coalescent test and seed %s",
-                        fit$model, p(fit$alpha), format(fit$seed))),
-    GMYC = said(sprintf("ran with the single-threshold model, its likelihood-ratio test against one species at level %s",
-                        p(fit$alpha))),
-    bGMYC = {
-      s <- fit$settings
-      said(sprintf("ran one MCMC chain per tree of %s iterations, discarding a burn-in of %s and keeping every %s-th, with seed %s",
-                   app_number(s$n_iter), app_number(s$burnin), app_number(s$thin), format(s$seed)))
-    },
-    {
-      mcmc <- fit$mcmc
-      said(sprintf("counted only branches longer than %s substitutions per site, with its likelihood-ratio test at level %s", p(fit$minbr), p(fit$alpha)),
-           if (!is.null(mcmc)) sprintf("; the support values come from %d MCMC runs of %s steps each, discarding a burn-in of %s, with seed %s",
-                                       as.integer(mcmc$runs), app_number(mcmc$steps), app_number(mcmc$burnin), format(fit$seed)) else "")
-    })
-}
-
-# How each tree of the run was made and rooted.
-app_trees_sentences <- function(data, methods, outgroup_text) {
-  vapply(app_tree_uses(data, methods), function(u) {
-    ultrametric <- any(c("GMYC", "bGMYC") %in% u$methods)
-    rooted <- if (ultrametric) {
-      if (!is.null(u$given)) "rooted as given" else "rooted by UPGMA itself, at its last join (a strict molecular clock)"
-    } else if (!is.null(u$given) && all(vapply(u$given$trees, ape::is.rooted, TRUE))) {
-      "rooted as given"
-    } else if (!is.null(outgroup_text)) {
-      sprintf("rooted on the outgroup (%s)", outgroup_text)
-    } else {
-      "rooted in the middle of its longest tip branch (no outgroup was given)"
-    }
-    sprintf("%s ran on %s, %s.", paste(u$methods, collapse = " and "),
-            if (!is.null(u$given)) paste("the tree given in", app_trees_text(u$given))
-            else paste0(u$built, " (ape; Paradis and Schliep 2019)"), rooted)
-  }, "")
-}
-
-app_consensus_sentence <- function(res, consensus) {
-  if (length(res$delimitations$methods) < 2L || is.null(consensus)) return(NULL)
-  cons <- tryCatch(do.call(consensus_delimitation, c(list(res$delimitations), consensus)),
-                   error = function(e) NULL)
-  if (is.null(cons)) return(NULL)
-  votes <- cons$votes
-  out <- if (!is.null(votes)) votes[!votes$voted, , drop = FALSE] else NULL
-  why <- if (!is.null(out) && nrow(out)) {
-    paste0(" ", paste(sprintf("%s did not vote (%s).", out$method,
-                              ifelse(grepl("leave_out", out$conclusion, fixed = TRUE),
-                                     "left out by the user", out$conclusion)), collapse = " "))
-  } else ""
-  sprintf(paste("The delimitations were combined into a majority-vote consensus (consensus_delimitation()),",
-                "in which every method votes with its conclusion (one species when its own test does not",
-                "reject one species) and two samples share a species when at least %d of the %d voting",
-                "methods (%s) put them together; it has %d species.%s"),
-          cons$min_agree, length(cons$methods), paste(cons$methods, collapse = ", "), cons$n_species, why)
-}
-
+# methods_text()'s paragraph, with the user's files and outgroup named as the
+# page names them.
 app_report <- function(res, data, job, consensus = NULL) {
-  a <- data$alignment
-  # every method that ran, also one that failed
-  methods <- names(res$fits)
-  compared <- length(res$delimitations$methods) > 1L
-  text <- c(
-    sprintf(paste("Species were delimited with the R package sorvaten (version %s; %s) from an",
-                  "alignment of %d sequences of %d sites (%d haplotypes; %.2f%% missing data)."),
-            utils::packageVersion("sorvaten"), R.version.string, nrow(a$alignment), ncol(a$alignment),
-            length(a$haplotypes$counts), 100 * app_missing_share(a$alignment)),
-    if (any(c("GMYC", "bGMYC", "PTP", "mPTP") %in% methods))
-      paste("The tree-based methods ran on the haplotypes (identical sequences collapsed),",
-            "and each sample took the species of its haplotype."),
-    app_trees_sentences(data, methods, job$outgroup_text),
-    vapply(methods, function(m) app_method_sentence(m, res$fits[[m]], job$values[[m]]), ""),
-    if (!is.null(job$seed) && !is.na(job$seed))
-      sprintf("The seeds of the methods were drawn from the seed %s.", format(job$seed)),
-    if (compared)
-      paste("The delimitations were compared by their match ratio (Ahrens et al. 2016) and the",
-            "adjusted Rand index (Hubert and Arabie 1985)."),
-    app_consensus_sentence(res, consensus),
-    if (!is.null(res$reference))
-      "Each delimitation was scored against the known species by its match ratio (Ahrens et al. 2016).")
-  refs <- app_references[unique(c(intersect(c("ABGD", "ASAP", "GMYC", "GMYC2", "bGMYC", "PTP", "mPTP"),
-                                            c(methods, if ("GMYC" %in% methods) "GMYC2")),
-                                  if (any(vapply(app_tree_uses(data, methods), function(u) is.null(u$given), logical(1)))) "ape",
-                                  if (compared || !is.null(res$reference)) "match",
-                                  if (compared) "rand"))]
-  refs <- c(unname(refs), app_sorvaten_reference())
-  c("Methods", "", strwrap(paste(text, collapse = " "), 78), "", "References", "",
-    unlist(lapply(sort(refs), function(r) c(strwrap(r, 78, exdent = 2), ""))))
+  given <- list(ultrametric = if (!is.null(data$ultrametric)) app_trees_text(data$ultrametric),
+                substitution = if (!is.null(data$tree)) app_trees_text(data$tree))
+  methods_text_lines(res, consensus, trees_given = given, outgroup_text = job$outgroup_text,
+                     seed = job$seed)
 }
 
 # ---- the downloads ---------------------------------------------------------------

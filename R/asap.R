@@ -357,7 +357,8 @@ plot.asap <- function(x, n = 3, ...) {
   parts <- x$partitions
   best <- utils::head(parts, n)
   ranks <- seq_len(nrow(best))
-  old <- graphics::par(mfrow = c(1, 2), mar = c(5.1, 4.1, 4.1, 1.1))
+  heading <- verdict_heading(x, "species")
+  old <- graphics::par(mfrow = c(1, 2), mar = c(5.1, 4.1, 4.1, 1.1), oma = c(0, 0, length(heading) + 0.2, 0))
   on.exit(graphics::par(old))
   distance_histogram(as.vector(x$distances), ...)
   graphics::abline(v = best$dist, col = "firebrick", lty = 2)
@@ -386,5 +387,6 @@ plot.asap <- function(x, n = 3, ...) {
                    title = "best partitions (red, by rank)", title.col = "grey25",
                    legend = sprintf("%d: %d group%s at distance %.3g", ranks, best$nbgroups,
                                    ifelse(best$nbgroups == 1L, "", "s"), best$dist))
+  draw_verdict_heading(heading)
   invisible(x)
 }

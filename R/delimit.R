@@ -228,6 +228,7 @@ delimit_lean_above <- 8192L
 #'   \item{code}{the same analysis as step-by-step R code:
 #'     `cat(res$code, sep = "\n")` prints a script to rerun or adapt;}
 #'   \item{seeds}{the seed each method ran with (where it uses one);}
+#'   \item{seed}{the `seed` given, or `NULL`;}
 #'   \item{replicates}{with `replicates` > 0, what the replicates say (see
 #'     the section on them);}
 #'   \item{call}{the call.}
@@ -275,8 +276,7 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
   haplotypes <- clock$step("haplotypes", collapse_haplotypes(alignment))
   settings <- delimit_outgroups(settings, haplotypes)
   # what can be known before anything long runs
-  cannot <- delimit_precheck(methods, haplotypes, settings, given_ultrametric = !is.null(ultrametric),
-                             given_tree = !is.null(tree))
+  cannot <- delimit_precheck(methods, haplotypes, settings)
   if (length(cannot)) {
     warning(sprintf("delimit(): %s; %s not run, the others are",
                     paste(cannot_text(cannot), collapse = "; "),
@@ -349,9 +349,10 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
                 how = trees_how(built))
   res <- structure(list(delimitations = comparison, fits = runs, haplotypes = haplotypes, trees = trees,
                  model = built$model, reference = reference, timings = clock$timings(),
-                 code = delimit_code(x, methods, calls, built, reference_arg, comparison$failed),
+                 code = delimit_code(x, methods, calls, built, reference_arg, comparison$failed,
+                                     user_trees = list(ultrametric = ultrametric, substitution = tree)),
                  seeds = seeds[intersect(methods, c("ASAP", "bGMYC", "PTP", "mPTP"))],
-                 call = call),
+                 seed = seed, call = call),
             class = "delimit")
   res$replicates <- supports
   res
@@ -671,7 +672,7 @@ print.delimit_failure <- function(x, ...) {
 # Refuses, before anything long runs, the methods that cannot run on these
 # data: sizes against each method's limits, and settings that contradict
 # each other. All problems are named at once, with what to do.
-delimit_precheck <- function(methods, haplotypes, settings, given_ultrametric, given_tree = FALSE) {
+delimit_precheck <- function(methods, haplotypes, settings) {
   n <- nrow(haplotypes$map)
   h <- length(haplotypes$counts)
   # what the data do not allow: those methods are not run, and the others are
@@ -679,9 +680,9 @@ delimit_precheck <- function(methods, haplotypes, settings, given_ultrametric, g
   if ("ASAP" %in% methods && n > 65536L) {
     cannot[["ASAP"]] <- sprintf("ASAP takes at most 65536 sequences and `x` has %d", n)
   }
+  # every tree needs 3 tips, and its tips are the haplotypes, given or built
   for (m in intersect(c("GMYC", "bGMYC", "PTP", "mPTP"), methods)) {
-    given <- if (m %in% c("GMYC", "bGMYC")) given_ultrametric else given_tree
-    if (!given && h < 3L) {
+    if (h < 3L) {
       cannot[[m]] <- sprintf("%s needs a tree of at least 3 haplotypes and `x` has %s", m,
                              plural(h, "distinct sequence"))
     }
@@ -741,25 +742,49 @@ expand_coassignment <- function(m, haplotypes) {
 
 # ---- the recorded code -----------------------------------------------------
 
-# The analysis as a script: the same calls, step by step.
-delimit_code <- function(x, methods, calls, built, reference, failed = list()) {
+# The analysis as a script: the same calls, step by step. Data given as
+# files are read from them; data given in memory are read from the files that
+# write_script() writes beside the script (their names are the attribute
+# "data_files" of the code), and the script's first lines say so.
+delimit_code <- function(x, methods, calls, built, reference, failed = list(),
+                         user_trees = list()) {
   deparsed <- function(value) paste(deparse(value, width.cutoff = 500L), collapse = " ")
   args_text <- function(args) {
     if (!length(args)) return("")
     paste0(", ", paste(sprintf("%s = %s", names(args), vapply(args, deparsed, "")), collapse = ", "))
   }
-  data_line <- if (is_file_path(x)) sprintf("x <- %s", deparsed(x)) else
-    "x <- alignment  # the alignment given to delimit()"
-  code <- c("library(sorvaten)", data_line, "haplotypes <- collapse_haplotypes(x)")
   not_run <- names(failed)[startsWith(as.character(unlist(failed)), "not run: ")]
   uses <- vapply(calls[setdiff(names(calls), not_run)], `[[`, "", "data")
+  files <- character(0)
+  if (!is_file_path(x)) files[["alignment"]] <- script_data_files[["alignment"]]
+  for (kind in c("ultrametric", "substitution")) {
+    if (any(uses == kind) && built$given[[kind]] && !is_file_path(user_trees[[kind]])) {
+      files[[kind]] <- script_data_files[[kind]]
+    }
+  }
+  if (!is.null(reference) && !is_file_path(reference)) files[["reference"]] <- script_data_files[["reference"]]
+  header <- if (length(files)) {
+    c("# delimit() was given these data in memory; write_script(res, dir) writes this",
+      "# script into `dir` with them beside it, as the files it reads below:",
+      sprintf("#   %s (%s)", files, script_data_what[names(files)]),
+      "# Run it there, or put your own copies of the data in place of those files.")
+  }
+  data_line <- sprintf("x <- %s", deparsed(if (is_file_path(x)) x else files[["alignment"]]))
+  code <- c(header, "library(sorvaten)", data_line, "haplotypes <- collapse_haplotypes(x)")
   for (kind in c("ultrametric", "substitution")) {
     if (!any(uses == kind) && !(kind == "substitution" && any(uses == "substitution_unrooted"))) next
     if (built$given[[kind]]) {
       arg <- if (kind == "ultrametric") "ultrametric" else "tree"
-      code <- c(code, sprintf("%s <- %s  # the tree(s) given as `%s`", kind, arg, arg))
-      if (built$reduced[[kind]]) {
-        code <- c(code, sprintf("%s <- ape::keep.tip(%s, names(haplotypes$counts))", kind, kind))
+      path <- user_trees[[kind]]
+      if (!is_file_path(path)) {
+        # written as used: already reduced to the haplotypes
+        code <- c(code, sprintf("%s <- ape::read.tree(%s)  # the tree(s) given as `%s`", kind,
+                                deparsed(files[[kind]]), arg))
+      } else if (built$reduced[[kind]]) {
+        code <- c(code, sprintf("%s <- ape::keep.tip(%s, names(haplotypes$counts))  # the tree(s) given as `%s`",
+                                kind, tree_read_code(path), arg))
+      } else {
+        code <- c(code, sprintf("%s <- %s  # the tree(s) given as `%s`", kind, deparsed(path), arg))
       }
     } else if (kind == "substitution" && !is.null(built$substitution_method)) {
       code <- c(code, substitution_code(built$substitution_method))
@@ -811,11 +836,25 @@ delimit_code <- function(x, methods, calls, built, reference, failed = list()) {
   code <- c(code, sprintf("compared <- delimitations(\n  %s%s)", paste(frames, collapse = ",\n  "),
                           support_text), "compared")
   if (!is.null(reference)) {
-    code <- c(code, if (is_file_path(reference)) sprintf("reference <- read.csv(%s)", deparsed(reference)) else
-      "# reference: the known species given to delimit()",
-      "match_ratio(compared, reference)")
+    code <- c(code, sprintf("reference <- read.csv(%s)",
+                            deparsed(if (is_file_path(reference)) reference else files[["reference"]])),
+              "match_ratio(compared, reference)")
   }
-  unlist(strsplit(code, "\n", fixed = TRUE))
+  structure(unlist(strsplit(code, "\n", fixed = TRUE)), data_files = if (length(files)) files)
+}
+
+# The names of the files that write_script() writes for data given in memory,
+# and what each holds.
+script_data_files <- c(alignment = "alignment.fasta", ultrametric = "ultrametric.nwk",
+                       substitution = "tree.nwk", reference = "reference.csv")
+script_data_what <- c(alignment = "the alignment `x`", ultrametric = "the tree(s) given as `ultrametric`",
+                      substitution = "the tree(s) given as `tree`", reference = "the known species, `reference`")
+
+# The code that reads a tree file as the package does: NEXUS or Newick.
+tree_read_code <- function(path) {
+  first <- tryCatch(readLines(path, n = 1L, warn = FALSE), error = function(e) "")
+  reader <- if (length(first) && grepl("^\\s*#NEXUS", first, ignore.case = TRUE)) "read.nexus" else "read.tree"
+  sprintf("ape::%s(%s)", reader, paste(deparse(path), collapse = ""))
 }
 
 # ---- methods of the result -------------------------------------------------
@@ -863,7 +902,12 @@ print.delimit <- function(x, ...) {
     cat("\n")
     print(agreement(x$delimitations))
   }
-  if (!is.null(x$replicates)) print_replicates(x$replicates)
+  if (!is.null(x$replicates)) {
+    # the species as the replicates numbered them, the consensus's included
+    table <- x$delimitations$table
+    table$consensus <- replicate_consensus(x$delimitations)
+    print_replicates(x$replicates, table)
+  }
   cat("\nAlso held: $trees, $fits, $timings and the script of the analysis, $code\n")
   invisible(x)
 }

@@ -196,9 +196,14 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
   tip_cex <- min(0.8, 0.95 * tip_in / line)
   if (is.null(show_tip_labels)) show_tip_labels <- tip_cex >= 0.45
   tip_cex <- max(0.2, tip_cex)
-  ape::plot.phylo(tree, show.tip.label = show_tip_labels, cex = tip_cex,
-                  y.lim = c(0.5, n + 0.5), label.offset = 0.01 * max(ape::node.depth.edgelength(tree)),
-                  no.margin = FALSE, ...)
+  # the labels as the samples are named: ape would write an underscore as a
+  # space, unless told otherwise
+  dots <- list(...)
+  if (is.null(dots$underscore)) dots$underscore <- TRUE
+  do.call(ape::plot.phylo, c(list(tree, show.tip.label = show_tip_labels, cex = tip_cex,
+                                  y.lim = c(0.5, n + 0.5),
+                                  label.offset = 0.01 * max(ape::node.depth.edgelength(tree)),
+                                  no.margin = FALSE), dots))
   last <- get("last_plot.phylo", envir = ape::.PlotPhyloEnv)
   tips <- tree$tip.label[order(last$yy[seq_len(n)])]
   if (!is.null(main)) {

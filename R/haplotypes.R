@@ -177,12 +177,48 @@ sample_coassignment <- function(m, of, labels) {
   structure(list(haplotypes = m, of = as.integer(of), labels = labels), class = "sample_coassignment")
 }
 
+#' A co-assignment of samples kept through their haplotypes
+#'
+#' Above 8192 samples, [delimit()] keeps the co-assignment of bGMYC (and of
+#' a method run on many trees) as that of the haplotypes with the map from
+#' samples to haplotypes: the samples' n x n matrix would take gigabytes
+#' (20 GB at 5 x 10^4 samples). The object reads like that matrix: `dim()`
+#' and `dimnames()` are the samples', `[` gives any block of it (by
+#' position or label), and `as.matrix()` makes the whole of it. Two samples'
+#' share is that of their haplotypes (identical sequences are always
+#' together).
+#'
+#' @param x A `"sample_coassignment"` object, as in
+#'   `res$delimitations$support` of a large [delimit()] run.
+#' @param i,j Rows and columns: positions, logical vectors or sample labels.
+#' @param drop Drop a dimension of extent one, as for a matrix.
+#' @param ... Not used.
+#' @return `dim()` and `dimnames()` as for the samples' matrix; `[` and
+#'   `as.matrix()` a numeric matrix of shares in \[0, 1\] (or a vector with
+#'   `drop = TRUE`); `print()` returns `x` invisibly.
+#' @examples
+#' # a small one, made by hand: 3 samples, the first two of one haplotype
+#' fasta <- system.file("extdata", "example.fasta", package = "sorvaten")
+#' res <- delimit(fasta, methods = "bGMYC", seed = 1,
+#'                settings = list(bGMYC = list(n_iter = 2000, burnin = 500, thin = 10)))
+#' m <- res$fits$bGMYC$coassignment
+#' big <- sorvaten:::sample_coassignment(m, c(1, 1, 43), c("a", "b", "c"))
+#' big
+#' dim(big)
+#' big["a", ]
+#' as.matrix(big)
+#' @name sample_coassignment
+NULL
+
+#' @rdname sample_coassignment
 #' @export
 dim.sample_coassignment <- function(x) rep(length(x$labels), 2L)
 
+#' @rdname sample_coassignment
 #' @export
 dimnames.sample_coassignment <- function(x) list(x$labels, x$labels)
 
+#' @rdname sample_coassignment
 #' @export
 `[.sample_coassignment` <- function(x, i, j, drop = TRUE) {
   all <- seq_along(x$labels)
@@ -194,9 +230,11 @@ dimnames.sample_coassignment <- function(x) list(x$labels, x$labels)
   if (drop) drop(out) else out
 }
 
+#' @rdname sample_coassignment
 #' @export
 as.matrix.sample_coassignment <- function(x, ...) x[, , drop = FALSE]
 
+#' @rdname sample_coassignment
 #' @export
 print.sample_coassignment <- function(x, ...) {
   cat(sprintf("Co-assignment of %d samples, kept as that of their %d haplotypes; as.matrix() makes the %d x %d matrix\n",

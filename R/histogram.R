@@ -39,3 +39,21 @@ distance_histogram <- function(d, breaks = NULL, ...) {
   graphics::hist(d, breaks = breaks, main = "Pairwise distances", xlab = "distance",
                  col = "grey85", border = "grey50", ...)
 }
+
+# The verdict over a method's two panels (ABGD's and ASAP's plots): its
+# conclusion and the verdict in words, wrapped to the device's width. Sets
+# the outer top margin for it and returns the old settings, which the caller
+# restores; draw it with draw_verdict_heading() once the panels are drawn.
+verdict_heading <- function(x, unit) {
+  if (is.null(x$verdict$text)) return(character(0))
+  text <- sprintf("Conclusion: %s (%s; see ?verdicts)", plural(x$n_species, unit), x$verdict$text)
+  chars <- floor(graphics::par("din")[1L] / (graphics::par("cin")[1L] * 0.85))
+  strwrap(text, width = max(40L, chars))
+}
+
+draw_verdict_heading <- function(lines) {
+  if (!length(lines)) return(invisible())
+  graphics::mtext(lines, side = 3, outer = TRUE, line = rev(seq_along(lines)) - 0.8, cex = 0.85,
+                  col = "grey20")
+  invisible()
+}

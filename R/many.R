@@ -15,18 +15,28 @@
 #
 # `streams` may be given (one per item) when the caller made them earlier.
 #
+# `chunks_per_worker` cuts the items finer where the tasks' times vary (a
+# bootstrap replicate's run takes half to twice the mean): a worker that is
+# done takes the next chunk (future() waits for a free worker), so no worker
+# idles while the other works through a slow half. A scheduler's backend
+# (batchtools) keeps one chunk per worker, since each chunk is a job whose
+# start costs seconds.
+#
 # With `pool`, each chunk's results are pooled where they ran, by
 # `pool(results, which, pool_args...)` with `which` the positions of its
 # items, and the value is one pooled result per chunk (in the plain loop, one
 # chunk of every item): what comes back to this session then grows with the
 # workers, not with the items.
 
-over_trees <- function(items, task, ..., parallel, pool = NULL, pool_args = list(), streams = NULL) {
+over_trees <- function(items, task, ..., parallel, pool = NULL, pool_args = list(), streams = NULL,
+                       chunks_per_worker = 1L) {
   keep_rng_state()
   if (is.null(streams)) streams <- task_streams(length(items))
   args <- list(...)
   spread <- parallel && length(items) >= 2L && has_future_workers()
-  chunks <- if (spread) tree_chunks(length(items), future::nbrOfWorkers()) else list(seq_along(items))
+  if (spread && inherits(future::plan("next"), "batchtools")) chunks_per_worker <- 1L
+  chunks <- if (spread) tree_chunks(length(items), chunks_per_worker * future::nbrOfWorkers()) else
+    list(seq_along(items))
   if (!spread) {
     return(unchunk(lapply(chunks, function(which) {
       run_chunk(items[which], streams[which], which, task, args, pool, pool_args)
@@ -97,6 +107,23 @@ with_stream <- function(stream, expr) {
 # would attach it to the user's search path.
 has_future_workers <- function() {
   requireNamespace("future", quietly = TRUE) && !inherits(future::plan("next"), "uniprocess")
+}
+
+# parallelly, behind every future plan, counts this process's cores from the
+# CPU list of /proc/self/status, and expands that list with Slurm's
+# `scontrol show hostnames` whenever scontrol is on the PATH. On a machine
+# with Slurm's programs but no cluster configured, each R process then prints
+# "scontrol: fatal: Could not establish a configuration source" and a
+# warning, under any plan. Outside a Slurm job the list is a plain range
+# such as [0-1], which parallelly's own parser expands alike; so there, and
+# unless the user chose otherwise, it uses that parser and Slurm's tools are
+# left alone. Inside a Slurm job nothing changes.
+no_slurm_outside_slurm <- function() {
+  option <- "parallelly.slurm_expand_nodelist.manual"
+  if (is.null(getOption(option)) && !nzchar(Sys.getenv("SLURM_JOB_ID"))) {
+    options(stats::setNames(list(TRUE), option))
+  }
+  invisible()
 }
 
 # Schedulers' backends ask for the jobs of $USER (batchtools: squeue

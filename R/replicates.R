@@ -19,7 +19,8 @@ delimit_replicates <- function(alignment, main, methods, settings, tree, ultrame
   kinds <- RNGkind()
   partitions <- over_trees(seq_len(replicates), replicate_task, alignment = alignment, methods = methods,
                            settings = replicate_settings(settings, methods), trees = trees, kinds = kinds,
-                           parallel = parallel, streams = task_streams(replicates, start))
+                           parallel = parallel, streams = task_streams(replicates, start),
+                           chunks_per_worker = replicate_chunks_per_worker)
   columns <- c(methods, "consensus")
   labels <- main$table$label
   by_column <- lapply(stats::setNames(columns, columns), function(m) {
@@ -50,6 +51,22 @@ delimit_replicates <- function(alignment, main, methods, settings, tree, ultrame
        trees = vapply(trees, function(t) if (is.null(t)) "built" else "given", ""),
        seeds = vapply(partitions, `[[`, 0L, "seed"),
        sites = vapply(partitions, `[[`, integer(ncol(alignment)), "sites"))
+}
+
+# Chunks of replicates per worker: a replicate's run takes from half to
+# twice the mean (the trees and ABGD's gap widths vary with the sites
+# drawn), so with one chunk per worker the slower half decides the time; four
+# let the workers even out, at a round trip (a tenth of a second) per chunk.
+replicate_chunks_per_worker <- 4L
+
+# The first sample of each species of `method` (species numbered in order of
+# first appearance, as in the table of delimitations), "" when unknown.
+replicate_first_samples <- function(table, method, species) {
+  if (is.null(table)) return(rep("", length(species)))
+  own <- table[[method]]
+  if (is.null(own) || anyNA(own)) return(rep("", length(species)))
+  own <- renumber(own)
+  table$label[match(species, own)]
 }
 
 # The start of the replicates' streams: the draw after the six seeds of the
@@ -162,9 +179,12 @@ replicate_column_support <- function(replicates, key, species) {
 
 # The lines print() adds for the replicates: per method, the interval of its
 # species counts and the support of each of its species in their order.
-print_replicates <- function(r) {
-  cat(sprintf(paste("\nSupport over %d bootstrap replicates of the sites (the share of replicates",
-                    "in which exactly a species' samples are a species of the method):\n"), r$n))
+print_replicates <- function(r, table = NULL) {
+  cat("\n")
+  cat(strwrap(sprintf(paste("Support over %d bootstrap replicates of the sites (the share of replicates",
+                            "in which exactly a species' samples are a species of the method);",
+                            "each species by its number (as in as.data.frame(res$delimitations)) and its first sample:"), r$n),
+              width = getOption("width", 80L)), sep = "\n")
   built <- names(r$trees)[r$trees == "built"]
   given <- names(r$trees)[r$trees == "given"]
   if (length(given)) cat(sprintf("  tree methods on the given trees (`%s`), one per replicate\n",
@@ -172,11 +192,18 @@ print_replicates <- function(r) {
   for (m in r$intervals$method) {
     rows <- r$species[r$species$method == m, ]
     interval <- r$intervals[r$intervals$method == m, ]
-    head <- sprintf("%s: %s species (95%% interval)%s; species 1, 2, ...:", m,
-                    if (is.na(interval$lower)) "no" else sprintf("%d to %d", interval$lower, interval$upper),
-                    if (interval$failed) sprintf(", no answer on %d", interval$failed) else "")
-    values <- formatC(rows$support, format = "f", digits = 2)
-    cat(strwrap(paste(head, paste(values, collapse = " ")), indent = 2, exdent = 6), sep = "\n")
+    cat(sprintf("  %s: %s species (95%% interval)%s\n", m,
+                if (is.na(interval$lower)) "no" else if (interval$lower == interval$upper) interval$lower else
+                  sprintf("%d to %d", interval$lower, interval$upper),
+                if (interval$failed) sprintf(", no answer on %d", interval$failed) else ""))
+    if (!nrow(rows)) next
+    first <- replicate_first_samples(table, m, rows$species)
+    cells <- sprintf("%*d %s %s", nchar(max(rows$species)), rows$species,
+                     formatC(first, width = -max(nchar(first))),
+                     ifelse(is.na(rows$support), "  - ", formatC(rows$support, format = "f", digits = 2)))
+    per_line <- max(1L, (getOption("width", 80L) - 4L) %/% (max(nchar(cells)) + 3L))
+    lines <- split(cells, ceiling(seq_along(cells) / per_line))
+    cat(paste0("    ", vapply(lines, paste, "", collapse = "   ")), sep = "\n")
   }
   if (any(c("GMYC", "bGMYC", "PTP", "mPTP") %in% r$intervals$method) && length(built)) {
     cat("  the tree methods' supports come from trees delimit() built on each replicate\n")

@@ -39,6 +39,7 @@ default_threads <- function() {
 
 .onLoad <- function(libname, pkgname) {
   if (is.null(getOption("sorvaten.threads"))) options(sorvaten.threads = default_threads())
+  no_slurm_outside_slurm()
 }
 
 # The thread count of one call: `threads` when given, else the option.

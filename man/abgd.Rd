@@ -90,7 +90,9 @@ column per prior, groups as numbered by the routine.}
 sample is in one group, and a warning says so.}
 \item{distances}{the n x n distance matrix.}
 \item{settings}{the model (\code{"distances"} for distance input), the gap
-width of the chosen run, all gap widths run, and the ratio.}
+width of the chosen run, all gap widths run, the ratio, and the grid
+of priors asked for (\code{prior_min}, \code{prior_max}, \code{steps}; \code{priors}
+holds those reached).}
 \item{runs, gap_table}{one record per gap width (\code{gap_width}, \code{priors},
 \code{n_init}, \code{n_rec}, \code{initial}, \code{recursive}, \code{gap_found}), and the
 recursive group counts by prior and gap width (\code{NA} where a run

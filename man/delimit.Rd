@@ -96,6 +96,7 @@ and \code{how}, how each tree used came to be, named by kind;}
 \item{code}{the same analysis as step-by-step R code:
 \code{cat(res$code, sep = "\\n")} prints a script to rerun or adapt;}
 \item{seeds}{the seed each method ran with (where it uses one);}
+\item{seed}{the \code{seed} given, or \code{NULL};}
 \item{replicates}{with \code{replicates} > 0, what the replicates say (see
 the section on them);}
 \item{call}{the call.}

@@ -4,6 +4,17 @@
 # CRAN (timing-based stops, memory-exhaustion children) run too.
 if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
 
+# The package keeps parallelly from calling Slurm's scontrol outside a Slurm
+# job (see no_slurm_outside_slurm()), but a future's worker asks parallelly
+# for its cores before it loads the package. The tests' child sessions read
+# the same setting from a profile of their own, so that a machine with
+# Slurm's programs and no cluster running prints no "scontrol: fatal" lines.
+if (!nzchar(Sys.getenv("R_PROFILE_USER")) && !nzchar(Sys.getenv("SLURM_JOB_ID"))) {
+  profile <- tempfile("profile", fileext = ".R")
+  writeLines("options(parallelly.slurm_expand_nodelist.manual = TRUE)", profile)
+  Sys.setenv(R_PROFILE_USER = profile)
+}
+
 suppressPackageStartupMessages({
   library(testthat)
   library(sorvaten)

@@ -18,3 +18,16 @@ one_population <- function(n, depth, seed, sites = 650) {
   tree$edge.length <- tree$edge.length * depth / max(ape::node.depth.edgelength(tree))
   ape::as.DNAbin(phangorn::simSeq(tree, l = sites, type = "DNA"))
 }
+
+# Evaluates a delimit() result's recorded code in a new environment, in a
+# folder where write_script() has put the data that were given in memory;
+# returns the environment.
+eval_recorded_code <- function(res) {
+  dir <- tempfile("recorded")
+  write_script(res, dir)
+  old <- setwd(dir)
+  on.exit(setwd(old), add = TRUE)
+  env <- new.env(parent = globalenv())
+  utils::capture.output(eval(parse(text = res$code), envir = env))
+  env
+}

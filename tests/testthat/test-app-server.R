@@ -276,7 +276,7 @@ test_that("a method that fails shows its verdict, does not vote, and the others'
     expect_match(html_text(output$consensus_voters), "ABGD did not vote", fixed = TRUE)
     r <- finished()
     expect_match(paste(sorvaten:::app_report(r$res, r$data, r$job, r$consensus), collapse = " "),
-                 "ABGD (Puillandre et al. 2012) failed:", fixed = TRUE)
+                 "ABGD (Puillandre et al. 2012) was run but failed on these data", fixed = TRUE)
   })
 })
 

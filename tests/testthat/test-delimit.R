@@ -5,7 +5,7 @@ test_that("delimit() with its defaults recovers on the example at least what the
   res <- delimit(example_fasta(), reference = truth, seed = 1, verbose = FALSE)
   expect_s3_class(res, "delimit")
   expect_named(res, c("delimitations", "fits", "haplotypes", "trees", "model", "reference", "timings",
-                      "code", "seeds", "call"))
+                      "code", "seeds", "seed", "call"))
   expect_identical(res$delimitations$methods, c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP"))
   scores <- match_ratio(res$delimitations, truth)
   # the README: ABGD (gap width 1), ASAP, and GMYC and mPTP on the true gene
@@ -33,12 +33,10 @@ test_that("delimit() with its defaults recovers on the example at least what the
   expect_true(all(res$timings$seconds >= 0))
   expect_identical(names(res$delimitations$support), "bGMYC")
 
-  # the recorded script is the same analysis
-  env <- new.env()
-  env$reference <- truth
-  local(library(sorvaten), envir = env)
-  capture.output(eval(parse(text = res$code), envir = env))
-  expect_identical(env$compared, res$delimitations)
+  # the recorded script is the same analysis, on the files write_script()
+  # writes for the data given in memory (here the known species)
+  expect_identical(attr(res$code, "data_files"), c(reference = "reference.csv"))
+  expect_identical(eval_recorded_code(res)$compared, res$delimitations)
 
   # print, summary, as.data.frame and the figure
   out <- capture.output(print(res))
@@ -147,13 +145,11 @@ test_that("user trees, one or many, with the haplotypes or all samples as tips",
   # many trees: no MCMC support, the co-assignment over the trees instead
   expect_null(res$fits$PTP$support)
   expect_identical(names(res$delimitations$support), "PTP")
-  expect_true(any(grepl("ape::keep.tip(ultrametric, names(haplotypes$counts))", res$code, fixed = TRUE)))
-  env <- new.env()
-  env$ultrametric <- tree
-  env$tree <- trees
-  local(library(sorvaten), envir = env)
-  capture.output(eval(parse(text = res$code), envir = env))
-  expect_identical(env$compared, res$delimitations)
+  # the trees given in memory are written as the methods used them, reduced
+  # to the haplotypes, and read back as they are
+  expect_true(any(grepl('ultrametric <- ape::read.tree("ultrametric.nwk")', res$code, fixed = TRUE)))
+  expect_false(any(grepl("keep.tip", res$code, fixed = TRUE)))
+  expect_identical(eval_recorded_code(res)$compared, res$delimitations)
 
   # tips that are neither haplotypes nor samples
   wrong <- tree

@@ -65,7 +65,16 @@ test_that("print(), the figure and SPART show the supports", {
   out <- capture.output(print(res))
   expect_true(any(grepl("Support over 3 bootstrap replicates", out)))
   for (m in c("ABGD", "bGMYC", "mPTP", "consensus")) {
-    expect_true(any(grepl(sprintf("^  %s: [0-9]+ to [0-9]+ species", m), out)), info = m)
+    expect_true(any(grepl(sprintf("^  %s: [0-9]+( to [0-9]+)? species", m), out)), info = m)
+  }
+  # each support beside its species' number and first sample, as in the table
+  table <- as.data.frame(res$delimitations)
+  s <- res$replicates$species
+  for (m in c("ABGD", "mPTP")) {
+    first <- table$label[match(seq_len(max(table[[m]])), table[[m]])]
+    cells <- sprintf("%d %s %.2f", s$species[s$method == m], first, s$support[s$method == m])
+    shown <- gsub(" +", " ", out[grepl("^    ", out)])
+    for (cell in cells) expect_true(any(grepl(cell, shown, fixed = TRUE)), info = paste(m, cell))
   }
   expect_true(any(grepl("trees delimit\\(\\) built on each replicate", out)))
 
