@@ -5,6 +5,8 @@
 #   make check     R CMD check --as-cran on a built tarball
 #   make document  regenerates man/ and NAMESPACE from the roxygen comments
 #   make site      the pkgdown site, in docs/
+#   make accuracy  the accuracy of the default answer on simulated and real
+#                  data (bench/accuracy.R; an hour on two cores)
 #   make guide     builds the guide (the vignette) and installs the package
 #                  with it into .lib/, so that vignette("sorvaten") opens it
 #   make readme    reruns the README's examples and rewrites their output
@@ -38,7 +40,7 @@ TARBALL := sorvaten_$(VERSION).tar.gz
 # R CMD check inspects the compiled code.
 STRIP := _R_SHLIB_STRIP_=true R_STRIP_SHARED_LIB="$${R_STRIP_SHARED_LIB:-strip -S}"
 
-.PHONY: deps deps-docs deps-app deps-cluster sources stale install demo test native check document site clean \
+.PHONY: deps deps-docs deps-app deps-cluster sources stale install demo test native check document site clean accuracy \
 	readme readme-check guide \
 	sanitize fuzz valgrind
 
@@ -134,6 +136,14 @@ site: deps-docs install
 
 # The README's output blocks come from running its examples; the test suite
 # runs the check too (test-readme.R).
+# The accuracy of the verdict rule and the consensus on simulated data sets
+# whose species are known, and on real barcodes (bench/accuracy.R): runs the
+# data sets not yet in bench/accuracy-cache/ (about an hour on two cores for
+# the report seeds), then prints the table the README shows.
+accuracy: install
+	@R_LIBS=$(LIB) $(RSCRIPT) bench/accuracy-run.R report --cores=2
+	@R_LIBS=$(LIB) $(RSCRIPT) bench/accuracy.R report
+
 readme: install
 	@R_LIBS=$(LIB) $(RSCRIPT) tools/readme.R
 

@@ -16,13 +16,13 @@ test_that("what cannot run is refused before anything runs, all problems at once
   expect_match(err, "`settings$bGMYC`: `burnin` (10000, the default) must be smaller than `n_iter` (5000)", fixed = TRUE)
   # the haplotypes were counted, nothing else
   expect_identical(unique(steps), "haplotypes")
-  # identical sequences: one message names every method that cannot run, and
-  # following its suggestion runs
+  # identical sequences: one warning names every method that cannot run, and
+  # the others run
   same <- rbind(a = c("A", "C", "G", "T"), b = c("A", "C", "G", "T"))
-  err <- tryCatch(delimit(same, verbose = FALSE), error = conditionMessage)
-  expect_match(err, "GMYC, bGMYC, PTP and mPTP need at least 3 haplotypes and `x` has 1; drop GMYC, bGMYC, PTP and mPTP with `methods = c(\"ABGD\", \"ASAP\")`",
-               fixed = TRUE)
-  expect_s3_class(suppressWarnings(delimit(same, methods = c("ABGD", "ASAP"), seed = 1, verbose = FALSE)), "delimit")
+  expect_warning(res <- delimit(same, seed = 1, verbose = FALSE),
+                 "GMYC, bGMYC, PTP and mPTP need a tree of at least 3 haplotypes and `x` has 1 distinct sequence",
+                 fixed = TRUE)
+  expect_s3_class(res, "delimit")
 })
 
 test_that("a method that fails while running keeps its column; the others' results are kept", {
