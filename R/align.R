@@ -328,9 +328,9 @@ alignment_summary <- function(report) {
                                             kept, format(100 * report$cover), trimmed) else ", ends kept",
          if (report$missing_ends) sprintf("; %d end-gap sites counted as missing", report$missing_ends) else "",
          if (is.null(report$frame)) "; no frame check" else if (flagged) {
-           sprintf("; frame check (%s): %d sequence%s flagged, kept: %s", report$genetic_code, flagged,
+           sprintf("; frame check under %s: %d sequence%s flagged, kept: %s", report$genetic_code, flagged,
                    if (flagged == 1L) "" else "s", alignment_flagged_text(report))
-         } else sprintf("; frame check (%s): none flagged", report$genetic_code))
+         } else sprintf("; frame check under %s: none flagged", report$genetic_code))
 }
 
 # The sentence for a methods section.

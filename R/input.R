@@ -157,7 +157,7 @@ has_bom <- function(path) identical(file_start(path, 3L), utf8_bom)
 # otherwise become part of the first column's name, "\ufeff"label).
 read_csv_file <- function(path, ...) {
   if (has_bom(path)) {
-    con <- file(path, encoding = "UTF-8-BOM")
+    con <- file(path, open = "r", encoding = "UTF-8-BOM")
     on.exit(close(con))
     return(utils::read.csv(con, ...))
   }

@@ -15,7 +15,9 @@ delimit(
   parallel = FALSE,
   seed = NULL,
   on_error = c("continue", "stop"),
-  replicates = 0
+  replicates = 0,
+  align = NULL,
+  partitions = NULL
 )
 }
 \arguments{
