@@ -92,11 +92,15 @@ read_bold <- function(x, marker = "COI-5P", min_length = 500) {
   bases <- nchar(gsub("[^ACGTacgt]", "", ifelse(is.na(nuc), "", nuc)))
 
   reason <- rep(NA_character_, nrow(x))
-  rule <- function(hit, why) reason[is.na(reason) & hit] <<- why
+  rules <- character(0)
+  rule <- function(hit, why) {
+    rules <<- c(rules, why)
+    reason[is.na(reason) & hit] <<- why
+  }
   rule(is.na(id), "without a processid")
   rule(is.na(markers) | markers != marker, "another marker")
   rule(is.na(nuc), "without a sequence")
-  rule(duplicated(ifelse(is.na(reason), id, NA)) & !is.na(id), "a processid already read")
+  rule(duplicated(ifelse(is.na(reason), id, NA)) & !is.na(id), "of a processid already read")
   rule(bases < min_length, sprintf("with fewer than %d bases", min_length))
   kept <- is.na(reason)
   if (!any(kept)) {
@@ -114,7 +118,7 @@ read_bold <- function(x, marker = "COI-5P", min_length = 500) {
                          rank = taxon$rank, bin = bin, stringsAsFactors = FALSE),
     left_out = data.frame(row = which(!kept), processid = id[!kept], marker = markers[!kept], reason = reason[!kept],
                           stringsAsFactors = FALSE),
-    counts = c(read = nrow(x), kept = sum(kept), table(factor(reason[!kept], unique(reason[!kept])))),
+    counts = c(read = nrow(x), kept = sum(kept), table(factor(reason[!kept], intersect(rules, reason)))),
     source = source, settings = list(marker = marker, min_length = min_length)),
     class = "bold_records")
   out$text <- bold_methods_text(out)
@@ -151,7 +155,9 @@ bold_taxa <- function(x, kept, id, text) {
 
 bold_counts_text <- function(reason, markers, marker) {
   if (all(is.na(reason))) return("none left out")
-  counts <- table(factor(reason[!is.na(reason)], unique(reason[!is.na(reason)])))
+  # in the order the rules apply
+  order <- c("without a processid", "another marker", "without a sequence", "of a processid already read")
+  counts <- table(factor(reason[!is.na(reason)], union(intersect(order, reason), unique(reason[!is.na(reason)]))))
   said <- sprintf("%d %s", as.integer(counts), names(counts))
   other <- markers[reason %in% "another marker"]
   if (length(other)) {
