@@ -55,8 +55,8 @@ as_alignment <- function(x, arg = "x", align = NULL) {
   if (is.matrix(x) && is.character(x)) x <- character_alignment(x, arg)
   if (is.character(x) && !is.matrix(x)) x <- character_sequences(x, arg)
   if (!inherits(x, "DNAbin")) {
-    arg_fail(arg, paste("an alignment or sequences: a DNAbin object, a character matrix of bases,",
-                        "a character vector of sequences named by label, a phyDat object or the path of a FASTA file"))
+    arg_fail(arg, paste("an alignment: a DNAbin object, a character matrix of bases, a character vector",
+                        "of sequences named by label, a phyDat object or the path of a FASTA file"))
   }
   check_dnabin_codes(x, arg)
   if (is.list(x)) {

@@ -144,7 +144,7 @@ test_that("in Chromium, a user uploads, runs every method, reads the results and
   app$upload_file(alignment = broken)
   app$wait_for_value(output = "alignment_message", ignore = list(NULL, ""))
   expect_equal(page_text(app, "#alignment_message"),
-               paste("Alignment file: 'broken.fasta' is not DNA: it holds 'E', 'F', 'K', 'L', 'M', 'P', 'Q', which are",
+               paste("Alignment file: 'broken.fasta' is not DNA: it holds 'E', 'F', 'L', 'P', 'Q', which are",
                      "no nucleotide code (first in 'a'); these are amino acids: give the DNA (nucleotide) sequences,",
                      "not the protein."))
   screenshot(app, "6-broken-file.png")
