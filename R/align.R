@@ -119,6 +119,14 @@ align_sequences <- function(x, trim = c("ends", "none"), cover = 0.5, genetic_co
   columns <- ncol(aligned)
   ends <- sequence_ends(aligned)
   kept <- trim_region(ends, columns, if (trim == "ends") cover else 0)
+  outside <- rownames(aligned)[ends[, "last"] < kept[1] | ends[, "first"] > kept[2]]
+  if (length(outside)) {
+    abort(sprintf(paste("`x`: the ends were trimmed to columns %d to %d of %d (those that at least %s%% of the",
+                        "sequences reach), and %s no base there: %s; remove %s, or keep more with a lower",
+                        "`cover` or trim = \"none\""),
+                  kept[1], kept[2], columns, format(100 * cover), if (length(outside) == 1L) "1 sequence has" else sprintf("%d sequences have", length(outside)),
+                  listing(outside), if (length(outside) == 1L) "it" else "them"))
+  }
   aligned <- aligned[, kept[1]:kept[2], drop = FALSE]
   ends <- pmin(pmax(ends - kept[1] + 1L, 1L), ncol(aligned))
   filled <- missing_ends(aligned, ends)

@@ -131,7 +131,7 @@ app_read_reference <- function(file) {
     # delimit() checks the file against the labels of the alignment; here,
     # before there may be one, against the file's own labels (a file without
     # them gets delimit()'s message about its columns)
-    table <- tryCatch(utils::read.csv(file$path, stringsAsFactors = FALSE, strip.white = TRUE),
+    table <- tryCatch(read_csv_file(file$path, stringsAsFactors = FALSE, strip.white = TRUE),
                       error = function(e) NULL)
     labels <- as.character(table$label)
     species <- delimit_reference(file$path, labels)

@@ -512,7 +512,7 @@ delimit_reference <- function(reference, labels) {
   if (is_file_path(reference)) {
     path <- check_file(reference, "reference")
     check_text_file(path, "reference", "CSV", "CSV")
-    reference <- tryCatch(utils::read.csv(path, stringsAsFactors = FALSE, strip.white = TRUE),
+    reference <- tryCatch(read_csv_file(path, stringsAsFactors = FALSE, strip.white = TRUE),
                           error = function(e) abort(sprintf("`reference`: cannot read '%s' as CSV: %s",
                                                             path, conditionMessage(e))))
     if (!all(c("label", "species") %in% names(reference))) {
@@ -959,7 +959,7 @@ print.delimit <- function(x, ...) {
   }
   if (!is.null(x$replicates)) print_replicates(x$replicates)
   cat(sprintf("\nAlso held: $trees, $fits, $timings%s and the script of the analysis, $code\n",
-              if (!is.null(x$alignment)) ", the alignment made, $alignment," else ""))
+              if (!is.null(x$alignment)) ", $alignment (the alignment made)" else ""))
   invisible(x)
 }
 

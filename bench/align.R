@@ -21,9 +21,12 @@
 # "differ" is the share of sequences placed differently from the careful
 # alignment: a sequence is placed the same when each of its bases faces the
 # same base of the anchor (the longest sequence) or, in both, no base of it.
-# "bases" is the share of bases placed differently. Seconds are elapsed, on 2
-# threads for MAFFT (Biostrings has one); peak is the peak resident memory of
-# MAFFT's processes (GNU time) or of the R session for Biostrings.
+# "bases" is the share of bases placed differently. `seconds` are elapsed, on
+# 2 threads for MAFFT (Biostrings has one); `cpu` is the processor time (user
+# and system) of MAFFT's processes (GNU time) or of the R session for
+# Biostrings, the fairer figure on a shared machine; peak is the peak resident
+# memory of MAFFT's processes or the largest memory R held for Biostrings.
+# Each row is printed as it is measured, and the table at the end.
 suppressPackageStartupMessages({
   library(sorvaten)
   library(ape)
@@ -80,23 +83,26 @@ run_mafft <- function(seqs, strategy) {
   on.exit(options(old))
   # GNU time runs mafft and writes its peak (kB) after MAFFT's own output
   wrapper <- tempfile()
-  writeLines(c("#!/bin/sh", sprintf("exec /usr/bin/time -f %%M -o %s %s \"$@\"", timed, mafft)), wrapper)
+  writeLines(c("#!/bin/sh", sprintf("exec /usr/bin/time -f '%%M %%U %%S' -o %s %s \"$@\"", timed, mafft)), wrapper)
   Sys.chmod(wrapper, "0755")
   options(sorvaten.mafft = wrapper)
   t <- system.time(a <- sorvaten:::run_mafft(wrapper, seqs, strategy, threads))[["elapsed"]]
-  list(alignment = toupper(as.character(a)), seconds = t, peak_mb = as.numeric(readLines(timed)[1]) / 1024)
+  said <- as.numeric(strsplit(utils::tail(readLines(timed), 1L), " ")[[1]])
+  list(alignment = toupper(as.character(a)), seconds = t, cpu = said[2] + said[3], peak_mb = said[1] / 1024)
 }
 
 run_biostrings <- function(seqs) {
   gc(reset = TRUE)
-  t <- system.time({
+  timing <- system.time({
     strings <- vapply(seqs, function(s) paste(toupper(as.character(s)), collapse = ""), "")
     ref <- which.max(nchar(strings))
     subject <- Biostrings::DNAString(strings[ref])
     aln <- Biostrings::pairwiseAlignment(Biostrings::DNAStringSet(strings), subject, type = "overlap",
                                          substitutionMatrix = Biostrings::nucleotideSubstitutionMatrix(2, -1, baseOnly = FALSE),
                                          gapOpening = 6, gapExtension = 1)
-  })[["elapsed"]]
+  })
+  t <- timing[["elapsed"]]
+  cpu <- timing[["user.self"]] + timing[["sys.self"]]
   peak <- sum(gc()[, 6])
   # each base's reference site, NA where it faces none (an insertion or an
   # unaligned end)
@@ -113,7 +119,7 @@ run_biostrings <- function(seqs) {
     out[p_start[i] - 1L + cumsum(p != "-")[p != "-"]] <- site[p != "-"]
     out
   })
-  list(sites = stats::setNames(sites, names(seqs)), anchor = names(seqs)[ref], seconds = t, peak_mb = peak)
+  list(sites = stats::setNames(sites, names(seqs)), anchor = names(seqs)[ref], seconds = t, cpu = cpu, peak_mb = peak)
 }
 
 # ---- placement ----------------------------------------------------------------
@@ -138,10 +144,13 @@ longest <- function(seqs) names(seqs)[which.max(lengths(seqs))]
 
 # ---- the table ---------------------------------------------------------------
 
-row <- function(data, n, aligner, seconds, scores, peak) {
-  data.frame(data = data, n = n, aligner = aligner, seconds = round(seconds, 2),
-             differ = sprintf("%.1f%%", 100 * scores[["sequences"]]),
-             bases = sprintf("%.2f%%", 100 * scores[["bases"]]), peak_mb = round(peak), stringsAsFactors = FALSE)
+row <- function(data, n, aligner, run, scores) {
+  out <- data.frame(data = data, n = n, aligner = aligner, seconds = round(run$seconds, 1), cpu = round(run$cpu, 1),
+                    differ = sprintf("%.1f%%", 100 * scores[["sequences"]]),
+                    bases = sprintf("%.2f%%", 100 * scores[["bases"]]), peak_mb = round(run$peak_mb),
+                    stringsAsFactors = FALSE)
+  print(out, row.names = FALSE)
+  out
 }
 
 compare <- function(name, seqs, careful_matrix = NULL) {
@@ -150,15 +159,15 @@ compare <- function(name, seqs, careful_matrix = NULL) {
   if (is.null(careful_matrix)) {
     careful <- run_mafft(seqs, "careful")
     careful_matrix <- careful$alignment
-    out[[1]] <- row(name, length(seqs), "MAFFT L-INS-i (careful)", careful$seconds, c(sequences = 0, bases = 0), careful$peak_mb)
+    out[[1]] <- row(name, length(seqs), "MAFFT L-INS-i (careful)", careful, c(sequences = 0, bases = 0))
   }
   truth <- placement(careful_matrix, anchor)
   fast <- run_mafft(seqs, "fast")
-  out[[length(out) + 1L]] <- row(name, length(seqs), "MAFFT FFT-NS-2 (fast)", fast$seconds,
-                                 differ(placement(fast$alignment, anchor), truth), fast$peak_mb)
+  out[[length(out) + 1L]] <- row(name, length(seqs), "MAFFT FFT-NS-2 (fast)", fast,
+                                 differ(placement(fast$alignment, anchor), truth))
   b <- run_biostrings(seqs)
-  out[[length(out) + 1L]] <- row(name, length(seqs), "Biostrings to reference", b$seconds,
-                                 differ(b$sites, truth), b$peak_mb)
+  out[[length(out) + 1L]] <- row(name, length(seqs), "Biostrings to reference", b,
+                                 differ(b$sites, truth))
   do.call(rbind, out)
 }
 
