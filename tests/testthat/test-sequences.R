@@ -38,6 +38,8 @@ test_that("a UTF-8 byte-order mark before a FASTA or CSV file is skipped", {
   with_bom <- temp_file(".fasta")
   writeBin(c(as.raw(c(0xef, 0xbb, 0xbf)), readBin(fasta, "raw", file.size(fasta))), with_bom)
   expect_identical(sorvaten:::as_alignment(with_bom), sorvaten:::as_alignment(fasta))
+  # ABGD, which also reads distance files, still sees a FASTA file
+  expect_identical(abgd(with_bom, gap_width = 1)$delimitation, abgd(fasta, gap_width = 1)$delimitation)
   csv <- system.file("extdata", "example_species.csv", package = "sorvaten")
   csv_bom <- temp_file(".csv")
   writeBin(c(as.raw(c(0xef, 0xbb, 0xbf)), readBin(csv, "raw", file.size(csv))), csv_bom)
