@@ -168,10 +168,10 @@ app_data_facts <- function(data) {
   add <- function(label, text) facts[[length(facts) + 1L]] <<- c(label, text)
   a <- data$alignment
   if (!is.null(a)) {
-    converted <- if (!is.null(a$file$converted_from)) sprintf(" (read as %s)", a$file$converted_from) else ""
+    converted <- if (!is.null(a$file$converted_from)) sprintf(" (read as %s)", if (a$file$converted_from == "BOLD") "BOLD's records" else a$file$converted_from) else ""
     add("Alignment", sprintf("%s%s", a$file$name, converted))
     if (!is.null(a$records)) add("BOLD records", a$records$text)
-    if (!is.null(a$aligned)) add("Aligned by the page", paste0(alignment_summary(a$aligned), "."))
+    if (!is.null(a$aligned)) add("Alignment made", paste0(alignment_summary(a$aligned), "."))
     add("Samples", format(nrow(a$alignment)))
     add("Sites", format(ncol(a$alignment)))
     add("Haplotypes", format(length(a$haplotypes$counts)))

@@ -51,7 +51,7 @@ app_partition_rows <- function(res, table) {
 # The pairwise agreement as one table: the match ratio above the diagonal and
 # the adjusted Rand index below it.
 app_agreement_table <- function(res) {
-  a <- agreement(res$delimitations)
+  a <- agreement(with_partitions(res))
   m <- a$match_ratio
   shown <- matrix(sprintf("%.2f", m), nrow(m), dimnames = dimnames(m))
   lower <- lower.tri(m)

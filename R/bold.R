@@ -100,7 +100,7 @@ read_bold <- function(x, marker = "COI-5P", min_length = 500) {
   rule(is.na(id), "without a processid")
   rule(is.na(markers) | markers != marker, "another marker")
   rule(is.na(nuc), "without a sequence")
-  rule(duplicated(ifelse(is.na(reason), id, NA)) & !is.na(id), "of a processid already read")
+  rule(duplicated(ifelse(is.na(reason), id, NA)) & !is.na(id), "repeating a processid already read")
   rule(bases < min_length, sprintf("with fewer than %d bases", min_length))
   kept <- is.na(reason)
   if (!any(kept)) {
@@ -156,7 +156,7 @@ bold_taxa <- function(x, kept, id, text) {
 bold_counts_text <- function(reason, markers, marker) {
   if (all(is.na(reason))) return("none left out")
   # in the order the rules apply
-  order <- c("without a processid", "another marker", "without a sequence", "of a processid already read")
+  order <- c("without a processid", "another marker", "without a sequence", "repeating a processid already read")
   counts <- table(factor(reason[!is.na(reason)], union(intersect(order, reason), unique(reason[!is.na(reason)]))))
   said <- sprintf("%d %s", as.integer(counts), names(counts))
   other <- markers[reason %in% "another marker"]

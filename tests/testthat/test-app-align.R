@@ -13,7 +13,7 @@ test_that("BOLD's TSV on the page: aligned, left-out records said, BINs compared
     summary_text <- html_text(output$data_summary)
     expect_match(summary_text, "46 records were read from BOLD", fixed = TRUE)
     expect_match(summary_text, "4 of other markers than COI-5P", fixed = TRUE)
-    expect_match(summary_text, "Aligned by the page aligned 37 sequences with MAFFT", fixed = TRUE)
+    expect_match(summary_text, "Alignment made aligned 37 sequences with MAFFT", fixed = TRUE)
     expect_match(summary_text, "Samples 37", fixed = TRUE)
     session$setInputs(run = 1)
     if (!is.null(run$proc)) run$proc$wait(180 * 1000)

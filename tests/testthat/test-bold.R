@@ -9,10 +9,10 @@ test_that("a BCDM table with other markers, missing sequences, duplicates and a 
   expect_identical(nrow(r$records), 37L)
   expect_identical(length(r$sequences), 37L)
   reasons <- table(r$left_out$reason)
-  expect_identical(as.vector(reasons[c("another marker", "without a sequence", "of a processid already read",
+  expect_identical(as.vector(reasons[c("another marker", "without a sequence", "repeating a processid already read",
                                        "with fewer than 500 bases")]), c(4L, 2L, 2L, 1L))
   # the first record of a process ID is the one kept
-  expect_identical(r$left_out$row[r$left_out$reason == "of a processid already read"], c(2L, 4L))
+  expect_identical(r$left_out$row[r$left_out$reason == "repeating a processid already read"], c(2L, 4L))
   expect_false(anyDuplicated(names(r$sequences)) > 0L)
   # gaps gone: the package aligns again
   expect_false(any(vapply(r$sequences, function(s) any(as.character(s) == "-"), NA)))
