@@ -271,7 +271,8 @@ test_that("in Chromium, a binary upload gets words, and a cancelled run leaves n
   app$upload_file(alignment = binary)
   app$wait_for_value(output = "alignment_message", ignore = list(NULL, ""))
   expect_equal(page_text(app, "#alignment_message"),
-               "Alignment file: 'sequences.fasta' is a binary file, not text; give aligned sequences as FASTA, Phylip or NEXUS text.")
+               paste("Alignment file: 'sequences.fasta' is a binary file, not text; give sequences as FASTA (aligned or not),",
+                     "an alignment as Phylip or NEXUS text, or BOLD's records as a BCDM TSV."))
   screenshot(app, "c1-binary.png")
 
   # a quick run, then a long one that is cancelled
