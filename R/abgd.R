@@ -227,7 +227,7 @@ abgd_input <- function(x) {
   if (is_file_path(x)) {
     path <- check_file(x, "x")
     check_text_file(path, "x", "sequence or distance", "FASTA, Phylip or MEGA")
-    first <- first_character(path)
+    first <- first_character(path, skip = if (has_bom(path)) 3L else 0L)
     if (!nzchar(first)) abort(sprintf("`x`: '%s' is empty", path))
     if (first != ">") {
       return(list(path = path, labels = NULL, temporary = NULL, sequences = FALSE, file = path))

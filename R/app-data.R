@@ -67,15 +67,22 @@ app_first_line <- function(path) {
 
 # An aligned FASTA file goes to delimit() as it is. Phylip and NEXUS
 # alignments are read with ape and stored as FASTA beside the upload, so that
-# the run and the R script read one format.
+# the run and the R script read one format; so are sequences that the page
+# aligned (a FASTA file of sequences of different lengths, or BOLD's records
+# as a BCDM TSV), with what was done and left out.
 app_read_alignment <- function(file) {
   first <- app_first_line(file$path)
   format <- if (grepl("^#nexus", tolower(first))) "NEXUS"
             else if (grepl("^[0-9]+\\s+[0-9]+", first)) "Phylip"
+            else if (grepl("(^|\t)processid(\t|$)", tolower(first))) "BOLD"
             else "FASTA"
   app_try(file = file, slot = "alignment", {
+    records <- NULL
     if (format == "FASTA") {
-      alignment <- as_alignment(file$path, "x")
+      alignment <- suppressMessages(as_alignment(file$path, "x"))
+    } else if (format == "BOLD") {
+      records <- read_bold(file$path)
+      alignment <- suppressMessages(as_alignment(records$sequences, "x"))
     } else {
       check_text_file(file$path, "x", format, format)
       read <- tryCatch(suppressWarnings(
@@ -83,13 +90,18 @@ app_read_alignment <- function(file) {
         else ape::read.dna(file$path, format = "interleaved", as.matrix = FALSE)),
         # ape's own words ("object 'ntax' not found") would not help
         error = function(e) abort(sprintf("`x`: cannot read '%s' as a %s alignment", file$path, format)))
-      alignment <- as_alignment(read, "x")
-      fasta <- paste0(sub("\\.[^.]*$", "", file$path), ".fasta")
+      alignment <- as_alignment(read, "x", align = FALSE)
+    }
+    aligned <- attr(alignment, "alignment")
+    attr(alignment, "alignment") <- NULL
+    if (format != "FASTA" || !is.null(aligned)) {
+      fasta <- paste0(sub("\\.[^.]*$", "", file$path), if (format %in% c("NEXUS", "Phylip")) ".fasta" else "-aligned.fasta")
       ape::write.dna(alignment, fasta, format = "fasta", colsep = "", nbcol = -1)
-      file$converted_from <- format
+      file$converted_from <- if (format == "FASTA") "unaligned FASTA" else format
       file$relative <- basename(fasta)
     }
-    list(file = file, alignment = alignment, haplotypes = collapse_haplotypes(alignment))
+    list(file = file, alignment = alignment, haplotypes = collapse_haplotypes(alignment),
+         aligned = aligned, records = records)
   })
 }
 
@@ -119,7 +131,7 @@ app_read_reference <- function(file) {
     # delimit() checks the file against the labels of the alignment; here,
     # before there may be one, against the file's own labels (a file without
     # them gets delimit()'s message about its columns)
-    table <- tryCatch(utils::read.csv(file$path, stringsAsFactors = FALSE, strip.white = TRUE),
+    table <- tryCatch(read_csv_file(file$path, stringsAsFactors = FALSE, strip.white = TRUE),
                       error = function(e) NULL)
     labels <- as.character(table$label)
     species <- delimit_reference(file$path, labels)
@@ -156,8 +168,10 @@ app_data_facts <- function(data) {
   add <- function(label, text) facts[[length(facts) + 1L]] <<- c(label, text)
   a <- data$alignment
   if (!is.null(a)) {
-    converted <- if (!is.null(a$file$converted_from)) sprintf(" (read as %s)", a$file$converted_from) else ""
+    converted <- if (!is.null(a$file$converted_from)) sprintf(" (read as %s)", if (a$file$converted_from == "BOLD") "BOLD's records" else a$file$converted_from) else ""
     add("Alignment", sprintf("%s%s", a$file$name, converted))
+    if (!is.null(a$records)) add("BOLD records", a$records$text)
+    if (!is.null(a$aligned)) add("Alignment made", paste0(alignment_summary(a$aligned), "."))
     add("Samples", format(nrow(a$alignment)))
     add("Sites", format(ncol(a$alignment)))
     add("Haplotypes", format(length(a$haplotypes$counts)))

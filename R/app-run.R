@@ -78,7 +78,9 @@ app_job <- function(dir, data, methods, values, seed, outgroup = NULL) {
   }
   job <- list(dir = file.path(dir, "data"), x = relative("alignment"), tree = relative("tree"),
        ultrametric = relative("ultrametric"), reference = relative("reference"),
-       reference_species = if (!is.null(data$reference$partition)) data$reference$species,
+       reference_species = if (!is.null(data$reference$partition)) data$reference$species
+                           else if (is.null(data$reference)) data$alignment$records$reference,
+       partitions = data$alignment$records$partitions,
        methods = methods, values = values, settings = settings, seed = seed, outgroup = outgroup,
        n_trees = c(ultrametric = length(data$ultrametric$trees), tree = length(data$tree$trees)),
        progress = file.path(dir, "progress.tsv"), output = file.path(dir, "run-output.txt"))
@@ -123,7 +125,7 @@ app_run_job <- function(job) {
     withCallingHandlers(
       sorvaten::delimit(job$x, methods = job$methods, tree = job$tree, ultrametric = job$ultrametric,
                         reference = reference, settings = job$run_settings, verbose = FALSE,
-                        parallel = FALSE, seed = job$seed),
+                        parallel = FALSE, seed = job$seed, partitions = job$partitions),
       sorvaten_progress = progress, warning = keep_warning),
     error = function(e) e)
   if (inherits(result, "error")) {

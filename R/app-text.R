@@ -23,13 +23,35 @@ app_results_table <- function(res) {
     table[["Match ratio"]] <- ifelse(is.na(s$match_ratio), "-", sprintf("%.3f", s$match_ratio))
   }
   table[["Seconds"]] <- ifelse(is.na(s$seconds), "", sprintf("%.1f", s$seconds))
-  table
+  app_partition_rows(res, table)
+}
+
+# The partitions compared (BOLD's BINs), as rows below the methods: they are
+# shown and scored, and they do not vote.
+app_partition_rows <- function(res, table) {
+  if (!length(res$partitions)) return(table)
+  rows <- lapply(names(res$partitions), function(name) {
+    groups <- res$partitions[[name]]
+    row <- stats::setNames(as.list(rep("", ncol(table))), names(table))
+    row$Method <- name
+    row$Species <- as.character(length(unique(groups)))
+    row$Verdict <- "compared with the methods; takes no part in the consensus"
+    if (!is.null(res$reference)) {
+      truth <- species_sets(res$reference)
+      matched <- sum(species_sets(groups) %in% truth)
+      row[["Known species"]] <- as.character(length(truth))
+      row[["Matched"]] <- as.character(matched)
+      row[["Match ratio"]] <- sprintf("%.3f", match_ratio_of(groups, res$reference))
+    }
+    as.data.frame(row, check.names = FALSE, stringsAsFactors = FALSE)
+  })
+  rbind(table, do.call(rbind, rows))
 }
 
 # The pairwise agreement as one table: the match ratio above the diagonal and
 # the adjusted Rand index below it.
 app_agreement_table <- function(res) {
-  a <- agreement(res$delimitations)
+  a <- agreement(with_partitions(res))
   m <- a$match_ratio
   shown <- matrix(sprintf("%.2f", m), nrow(m), dimnames = dimnames(m))
   lower <- lower.tri(m)
@@ -60,7 +82,7 @@ app_draw_figure <- function(res, data, tip_labels = TRUE, consensus = NULL) {
   d <- res$delimitations
   several <- length(d$methods) > 1L && !is.null(consensus)
   args <- list(d, app_figure_tree(res, data), reference = res$reference, consensus = several,
-               show_tip_labels = app_tip_labels(res, tip_labels))
+               show_tip_labels = app_tip_labels(res, tip_labels), partitions = res$partitions)
   if (several) args <- c(args, consensus)
   do.call(graphics::plot, args)
 }
@@ -116,7 +138,17 @@ app_script <- function(res, data, job, consensus = NULL, tip_labels = TRUE) {
     "library(sorvaten)",
     script_locator_lines(),
     "")
-  if (!is.null(a$converted_from)) {
+  records <- data$alignment$records
+  if (!is.null(a$converted_from) && a$converted_from %in% c("unaligned FASTA", "BOLD")) {
+    lines <- c(lines, if (!is.null(records)) c(
+                 sprintf("# your BOLD records: sequences, known species and BINs (%s)", records$text),
+                 sprintf("records <- read_bold(%s)", in_data(basename(a$path))),
+                 "aligned <- align_sequences(records$sequences)") else
+                 c("# your sequences, aligned as the page aligned them",
+                   sprintf("aligned <- align_sequences(%s)", in_data(basename(a$path)))),
+               sprintf("ape::write.dna(aligned, %s, format = \"fasta\", colsep = \"\", nbcol = -1)",
+                       in_data(a$relative)))
+  } else if (!is.null(a$converted_from)) {
     read <- if (a$converted_from == "NEXUS") sprintf("ape::as.DNAbin(ape::read.nexus.data(%s))", in_data(basename(a$path)))
             else sprintf("ape::read.dna(%s, format = \"interleaved\")", in_data(basename(a$path)))
     lines <- c(lines, sprintf("# your %s alignment, as the FASTA file the page read", a$converted_from),
@@ -124,7 +156,9 @@ app_script <- function(res, data, job, consensus = NULL, tip_labels = TRUE) {
                        read, in_data(a$relative)))
   }
   reference <- NULL
-  if (!is.null(job$reference_species)) {
+  if (!is.null(records) && is.null(data$reference)) {
+    reference <- "records$reference"
+  } else if (!is.null(job$reference_species)) {
     lines <- c(lines, sprintf("known <- read_spart(%s)", in_data(basename(data$reference$file$path))),
                "reference <- setNames(known$table[[known$methods[1]]], known$table$label)")
     reference <- "reference"
@@ -137,6 +171,7 @@ app_script <- function(res, data, job, consensus = NULL, tip_labels = TRUE) {
     if (!is.null(job$tree)) sprintf("tree = %s", in_data(job$tree)),
     if (!is.null(job$ultrametric)) sprintf("ultrametric = %s", in_data(job$ultrametric)),
     if (!is.null(reference)) sprintf("reference = %s", reference),
+    if (!is.null(job$partitions)) "partitions = records$partitions",
     if (length(app_run_settings(job))) sprintf("settings = %s", app_quoted(app_run_settings(job))),
     sprintf("seed = %s", app_quoted(job$seed)))
   several <- length(res$delimitations$methods) > 1L && !is.null(consensus)
@@ -156,7 +191,8 @@ app_script <- function(res, data, job, consensus = NULL, tip_labels = TRUE) {
     "",
     "# The figure",
     sprintf("plot(res$delimitations, %s%s%s, show_tip_labels = %s)", figure_tree,
-            if (!is.null(res$reference)) ", reference = res$reference" else "",
+            paste0(if (!is.null(res$reference)) ", reference = res$reference" else "",
+                   if (length(res$partitions)) ", partitions = res$partitions" else ""),
             if (several) paste0(", consensus = TRUE", consensus_code) else "",
             if (app_tip_labels(res, tip_labels)) "TRUE" else "FALSE"),
     "",
@@ -171,8 +207,13 @@ app_script <- function(res, data, job, consensus = NULL, tip_labels = TRUE) {
 app_report <- function(res, data, job, consensus = NULL) {
   given <- list(ultrametric = if (!is.null(data$ultrametric)) app_trees_text(data$ultrametric),
                 substitution = if (!is.null(data$tree)) app_trees_text(data$tree))
+  # what the page did to the upload before the run: records left out, the alignment
+  a <- data$alignment
+  prepared <- list(text = c(a$records$text, a$aligned$text),
+                   references = if (!is.null(a$aligned)) alignment_reference)
+  if (is.null(prepared$text)) prepared <- res$preparation
   methods_text_lines(res, consensus, trees_given = given, outgroup_text = job$outgroup_text,
-                     seed = job$seed)
+                     seed = job$seed, prepared = prepared)
 }
 
 # ---- the downloads ---------------------------------------------------------------
@@ -180,7 +221,7 @@ app_report <- function(res, data, job, consensus = NULL) {
 app_download_files <- c(csv = "sorvaten-delimitations.csv", spart = "sorvaten-delimitations.spart",
                         spart_xml = "sorvaten-delimitations.xml", pdf = "sorvaten-figure.pdf",
                         png = "sorvaten-figure.png", script = "sorvaten-analysis.R",
-                        report = "sorvaten-methods.txt")
+                        report = "sorvaten-methods.txt", aligned = "sorvaten-alignment.fasta")
 
 # The project's name in the SPART files and the archive: the title the user
 # gives, or else the name of the alignment file without its extension.
@@ -203,7 +244,10 @@ app_write_download <- function(item, r, file) {
     pdf = app_write_figure(r$res, r$data, file, "pdf", r$tip_labels, r$consensus),
     png = app_write_figure(r$res, r$data, file, "png", r$tip_labels, r$consensus),
     script = writeLines(app_script(r$res, r$data, r$job, r$consensus, r$tip_labels), file),
-    report = writeLines(app_report(r$res, r$data, r$job, r$consensus), file))
+    report = writeLines(app_report(r$res, r$data, r$job, r$consensus), file),
+    # the alignment the methods ran on: as the page aligned and trimmed it,
+    # or as uploaded
+    aligned = ape::write.dna(r$data$alignment$alignment, file, format = "fasta", colsep = "", nbcol = -1))
   invisible(file)
 }
 

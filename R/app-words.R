@@ -39,7 +39,7 @@ app_check_text_upload <- function(path, name, wanted) {
   NULL
 }
 
-app_wanted <- c(alignment = "aligned sequences as FASTA, Phylip or NEXUS text",
+app_wanted <- c(alignment = "sequences as FASTA (aligned or not), an alignment as Phylip or NEXUS text, or BOLD's records as a BCDM TSV",
                 ultrametric = "a tree or trees in Newick or NEXUS format",
                 tree = "a tree or trees in Newick or NEXUS format",
                 reference = "a CSV file with the columns label and species, or a SPART file")

@@ -247,9 +247,11 @@ app_data_panel <- function(max_upload_mb) {
     shiny::hr(),
     shiny::fluidRow(
       shiny::column(6,
-        upload("alignment", "Aligned sequences (FASTA, Phylip or NEXUS)",
-               c(".fasta", ".fas", ".fa", ".fna", ".txt", ".phy", ".phylip", ".nex", ".nexus"),
-               sprintf("Required. Up to %s MB.", format(max_upload_mb))),
+        upload("alignment", "Sequences (FASTA, Phylip, NEXUS or BOLD's TSV)",
+               c(".fasta", ".fas", ".fa", ".fna", ".txt", ".phy", ".phylip", ".nex", ".nexus", ".tsv"),
+               sprintf(paste("Required. Up to %s MB. Sequences that are not aligned are aligned with MAFFT;",
+                             "BOLD's records (BCDM TSV) give the sequences, the known species and the BINs."),
+                       format(max_upload_mb))),
         upload("reference", "Known species (optional)", c(".csv", ".spart", ".xml", ".txt"),
                "A CSV file with columns label and species, or a SPART file (its first partition).")),
       shiny::column(6,
@@ -375,6 +377,7 @@ app_downloads_panel <- function() {
     item("download_pdf", "Figure (PDF)", ""),
     item("download_png", "Figure (PNG)", ""),
     item("download_script", "R script", " repeats the analysis with the package's functions, on the files of a folder data/ beside it"),
-    item("download_report", "Methods text", " a paragraph for a paper, with the references")
+    item("download_report", "Methods text", " a paragraph for a paper, with the references"),
+    item("download_aligned", "Alignment (FASTA)", " the alignment the methods ran on, as the page aligned and trimmed it")
   )
 }

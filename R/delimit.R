@@ -162,9 +162,13 @@ delimit_lean_above <- 8192L
 #' Under `parallel = TRUE` the methods' `"done"` conditions come as each
 #' future is collected.
 #'
-#' @param x The alignment: an `ape` `DNAbin` matrix or list, a character
-#'   matrix of bases, a `phangorn` `phyDat`, or the path of an aligned FASTA
-#'   file (checked as by every function of the package; see [sorvaten]).
+#' @param x The alignment or the sequences: an `ape` `DNAbin` matrix or list,
+#'   a character matrix of bases, a character vector of sequences named by
+#'   label, a `phangorn` `phyDat`, the path of a FASTA file (checked as by
+#'   every function of the package; see [sorvaten]), or BOLD's records read
+#'   by [read_bold()] (whose identifications are then the `reference`, unless
+#'   one is given, and whose BINs a partition compared). Sequences that are
+#'   not aligned are aligned (see `align`).
 #' @param methods The methods to run, among `"ABGD"`, `"ASAP"`, `"GMYC"`,
 #'   `"bGMYC"`, `"PTP"` and `"mPTP"`; by default all, in that order, which is
 #'   the order of the columns of the result.
@@ -202,6 +206,21 @@ delimit_lean_above <- 8192L
 #'   before anything long runs, all problems at once.
 #' @param replicates The number of bootstrap replicates of the alignment's
 #'   sites to run for the supports (see the section on them); default 0, none.
+#' @param align Whether to align the sequences with [align_sequences()]
+#'   (MAFFT, its ends trimmed, a frame check): `NULL` (default) aligns them
+#'   when their lengths differ, with a message that says what was done;
+#'   `TRUE` aligns them always; `FALSE` never (sequences of different lengths
+#'   are then an error); a list gives align_sequences() its settings and
+#'   aligns always, e.g. `list(trim = "none", genetic_code = 2)`.
+#' @param partitions Partitions to compare with the methods that take no part
+#'   in their consensus: BOLD's BINs, a taxonomy, another study's species. A
+#'   named list, each a vector of groups named by sample label or a data frame
+#'   with `label` and `species`; the path of a SPART file (every partition in
+#'   it) or of a CSV file with `label` and one column per partition; or
+#'   [read_spart()]'s result. Each must give a group to every sample. They
+#'   are shown by `print()` (with the match ratio of each method against
+#'   them), in `as.data.frame()`, [match_ratio()], the figure and
+#'   [write_spart()], beside the methods.
 #' @return An object of class `"delimit"`: a list with
 #'   \item{delimitations}{the [delimitations()] of all samples, one column
 #'     per method in the order of `methods` (with bGMYC's co-assignment, and
@@ -231,6 +250,14 @@ delimit_lean_above <- 8192L
 #'   \item{seed}{the `seed` given, or `NULL`;}
 #'   \item{replicates}{with `replicates` > 0, what the replicates say (see
 #'     the section on them);}
+#'   \item{alignment}{when delimit() aligned the sequences, the alignment it
+#'     made (a `DNAbin` matrix; save it with `ape::write.dna()`), with its
+#'     report as attribute `"alignment"` (see [align_sequences()]);}
+#'   \item{partitions}{the partitions compared, as groups named by sample;}
+#'   \item{preparation}{when the sequences were aligned or read from BOLD,
+#'     what was done before the methods: `alignment` (the aligner's report),
+#'     `records` (the BOLD records' counts and those left out), `text`
+#'     (sentences for a methods section) and `references`;}
 #'   \item{call}{the call.}
 #' @seealso [print.delimit()], [plot.delimit()], [write_spart()] to export
 #'   the partitions.
@@ -247,7 +274,7 @@ delimit_lean_above <- 8192L
 delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP"),
                     tree = NULL, ultrametric = NULL, reference = NULL, settings = list(),
                     verbose = interactive(), parallel = FALSE, seed = NULL,
-                    on_error = c("continue", "stop"), replicates = 0) {
+                    on_error = c("continue", "stop"), replicates = 0, align = NULL, partitions = NULL) {
   enter("delimit")
   call <- match.call()
   methods <- delimit_check_methods(methods)
@@ -264,10 +291,20 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
   if (parallel) user_from_effective_user()
   clock <- delimit_clock(verbose)
 
-  alignment <- as_alignment(x, "x")
-  labels <- rownames(alignment)
+  records <- NULL
   reference_arg <- reference
+  if (inherits(x, "bold_records")) {
+    records <- x
+    if (is.null(reference)) reference <- records$reference
+    partitions <- c(records$partitions, if (!is.null(partitions)) delimit_partition_list(partitions))
+    x <- records$sequences
+  }
+  alignment <- as_alignment(x, "x", align = align)
+  aligned <- attr(alignment, "alignment")
+  attr(alignment, "alignment") <- NULL
+  labels <- rownames(alignment)
   if (!is.null(reference)) reference <- delimit_reference(reference, labels)
+  if (!is.null(partitions)) partitions <- delimit_partitions(partitions, labels)
   needs_ultrametric <- any(c("GMYC", "bGMYC") %in% methods)
   needs_substitution <- any(c("PTP", "mPTP") %in% methods)
   if (!is.null(ultrametric) && !needs_ultrametric) warn("`ultrametric` is not used: neither GMYC nor bGMYC runs")
@@ -350,12 +387,91 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
   res <- structure(list(delimitations = comparison, fits = runs, haplotypes = haplotypes, trees = trees,
                  model = built$model, reference = reference, timings = clock$timings(),
                  code = delimit_code(x, methods, calls, built, reference_arg, comparison$failed,
-                                     user_trees = list(ultrametric = ultrametric, substitution = tree)),
+                                     user_trees = list(ultrametric = ultrametric, substitution = tree),
+                                     prepared = list(records = records, aligned = aligned,
+                                                     partitions = names(partitions))),
                  seeds = seeds[intersect(methods, c("ASAP", "bGMYC", "PTP", "mPTP"))],
                  seed = seed, call = call),
             class = "delimit")
   res$replicates <- supports
+  # what came before the methods: the alignment the package made, the
+  # records read, and the partitions compared (which never vote)
+  res$alignment <- if (!is.null(aligned)) structure(alignment, alignment = aligned)
+  res$partitions <- partitions
+  res$preparation <- delimit_preparation(aligned, records)
   res
+}
+
+# The partitions to compare as a named list, from a list of them, one
+# partition, a "delimitations" object (such as read_spart()'s) or a path.
+delimit_partition_list <- function(partitions) {
+  if (is_file_path(partitions)) {
+    path <- check_file(partitions, "partitions")
+    first <- first_character(path, skip = if (has_bom(path)) 3L else 0L)
+    if (first == "<" || grepl("\\.spart$", tolower(path))) return(delimit_partition_list(read_spart(path)))
+    table <- tryCatch(read_csv_file(path, stringsAsFactors = FALSE, strip.white = TRUE, check.names = FALSE),
+                      error = function(e) abort(sprintf("`partitions`: cannot read '%s' as CSV: %s", path,
+                                                        conditionMessage(e))))
+    if (!"label" %in% names(table) || ncol(table) < 2L) {
+      abort(sprintf("`partitions`: '%s' needs a column `label` and one column per partition (it has %s)", path,
+                    listing(names(table))))
+    }
+    cols <- setdiff(names(table), "label")
+    return(stats::setNames(lapply(cols, function(cl) stats::setNames(as.character(table[[cl]]), table$label)), cols))
+  }
+  if (inherits(partitions, "delimitations")) {
+    return(stats::setNames(lapply(partitions$methods, function(m) {
+      stats::setNames(partitions$table[[m]], partitions$table$label)
+    }), partitions$methods))
+  }
+  if (is.data.frame(partitions) || (is.atomic(partitions) && !is.null(names(partitions)))) {
+    abort("`partitions` must be a named list of partitions, e.g. list(BIN = bins), a SPART or CSV file, or read_spart()'s result")
+  }
+  if (!is_named_list(partitions) || !length(partitions)) {
+    arg_fail("partitions", "a named list of partitions (each a vector of groups named by sample label, or a data frame with `label` and `species`), the path of a SPART or CSV file, or read_spart()'s result")
+  }
+  partitions
+}
+
+# Each partition as the groups of the samples, named by sample, in their
+# order; every sample needs a group.
+delimit_partitions <- function(partitions, labels) {
+  partitions <- delimit_partition_list(partitions)
+  clash <- intersect(names(partitions), c("label", delimit_methods, "consensus", "reference"))
+  if (length(clash)) {
+    abort(sprintf("`partitions` names %s, which the result uses for itself; rename %s", listing(clash),
+                  if (length(clash) == 1L) "it" else "them"))
+  }
+  out <- lapply(names(partitions), function(name) {
+    groups <- tryCatch(reference_species(partitions[[name]], labels), error = function(e) {
+      abort(sub("`reference`", sprintf("`partitions$%s`", name), sub("^[a-z_.]+\\(\\): ", "", conditionMessage(e)),
+                fixed = TRUE))
+    })
+    stats::setNames(groups, labels)
+  })
+  stats::setNames(out, names(partitions))
+}
+
+# What the methods text and the page say was done before the methods ran.
+delimit_preparation <- function(aligned, records) {
+  if (is.null(aligned) && is.null(records)) return(NULL)
+  list(records = records[c("counts", "left_out", "settings")], alignment = aligned,
+       text = c(if (!is.null(records)) records$text, if (!is.null(aligned)) aligned$text),
+       references = if (!is.null(aligned)) alignment_reference)
+}
+
+alignment_reference <- paste("Katoh K. and Standley D. M. (2013) MAFFT multiple sequence alignment software",
+                             "version 7: improvements in performance and usability. Molecular Biology and",
+                             "Evolution 30, 772-780. doi:10.1093/molbev/mst010")
+
+# The delimitations with the partitions given beside them, for what compares
+# (the table, match ratios, agreement, figure and SPART); the consensus reads
+# `delimitations` alone, without them.
+with_partitions <- function(x) {
+  if (!length(x$partitions)) return(x$delimitations)
+  out <- suppressMessages(do.call(delimitations, c(list(x$delimitations), x$partitions)))
+  out$failed <- x$delimitations$failed
+  out
 }
 
 # ---- arguments -------------------------------------------------------------
@@ -419,7 +535,7 @@ delimit_reference <- function(reference, labels) {
   if (is_file_path(reference)) {
     path <- check_file(reference, "reference")
     check_text_file(path, "reference", "CSV", "CSV")
-    reference <- tryCatch(utils::read.csv(path, stringsAsFactors = FALSE, strip.white = TRUE),
+    reference <- tryCatch(read_csv_file(path, stringsAsFactors = FALSE, strip.white = TRUE),
                           error = function(e) abort(sprintf("`reference`: cannot read '%s' as CSV: %s",
                                                             path, conditionMessage(e))))
     if (!all(c("label", "species") %in% names(reference))) {
@@ -747,7 +863,7 @@ expand_coassignment <- function(m, haplotypes) {
 # write_script() writes beside the script (their names are the attribute
 # "data_files" of the code), and the script's first lines say so.
 delimit_code <- function(x, methods, calls, built, reference, failed = list(),
-                         user_trees = list()) {
+                         user_trees = list(), prepared = list()) {
   deparsed <- function(value) paste(deparse(value, width.cutoff = 500L), collapse = " ")
   args_text <- function(args) {
     if (!length(args)) return("")
@@ -755,8 +871,9 @@ delimit_code <- function(x, methods, calls, built, reference, failed = list(),
   }
   not_run <- names(failed)[startsWith(as.character(unlist(failed)), "not run: ")]
   uses <- vapply(calls[setdiff(names(calls), not_run)], `[[`, "", "data")
+  records <- prepared$records
   files <- character(0)
-  if (!is_file_path(x)) files[["alignment"]] <- script_data_files[["alignment"]]
+  if (is.null(records) && !is_file_path(x)) files[["alignment"]] <- script_data_files[["alignment"]]
   for (kind in c("ultrametric", "substitution")) {
     if (any(uses == kind) && built$given[[kind]] && !is_file_path(user_trees[[kind]])) {
       files[[kind]] <- script_data_files[[kind]]
@@ -769,7 +886,16 @@ delimit_code <- function(x, methods, calls, built, reference, failed = list(),
       sprintf("#   %s (%s)", files, script_data_what[names(files)]),
       "# Run it there, or put your own copies of the data in place of those files.")
   }
-  data_line <- sprintf("x <- %s", deparsed(if (is_file_path(x)) x else files[["alignment"]]))
+  data_line <- if (!is.null(records)) {
+    settings <- records$settings
+    args <- c(if (settings$marker != "COI-5P") sprintf("marker = %s", deparsed(settings$marker)),
+              if (settings$min_length != 500L) sprintf("min_length = %d", settings$min_length))
+    c(if (!is.null(records$source)) sprintf("records <- read_bold(%s%s)", deparsed(records$source),
+                                            if (length(args)) paste0(", ", paste(args, collapse = ", ")) else "") else
+      "records <- bold_records  # the read_bold() result given to delimit()",
+      "x <- records$sequences")
+  } else sprintf("x <- %s", deparsed(if (is_file_path(x)) x else files[["alignment"]]))
+  if (!is.null(prepared$aligned)) data_line <- c(data_line, alignment_code(prepared$aligned))
   code <- c(header, "library(sorvaten)", data_line, "haplotypes <- collapse_haplotypes(x)")
   for (kind in c("ultrametric", "substitution")) {
     if (!any(uses == kind) && !(kind == "substitution" && any(uses == "substitution_unrooted"))) next
@@ -835,10 +961,21 @@ delimit_code <- function(x, methods, calls, built, reference, failed = list(),
   } else ""
   code <- c(code, sprintf("compared <- delimitations(\n  %s%s)", paste(frames, collapse = ",\n  "),
                           support_text), "compared")
-  if (!is.null(reference)) {
-    code <- c(code, sprintf("reference <- read.csv(%s)",
-                            deparsed(if (is_file_path(reference)) reference else files[["reference"]])),
-              "match_ratio(compared, reference)")
+  if (!is.null(reference) || !is.null(records)) {
+    code <- c(code, if (is.null(reference)) "reference <- records$reference" else
+      sprintf("reference <- read.csv(%s)", deparsed(if (is_file_path(reference)) reference else files[["reference"]])),
+      "match_ratio(compared, reference)")
+  }
+  if (length(prepared$partitions)) {
+    from_records <- intersect(prepared$partitions, names(records$partitions))
+    code <- c(code, "# partitions compared with the methods; they do not vote in the consensus",
+              sprintf("%s <- records$partitions$%s", from_records, from_records),
+              if (length(setdiff(prepared$partitions, from_records)))
+                sprintf("# %s: the partition given to delimit()", setdiff(prepared$partitions, from_records)),
+              sprintf("beside <- delimitations(compared, %s)",
+                      paste(sprintf("%s = %s", prepared$partitions, prepared$partitions), collapse = ", ")),
+              "agreement(beside)",
+              if (!is.null(reference) || !is.null(records)) "match_ratio(beside, reference)")
   }
   structure(unlist(strsplit(code, "\n", fixed = TRUE)), data_files = if (length(files)) files)
 }
@@ -898,9 +1035,16 @@ print.delimit <- function(x, ...) {
   s <- summary(x)
   print_method_rows(s, seconds = FALSE)
   cat(delimit_consensus_line(x), "\n", sep = "")
-  if (length(x$fits) > 1L) {
+  if (length(x$partitions)) print_partitions(x)
+  if (length(x$fits) + length(x$partitions) > 1L) {
     cat("\n")
-    print(agreement(x$delimitations))
+    print(agreement(with_partitions(x)))
+  }
+  if (!is.null(x$preparation)) {
+    cat("\n")
+    cat(strwrap(paste("Before the methods:", paste(x$preparation$text, collapse = " ")), exdent = 2), sep = "\n")
+    flagged <- alignment_flagged_text(x$preparation$alignment)
+    if (!is.null(flagged)) cat(strwrap(paste("Flagged by the frame check (kept):", flagged), exdent = 2), sep = "\n")
   }
   if (!is.null(x$replicates)) {
     # the species as the replicates numbered them, the consensus's included
@@ -908,8 +1052,31 @@ print.delimit <- function(x, ...) {
     table$consensus <- replicate_consensus(x$delimitations)
     print_replicates(x$replicates, table)
   }
-  cat("\nAlso held: $trees, $fits, $timings and the script of the analysis, $code\n")
+  cat(sprintf("\nAlso held: $trees, $fits, $timings%s and the script of the analysis, $code\n",
+              if (!is.null(x$alignment)) ", $alignment (the alignment made)" else ""))
   invisible(x)
+}
+
+# The partitions given beside the methods (BINs, a taxonomy, another study's
+# species): their groups, their match ratio against the reference, and how
+# each method matches them. They take no part in the consensus.
+print_partitions <- function(x) {
+  beside <- with_partitions(x)
+  cat("\nCompared beside the methods, without a vote in the consensus:\n")
+  methods <- setdiff(x$delimitations$methods, names(x$delimitations$failed))
+  for (name in names(x$partitions)) {
+    groups <- beside$table[[name]]
+    ratio <- if (!is.null(x$reference)) {
+      sprintf(", match ratio %.3f against the known species", match_ratio_of(groups, x$reference))
+    } else ""
+    cat(sprintf("  %s: %d groups%s\n", name, length(unique(groups)), ratio))
+    if (length(methods)) {
+      mr <- vapply(methods, function(m) match_ratio_of(beside$table[[m]], groups), 1)
+      cat(strwrap(sprintf("match ratio of each method against %s: %s", name,
+                          paste(sprintf("%s %.3f", methods, mr), collapse = ", ")), indent = 4, exdent = 6),
+          sep = "\n")
+    }
+  }
 }
 
 # One line per method, the verdict last so that a long one never pushes the
@@ -989,7 +1156,8 @@ plot.delimit <- function(x, tree = NULL, ...) {
     stop("plot.delimit(): no ultrametric tree was used (neither GMYC nor bGMYC ran); give `tree`",
          call. = FALSE)
   }
-  figure <- graphics::plot(x$delimitations, tree, reference = x$reference, replicates = x$replicates, ...)
+  figure <- graphics::plot(x$delimitations, tree, reference = x$reference, replicates = x$replicates,
+                           partitions = x$partitions, ...)
   invisible(structure(x, figure = figure))
 }
 
@@ -998,9 +1166,10 @@ plot.delimit <- function(x, tree = NULL, ...) {
 as.data.frame.delimit <- function(x, row.names = NULL, optional = FALSE, ...) {
   check_dots_empty(..., fn = "as.data.frame.delimit()")
   table <- x$delimitations$table
+  if (length(x$partitions)) table <- with_partitions(x)$table
   failed <- names(x$delimitations$failed)
   if (!length(failed)) return(table)
   # a method that failed keeps its column, without species
   table[failed] <- NA_integer_
-  table[c("label", intersect(names(x$fits), names(table)))]
+  table[c("label", intersect(names(x$fits), names(table)), names(x$partitions))]
 }

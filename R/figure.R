@@ -38,12 +38,18 @@ species_support <- function(coassignment, species) {
 # reference when asked for, harmonised together so that a species has one
 # colour in every column. Returns the delimitations object and the group of
 # each column (1 methods, 2 consensus and reference).
-figure_columns <- function(x, reference, consensus, min_agree, leave_out) {
+figure_columns <- function(x, reference, consensus, min_agree, leave_out, partitions = NULL) {
   extra <- list()
   cons <- NULL
   if (consensus) {
     cons <- consensus_delimitation(x, min_agree, leave_out = leave_out)
     extra$consensus <- cons$delimitation
+  }
+  # partitions compared (BINs, ...), drawn beside the consensus; they are
+  # added after it is made, so they never vote
+  for (name in names(partitions)) {
+    extra[[name]] <- data.frame(label = x$table$label, species = reference_species(partitions[[name]], x$table$label),
+                                stringsAsFactors = FALSE)
   }
   if (!is.null(reference)) {
     extra$reference <- data.frame(label = x$table$label,
@@ -111,6 +117,11 @@ figure_columns <- function(x, reference, consensus, min_agree, leave_out) {
 #'   share of replicates in which exactly that species is found, and a line
 #'   under the columns gives each method's interval of species counts over
 #'   the replicates.
+#' @param partitions Optional partitions to compare, drawn after the consensus
+#'   and before the reference, with their match ratio: a named list, each a
+#'   vector of groups named by label or a data frame with `label` and
+#'   `species` (e.g. BOLD's BINs; a [delimit()] result passes those it
+#'   carries). They take no part in the consensus.
 #' @param main A title, or `NULL`.
 #' @param ... Further arguments to [ape::plot.phylo()] (e.g. `edge.width`).
 #' @return Invisibly, a list with `tips` (the labels in drawing order, bottom
@@ -131,7 +142,7 @@ figure_columns <- function(x, reference, consensus, min_agree, leave_out) {
 #' @export
 plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min_agree = NULL,
                                show_tip_labels = NULL, support = TRUE, main = NULL,
-                               leave_out = NULL, keep_unsupported, replicates = NULL, ...) {
+                               leave_out = NULL, keep_unsupported, replicates = NULL, partitions = NULL, ...) {
   enter("plot.delimitations")
   if (!missing(keep_unsupported)) {
     abort(paste("`keep_unsupported` is gone: every method now votes with its conclusion",
@@ -152,7 +163,10 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
   }
   n <- length(tree$tip.label)
   if (!is.null(show_tip_labels)) show_tip_labels <- check_flag(show_tip_labels, "show_tip_labels")
-  cols <- figure_columns(x, reference, consensus, min_agree, leave_out)
+  if (!is.null(partitions) && !is_named_list(partitions)) {
+    arg_fail("partitions", "a named list of partitions, e.g. list(BIN = bins)")
+  }
+  cols <- figure_columns(x, reference, consensus, min_agree, leave_out, partitions)
   all <- cols$x
   tree <- ape::ladderize(tree)
 

@@ -36,9 +36,15 @@ plural <- function(n, what) sprintf("%d %s%s", n, what, if (n == 1L) "" else "s"
 # ---- alignments -----------------------------------------------------------
 
 # Any alignment input as a validated DNAbin matrix with row names: a DNAbin
-# matrix or list, a character matrix of bases, a phangorn phyDat, or the path
-# of an aligned FASTA file.
-as_alignment <- function(x, arg = "x") {
+# matrix or list, a character matrix of bases, a character vector of
+# sequences named by label, a phangorn phyDat, or the path of a FASTA file.
+# Sequences that are not aligned (lengths that differ) are aligned by
+# align_sequences() unless `align` is FALSE; `align = TRUE` aligns them even
+# when their lengths agree, and a list gives align_sequences() its settings
+# (and asks for the alignment). The alignment, when one was made, carries
+# its report as attribute "alignment".
+as_alignment <- function(x, arg = "x", align = NULL) {
+  settings <- align_request(align)
   if (is_file_path(x)) x <- read_fasta(x, arg)
   if (inherits(x, "phyDat")) {
     if (!requireNamespace("phangorn", quietly = TRUE)) {
@@ -47,18 +53,32 @@ as_alignment <- function(x, arg = "x") {
     x <- ape::as.DNAbin(x)
   }
   if (is.matrix(x) && is.character(x)) x <- character_alignment(x, arg)
+  if (is.character(x) && !is.matrix(x)) x <- character_sequences(x, arg)
   if (!inherits(x, "DNAbin")) {
-    arg_fail(arg, "an alignment: a DNAbin object, a character matrix of bases, a phyDat object or the path of a FASTA file")
+    arg_fail(arg, paste("an alignment: a DNAbin object, a character matrix of bases, a character vector",
+                        "of sequences named by label, a phyDat object or the path of a FASTA file"))
   }
+  check_dnabin_codes(x, arg)
   if (is.list(x)) {
     lens <- lengths(x)
-    if (length(unique(lens)) > 1L) {
-      abort(sprintf("`%s` is not aligned: lengths %d to %d; align the sequences first (all must have the same length)",
-                    arg, min(lens), max(lens)))
-    }
     if (is.null(names(x)) && length(x)) names(x) <- paste0("seq", seq_along(x))
+    if (length(unique(lens)) > 1L || isTRUE(settings$always)) {
+      if (!isTRUE(settings$always) && isFALSE(align)) {
+        abort(sprintf("`%s` is not aligned: lengths %d to %d; align the sequences first (all must have the same length), e.g. with align_sequences(), or leave `align` at its default",
+                      arg, min(lens), max(lens)))
+      }
+      check_labels(names(x), arg, "sequence")
+      return(align_for(x, arg, settings, lens))
+    }
     x <- as.matrix(x)
+  } else if (isTRUE(settings$always)) {
+    check_labels(rownames(x), arg, "sequence")
+    return(align_for(x, arg, settings, rep(ncol(x), nrow(x))))
   }
+  finish_alignment(x, arg)
+}
+
+finish_alignment <- function(x, arg) {
   if (nrow(x) < 2L) abort(sprintf("`%s` must hold at least 2 sequences, not %d", arg, nrow(x)))
   if (ncol(x) < 1L) abort(sprintf("`%s` has no sites", arg))
   if (is.null(rownames(x))) rownames(x) <- paste0("seq", seq_len(nrow(x)))
@@ -67,16 +87,163 @@ as_alignment <- function(x, arg = "x") {
   x
 }
 
+# What `align` asks: NULL aligns only what is not aligned, TRUE always,
+# FALSE never; a list holds align_sequences()'s settings and asks always.
+align_request <- function(align) {
+  if (is.null(align)) return(list(always = FALSE, args = list()))
+  if (is.logical(align) && length(align) == 1L && !is.na(align)) return(list(always = align, args = list()))
+  if (is_named_list(align)) {
+    unknown <- setdiff(names(align), setdiff(names(formals(align_sequences)), "x"))
+    if (length(unknown)) {
+      abort(sprintf("`align` names %s, which align_sequences() does not take; see ?align_sequences",
+                    listing(unknown)))
+    }
+    return(list(always = TRUE, args = align))
+  }
+  arg_fail("align", "NULL, TRUE, FALSE or a list of align_sequences() settings, e.g. list(trim = \"none\")")
+}
+
+# Aligns sequences for a user function and says so.
+align_for <- function(x, arg, settings, lens) {
+  aligned <- do.call(align_sequences, c(list(x = x), settings$args))
+  report <- attr(aligned, "alignment")
+  inform(sprintf("`%s`%s: %s", arg,
+                 if (length(unique(lens)) > 1L) sprintf(" is not aligned (lengths %d to %d)", min(lens), max(lens)) else "",
+                 alignment_summary(report)))
+  finish_alignment(aligned, arg)
+}
+
 # A FASTA file read in R, so that files and objects meet the same checks.
+# A UTF-8 byte-order mark (as some Windows editors write) is skipped, and
+# letters that are no nucleotide are named before ape's reader, which would
+# drop them without a word, sees the file.
 read_fasta <- function(path, arg) {
   path <- check_file(path, arg)
   check_text_file(path, arg, "FASTA", "FASTA")
-  if (!identical(first_character(path), ">")) {
+  bom <- has_bom(path)
+  if (!identical(first_character(path, skip = if (bom) 3L else 0L), ">")) {
     abort(sprintf("`%s`: '%s' is not a FASTA file (its first line must start with '>')", arg, path))
   }
-  tryCatch(ape::read.dna(path, format = "fasta", as.matrix = FALSE),
+  lines <- readLines(path, warn = FALSE, encoding = "bytes")
+  if (bom) lines[1L] <- rawToChar(file_start(path, 3L + nchar(lines[1L], type = "bytes"))[-(1:3)])
+  header <- startsWith(lines, ">")
+  body <- lines[!header]
+  counts <- letter_counts(body)
+  owner <- function(letters) {
+    # the first sequence that holds one of them, for the message
+    hit <- which(grepl(sprintf("[%s]", paste(letters, collapse = "")), lines, ignore.case = TRUE) & !header)[1L]
+    sub("^>\\s*", "", lines[which(header)[max(which(which(header) < hit))]])
+  }
+  rna <- check_dna_letters(counts, arg, owner)
+  if (bom || rna) {
+    if (rna) lines[!header] <- chartr("Uu", "Tt", body)
+    clean <- tempfile(fileext = ".fasta")
+    on.exit(unlink(clean), add = TRUE)
+    writeLines(lines, clean, useBytes = TRUE)
+    path_read <- clean
+  } else {
+    path_read <- path
+  }
+  tryCatch(ape::read.dna(path_read, format = "fasta", as.matrix = FALSE),
            error = function(e) abort(sprintf("`%s`: cannot read '%s' as FASTA: %s", arg, path,
                                              conditionMessage(e))))
+}
+
+utf8_bom <- as.raw(c(0xef, 0xbb, 0xbf))
+
+has_bom <- function(path) identical(file_start(path, 3L), utf8_bom)
+
+# A CSV file as read.csv() reads it, past a UTF-8 byte-order mark (which would
+# otherwise become part of the first column's name, "\ufeff"label).
+read_csv_file <- function(path, ...) {
+  if (has_bom(path)) {
+    con <- file(path, open = "r", encoding = "UTF-8-BOM")
+    on.exit(close(con))
+    return(utils::read.csv(con, ...))
+  }
+  utils::read.csv(path, ...)
+}
+
+# The count of every character of sequence text, by upper-case letter.
+letter_counts <- function(text) {
+  bytes <- unlist(lapply(text, charToRaw), use.names = FALSE)
+  counts <- tabulate(as.integer(bytes) + 1L, 256L)
+  keep <- which(counts > 0L)
+  letters <- vapply(keep - 1L, function(b) toupper(rawToChar(as.raw(b))), "")
+  counts <- counts[keep]
+  tapply(counts, letters, sum)
+}
+
+nucleotide_codes <- c("A", "C", "G", "T", "U", "R", "Y", "S", "W", "K", "M", "B", "D", "H", "V", "N")
+ambiguity_codes <- c("R", "Y", "S", "W", "K", "M", "B", "D", "H", "V")
+
+# Sequences must be DNA. Letters that are no nucleotide code (E, F, I, L, P,
+# Q, ...) mean protein, and a text whose two- and three-base codes outnumber
+# A, C, G and T is a protein written in the letters they share. U (RNA) is
+# read as T, with a message. Returns whether U was found. `owner(letters)`
+# names the first sequence that holds any of them.
+check_dna_letters <- function(counts, arg, owner = NULL) {
+  letters <- names(counts)
+  other <- setdiff(letters, c(nucleotide_codes, "-", "?", ".", "*", " ", "\t", "\r", "\n"))
+  where <- function(bad) if (is.null(owner)) "" else sprintf(" (first in '%s')", owner(bad))
+  if (length(other)) {
+    shown <- vapply(other, function(l) if (grepl("^[[:graph:]]$", l)) l else sprintf("byte 0x%02x", as.integer(charToRaw(l))[1]), "")
+    abort(sprintf("`%s` is not DNA: it holds %s, which %s no nucleotide code%s; %s",
+                  arg, paste(sprintf("'%s'", shown), collapse = ", "), if (length(other) == 1L) "is" else "are",
+                  where(other),
+                  if (all(grepl("^[A-Z*]$", other))) "these are amino acids: give the DNA (nucleotide) sequences, not the protein" else
+                    "give DNA sequences (A, C, G, T, IUPAC ambiguity codes, N, ? and - for gaps)"))
+  }
+  n <- function(set) sum(counts[intersect(set, letters)])
+  if (n(ambiguity_codes) > n(c("A", "C", "G", "T", "U"))) {
+    top <- sort(counts[intersect(ambiguity_codes, letters)], decreasing = TRUE)
+    abort(sprintf("`%s` is not DNA: ambiguity codes (%s) outnumber A, C, G and T (%d against %d), as in a protein written in the letters the two share; give the DNA (nucleotide) sequences",
+                  arg, paste(sprintf("%s %d", names(top), top), collapse = ", "), n(ambiguity_codes),
+                  n(c("A", "C", "G", "T", "U"))))
+  }
+  if (n("U") > 0L) {
+    inform(sprintf("`%s` holds U (RNA, %d site%s)%s: read as T", arg, n("U"), if (n("U") == 1L) "" else "s",
+                   where("U")))
+    return(TRUE)
+  }
+  FALSE
+}
+
+# ape's codes of the nucleotides, the gap and the unknown base: any other byte
+# of a DNAbin object stands for a letter that is no nucleotide (ape's
+# as.DNAbin() makes 00 of a protein's E, F, I, L, P, Q).
+dnabin_codes <- as.raw(c(136, 72, 40, 24, 192, 160, 144, 96, 80, 48, 224, 176, 208, 112, 240, 4, 2))
+
+# How often each byte occurs, a block of columns (or sequences) at a time, so
+# that a large alignment is never copied whole as integers.
+dnabin_code_counts <- function(x) {
+  counts <- integer(256L)
+  add <- function(bytes) counts <<- counts + tabulate(as.integer(bytes) + 1L, 256L)
+  if (is.list(x)) {
+    for (s in x) add(unclass(s))
+  } else {
+    m <- unclass(x)
+    step <- max(1L, 2^22 %/% max(1L, nrow(m)))
+    if (ncol(m) > 0L) for (first in seq(1L, ncol(m), by = step)) add(m[, first:min(ncol(m), first + step - 1L)])
+  }
+  counts
+}
+
+check_dnabin_codes <- function(x, arg) {
+  counts <- dnabin_code_counts(x)
+  bad <- setdiff(which(counts > 0L) - 1L, as.integer(dnabin_codes))
+  if (length(bad)) {
+    rows <- if (is.list(x)) which(vapply(x, function(s) any(!(unclass(s) %in% dnabin_codes)), NA)) else
+      which(rowSums(matrix(!(unclass(x) %in% dnabin_codes), nrow(x))) > 0L)
+    labels <- if (is.list(x)) names(x) else rownames(x)
+    abort(sprintf("`%s` is not DNA: %d site%s in %s hold%s no nucleotide code (e.g. a protein's letters E, F, I, L, P or Q, which ape's as.DNAbin() turns into such codes)%s; give the DNA (nucleotide) sequences",
+                  arg, sum(counts[bad + 1L]), if (sum(counts[bad + 1L]) == 1L) "" else "s",
+                  plural(length(rows), "sequence"), if (sum(counts[bad + 1L]) == 1L) "s" else "",
+                  if (!is.null(labels)) sprintf(", first '%s'", labels[rows[1L]]) else ""))
+  }
+  letters <- rawToChar(dnabin_letters()[which(counts > 0L)], multiple = TRUE)
+  check_dna_letters(stats::setNames(counts[counts > 0L], letters), arg)
+  invisible()
 }
 
 # The first `n` bytes of a file (fewer when it is shorter).
@@ -98,10 +265,12 @@ check_text_file <- function(path, arg, kind, formats) {
   start
 }
 
-# The first character of a file other than white space, or "" when empty.
-first_character <- function(path) {
+# The first character of a file other than white space, or "" when empty,
+# after `skip` bytes (a byte-order mark).
+first_character <- function(path, skip = 0L) {
   con <- file(path, "rb")
   on.exit(close(con))
+  if (skip > 0L) readBin(con, "raw", skip)
   repeat {
     chunk <- readBin(con, "raw", 4096L)
     if (length(chunk) == 0L) return("")
@@ -114,8 +283,28 @@ character_alignment <- function(x, arg) {
   if (anyNA(x) || any(nchar(x, type = "bytes") != 1L)) {
     abort(sprintf("`%s`: every element of a character matrix must be one base (one character)", arg))
   }
+  labels <- rownames(x)
+  first_row <- function(letters) {
+    hit <- which(rowSums(matrix(toupper(x) %in% letters, nrow(x))) > 0L)[1L]
+    if (is.null(labels)) sprintf("row %d", hit) else labels[hit]
+  }
+  if (check_dna_letters(table(toupper(x)), arg, first_row)) x <- chartr("Uu", "Tt", x)
   if (is.null(rownames(x)) && nrow(x)) rownames(x) <- paste0("seq", seq_len(nrow(x)))
   ape::as.DNAbin(tolower(x))
+}
+
+# A character vector of sequences, one string each, named by label, as a
+# DNAbin list (aligned or not).
+character_sequences <- function(x, arg) {
+  if (anyNA(x)) abort(sprintf("`%s`: sequence %d is NA; give every sequence as a string", arg, which(is.na(x))[1L]))
+  if (is.null(names(x))) names(x) <- paste0("seq", seq_along(x))
+  x <- gsub("[[:space:]]", "", x)
+  first <- function(letters) names(x)[grep(sprintf("[%s]", paste(letters, collapse = "")), x, ignore.case = TRUE)[1L]]
+  if (check_dna_letters(letter_counts(x), arg, first)) x <- chartr("Uu", "Tt", x)
+  out <- lapply(strsplit(tolower(x), "", fixed = TRUE), ape::as.DNAbin)
+  names(out) <- names(x)
+  class(out) <- "DNAbin"
+  out
 }
 
 # Every sequence must have at least one A, C, G or T, or no distance to it

@@ -46,7 +46,7 @@ methods_text <- function(x, consensus = list(), width = 78) {
 # "substitution": how to name the user's trees, e.g. by file), the outgroup
 # in its own words and the seed it ran with.
 methods_text_lines <- function(res, consensus = list(), trees_given = list(), outgroup_text = NULL,
-                               seed = res$seed, width = 78) {
+                               seed = res$seed, width = 78, prepared = res$preparation) {
   methods <- names(res$fits)
   compared <- length(res$delimitations$methods) > 1L
   h <- res$haplotypes
@@ -56,6 +56,7 @@ methods_text_lines <- function(res, consensus = list(), trees_given = list(), ou
                   "alignment of %d sequences of %d sites (%d haplotypes; %.2f%% missing data)."),
             utils::packageVersion("sorvaten"), sorvaten_citation_short(), R.version.string,
             nrow(h$map), ncol(h$alignment), length(h$counts), 100 * haplotype_missing_share(h)),
+    prepared$text,
     if (length(tree_methods))
       paste("The tree-based methods ran on the haplotypes (identical sequences collapsed),",
             "and each sample took the species of its haplotype."),
@@ -79,7 +80,7 @@ methods_text_lines <- function(res, consensus = list(), trees_given = list(), ou
   keys <- c(intersect(c("ABGD", "ASAP", "GMYC", "GMYC2", "bGMYC", "PTP", "mPTP"),
                       c(methods, if ("GMYC" %in% methods) "GMYC2")),
             if (built) "ape", if (compared || !is.null(res$reference)) "match", if (compared) "rand")
-  refs <- c(unname(method_references[unique(keys)]), sorvaten_reference())
+  refs <- c(unname(method_references[unique(keys)]), sorvaten_reference(), prepared$references)
   c("Methods", "", strwrap(paste(text, collapse = " "), width), "", "References", "",
     unlist(lapply(sort(refs), function(r) c(strwrap(r, width, exdent = 2), ""))))
 }

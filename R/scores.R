@@ -39,7 +39,8 @@ adjusted_rand_of <- function(a, b) {
 # one method.
 as_delimitations <- function(x, arg) {
   if (inherits(x, "delimitations")) return(x)
-  if (inherits(x, "delimit")) return(x$delimitations)
+  # with the partitions compared beside the methods (BINs, ...)
+  if (inherits(x, "delimit")) return(with_partitions(x))
   delimitation_of(x, arg)
   name <- if (is.list(x) && !is.data.frame(x)) method_name(x) else arg
   do.call(delimitations, stats::setNames(list(x), name))

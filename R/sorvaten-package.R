@@ -40,14 +40,20 @@
 #'
 #' @section Inputs and their checks:
 #' Alignments may be `ape` `DNAbin` matrices or lists, character matrices of
-#' bases, `phangorn` `phyDat` objects or the paths of aligned FASTA files;
-#' distances `dist` objects or square numeric matrices; trees `phylo` or
-#' `multiPhylo` objects (compressed or not, as from [ape::read.nexus()]) or
-#' the paths of Newick or NEXUS files. Before any analysis runs, every input
-#' is checked the same way: at least two samples; sequences of equal length,
-#' each with at least one determined base; labels unique and not `NA` (and,
-#' for sequences, not empty); distances finite, non-negative, symmetric with
-#' a zero diagonal. Errors start with the function's name, name the argument
+#' bases, character vectors of sequences named by label, `phangorn` `phyDat`
+#' objects or the paths of FASTA files; distances `dist` objects or square
+#' numeric matrices; trees `phylo` or `multiPhylo` objects (compressed or
+#' not, as from [ape::read.nexus()]) or the paths of Newick or NEXUS files.
+#' Sequences of different lengths are aligned by [align_sequences()] (MAFFT),
+#' with a message; BOLD's records come in through [read_bold()]. Before any
+#' analysis runs, every input is checked the same way: at least two samples;
+#' DNA, not protein (a letter that is no nucleotide code, E, F, I, L, P, Q and
+#' the like, is named in the error, and so is a text whose ambiguity codes
+#' outnumber A, C, G and T); RNA's U is read as T, with a message; a UTF-8
+#' byte-order mark at the start of a file is skipped; each sequence with at
+#' least one determined base; labels unique and not `NA` (and, for sequences,
+#' not empty); distances finite, non-negative, symmetric with a zero
+#' diagonal. Errors start with the function's name, name the argument
 #' and the offending labels, and say what to do.
 #'
 #' @references

@@ -86,7 +86,8 @@ spart_partitions <- function(x) {
     replicates <- x$replicates
     # the tree methods' tips are haplotypes, named after their first sample
     tip_of <- stats::setNames(x$haplotypes$map$haplotype, x$haplotypes$map$label)
-    x <- x$delimitations
+    # the partitions compared (BINs, ...) go beside the methods
+    x <- with_partitions(x)
   }
   if (!inherits(x, "delimitations")) {
     arg_fail("x", "a \"delimitations\" object or a delimit() result")

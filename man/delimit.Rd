@@ -15,13 +15,19 @@ delimit(
   parallel = FALSE,
   seed = NULL,
   on_error = c("continue", "stop"),
-  replicates = 0
+  replicates = 0,
+  align = NULL,
+  partitions = NULL
 )
 }
 \arguments{
-\item{x}{The alignment: an \code{ape} \code{DNAbin} matrix or list, a character
-matrix of bases, a \code{phangorn} \code{phyDat}, or the path of an aligned FASTA
-file (checked as by every function of the package; see \link{sorvaten}).}
+\item{x}{The alignment or the sequences: an \code{ape} \code{DNAbin} matrix or list,
+a character matrix of bases, a character vector of sequences named by
+label, a \code{phangorn} \code{phyDat}, the path of a FASTA file (checked as by
+every function of the package; see \link{sorvaten}), or BOLD's records read
+by \code{\link[=read_bold]{read_bold()}} (whose identifications are then the \code{reference}, unless
+one is given, and whose BINs a partition compared). Sequences that are
+not aligned are aligned (see \code{align}).}
 
 \item{methods}{The methods to run, among \code{"ABGD"}, \code{"ASAP"}, \code{"GMYC"},
 \code{"bGMYC"}, \code{"PTP"} and \code{"mPTP"}; by default all, in that order, which is
@@ -68,6 +74,23 @@ before anything long runs, all problems at once.}
 
 \item{replicates}{The number of bootstrap replicates of the alignment's
 sites to run for the supports (see the section on them); default 0, none.}
+
+\item{align}{Whether to align the sequences with \code{\link[=align_sequences]{align_sequences()}}
+(MAFFT, its ends trimmed, a frame check): \code{NULL} (default) aligns them
+when their lengths differ, with a message that says what was done;
+\code{TRUE} aligns them always; \code{FALSE} never (sequences of different lengths
+are then an error); a list gives align_sequences() its settings and
+aligns always, e.g. \code{list(trim = "none", genetic_code = 2)}.}
+
+\item{partitions}{Partitions to compare with the methods that take no part
+in their consensus: BOLD's BINs, a taxonomy, another study's species. A
+named list, each a vector of groups named by sample label or a data frame
+with \code{label} and \code{species}; the path of a SPART file (every partition in
+it) or of a CSV file with \code{label} and one column per partition; or
+\code{\link[=read_spart]{read_spart()}}'s result. Each must give a group to every sample. They
+are shown by \code{print()} (with the match ratio of each method against
+them), in \code{as.data.frame()}, \code{\link[=match_ratio]{match_ratio()}}, the figure and
+\code{\link[=write_spart]{write_spart()}}, beside the methods.}
 }
 \value{
 An object of class \code{"delimit"}: a list with
@@ -99,6 +122,14 @@ and \code{how}, how each tree used came to be, named by kind;}
 \item{seed}{the \code{seed} given, or \code{NULL};}
 \item{replicates}{with \code{replicates} > 0, what the replicates say (see
 the section on them);}
+\item{alignment}{when delimit() aligned the sequences, the alignment it
+made (a \code{DNAbin} matrix; save it with \code{ape::write.dna()}), with its
+report as attribute \code{"alignment"} (see \code{\link[=align_sequences]{align_sequences()}});}
+\item{partitions}{the partitions compared, as groups named by sample;}
+\item{preparation}{when the sequences were aligned or read from BOLD,
+what was done before the methods: \code{alignment} (the aligner's report),
+\code{records} (the BOLD records' counts and those left out), \code{text}
+(sentences for a methods section) and \code{references};}
 \item{call}{the call.}
 }
 \description{

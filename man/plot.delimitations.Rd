@@ -16,6 +16,7 @@
   leave_out = NULL,
   keep_unsupported,
   replicates = NULL,
+  partitions = NULL,
   ...
 )
 }
@@ -59,6 +60,12 @@ numbers in the blocks of its methods and of the consensus are then the
 share of replicates in which exactly that species is found, and a line
 under the columns gives each method's interval of species counts over
 the replicates.}
+
+\item{partitions}{Optional partitions to compare, drawn after the consensus
+and before the reference, with their match ratio: a named list, each a
+vector of groups named by label or a data frame with \code{label} and
+\code{species} (e.g. BOLD's BINs; a \code{\link[=delimit]{delimit()}} result passes those it
+carries). They take no part in the consensus.}
 
 \item{...}{Further arguments to \code{\link[ape:plot.phylo]{ape::plot.phylo()}} (e.g. \code{edge.width}).}
 }

@@ -51,14 +51,20 @@ the draws (\code{\link[=asap]{asap()}}, \code{\link[=bgmyc]{bgmyc()}}, \code{\li
 \section{Inputs and their checks}{
 
 Alignments may be \code{ape} \code{DNAbin} matrices or lists, character matrices of
-bases, \code{phangorn} \code{phyDat} objects or the paths of aligned FASTA files;
-distances \code{dist} objects or square numeric matrices; trees \code{phylo} or
-\code{multiPhylo} objects (compressed or not, as from \code{\link[ape:read.nexus]{ape::read.nexus()}}) or
-the paths of Newick or NEXUS files. Before any analysis runs, every input
-is checked the same way: at least two samples; sequences of equal length,
-each with at least one determined base; labels unique and not \code{NA} (and,
-for sequences, not empty); distances finite, non-negative, symmetric with
-a zero diagonal. Errors start with the function's name, name the argument
+bases, character vectors of sequences named by label, \code{phangorn} \code{phyDat}
+objects or the paths of FASTA files; distances \code{dist} objects or square
+numeric matrices; trees \code{phylo} or \code{multiPhylo} objects (compressed or
+not, as from \code{\link[ape:read.nexus]{ape::read.nexus()}}) or the paths of Newick or NEXUS files.
+Sequences of different lengths are aligned by \code{\link[=align_sequences]{align_sequences()}} (MAFFT),
+with a message; BOLD's records come in through \code{\link[=read_bold]{read_bold()}}. Before any
+analysis runs, every input is checked the same way: at least two samples;
+DNA, not protein (a letter that is no nucleotide code, E, F, I, L, P, Q and
+the like, is named in the error, and so is a text whose ambiguity codes
+outnumber A, C, G and T); RNA's U is read as T, with a message; a UTF-8
+byte-order mark at the start of a file is skipped; each sequence with at
+least one determined base; labels unique and not \code{NA} (and, for sequences,
+not empty); distances finite, non-negative, symmetric with a zero
+diagonal. Errors start with the function's name, name the argument
 and the offending labels, and say what to do.
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what sorvaten's commands need on a fresh Debian machine.
-#   tools/deps.sh        building, the tests and the demo
+#   tools/deps.sh        building, the tests and the demo, with MAFFT (Debian's
+#                        mafft), the aligner of align_sequences()
 #   tools/deps.sh docs   the same, and what the documents, the package check and
 #                        the site need (roxygen2, knitr, rmarkdown, pkgdown,
 #                        remotes, pandoc, qpdf for the check of the vignette,
@@ -37,18 +38,20 @@ cran_app=("testthat>=3.3.1" shinytest2 chromote websocket)
 multiarch=$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)
 # A program is named by its command, or as command:Debian package where the
 # two differ; a file:package pair names a file that the package installs.
+# Every tier has the test tier's programs.
+p_test=(mafft)
 case "$tier" in
-  test) r_need=("${r_test[@]}"); programs=() ;;
-  docs) r_need=("${r_test[@]}" "${r_docs[@]}"); programs=(pandoc chromium qpdf) ;;
-  app) r_need=("${r_test[@]}" "${r_app[@]}"); programs=(chromium pkg-config
+  test) r_need=("${r_test[@]}"); programs=("${p_test[@]}") ;;
+  docs) r_need=("${r_test[@]}" "${r_docs[@]}"); programs=("${p_test[@]}" pandoc chromium qpdf) ;;
+  app) r_need=("${r_test[@]}" "${r_app[@]}"); programs=("${p_test[@]}" chromium pkg-config
           /usr/include/$multiarch/curl/curl.h:libcurl4-openssl-dev
           /usr/include/openssl/ssl.h:libssl-dev /usr/include/uv.h:libuv1-dev
           /usr/include/zlib.h:zlib1g-dev) ;;
-  fuzz) r_need=("${r_test[@]}"); programs=(clang++-14:clang-14 valgrind
+  fuzz) r_need=("${r_test[@]}"); programs=("${p_test[@]}" clang++-14:clang-14 valgrind
           /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev
           "$(gcc -print-file-name=libasan.so)":libasan8) ;;
   cluster) r_need=("${r_test[@]}" "${r_cluster[@]}")
-          programs=(slurmctld slurmd sbatch:slurm-client munged:munge) ;;
+          programs=("${p_test[@]}" slurmctld slurmd sbatch:slurm-client munged:munge) ;;
   *) echo "usage: tools/deps.sh [docs|app|fuzz|cluster]" >&2; exit 2 ;;
 esac
 have() { case "$1" in /*) [ -e "$1" ] ;; *) command -v "$1" >/dev/null 2>&1 ;; esac; }

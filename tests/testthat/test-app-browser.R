@@ -139,12 +139,14 @@ test_that("in Chromium, a user uploads, runs every method, reads the results and
   # cleared, and the page goes on
   broken <- file.path(tempfile("broken-"), "broken.fasta")
   dir.create(dirname(broken))
-  writeLines(c(">a", "ACGT", ">b", "ACG"), broken)
+  writeLines(c(">a", "MKLVEFPQ", ">b", "MKLVEF"), broken)
   app$set_inputs(tabs = "Data")
   app$upload_file(alignment = broken)
   app$wait_for_value(output = "alignment_message", ignore = list(NULL, ""))
   expect_equal(page_text(app, "#alignment_message"),
-               "Alignment file: 'broken.fasta' is not aligned: lengths 3 to 4; align the sequences first (all must have the same length).")
+               paste("Alignment file: 'broken.fasta' is not DNA: it holds 'E', 'F', 'L', 'P', 'Q', which are",
+                     "no nucleotide code (first in 'a'); these are amino acids: give the DNA (nucleotide) sequences,",
+                     "not the protein."))
   screenshot(app, "6-broken-file.png")
   app$set_inputs(tabs = "Results")
   app$wait_for_idle()
@@ -269,7 +271,8 @@ test_that("in Chromium, a binary upload gets words, and a cancelled run leaves n
   app$upload_file(alignment = binary)
   app$wait_for_value(output = "alignment_message", ignore = list(NULL, ""))
   expect_equal(page_text(app, "#alignment_message"),
-               "Alignment file: 'sequences.fasta' is a binary file, not text; give aligned sequences as FASTA, Phylip or NEXUS text.")
+               paste("Alignment file: 'sequences.fasta' is a binary file, not text; give sequences as FASTA (aligned or not),",
+                     "an alignment as Phylip or NEXUS text, or BOLD's records as a BCDM TSV."))
   screenshot(app, "c1-binary.png")
 
   # a quick run, then a long one that is cancelled

@@ -28,10 +28,13 @@ test_that("alignments: the same mistakes get the same message from every functio
   rownames(empty_label)[4] <- " "
   all_n <- as.character(dna)
   all_n[5, ] <- "n"
+  # sequences that are not aligned are aligned; without the aligner, every
+  # function says how to get it
+  no_mafft <- file.path(tempdir(), "no-such-mafft")
   cases <- list(
     list(fasta_file(">a", "ACGTAC", ">b", "ACGT", ">c", "ACGTACG"),
-         "`x` is not aligned: lengths 4 to 7; align the sequences first"),
-    list(unaligned, "`x` is not aligned: lengths 30 to 40"),
+         sprintf("aligning the sequences needs MAFFT, which is not at '%s'", no_mafft)),
+    list(unaligned, sprintf("aligning the sequences needs MAFFT, which is not at '%s'", no_mafft)),
     list(fasta_file(">a", "ACGT", ">b", "ACGA", ">a", "ACGG"),
          "`x` has duplicate labels: 'a' (sequences 1 and 3)"),
     list(na_label, "`x` has 1 sequence without a label (NA) at position 2"),
@@ -42,10 +45,16 @@ test_that("alignments: the same mistakes get the same message from every functio
     list(42, "`x` must be an alignment: a DNAbin object"),
     list(file.path(tempdir(), "absent.fasta"), sprintf("`x`: file '%s' does not exist", file.path(tempdir(), "absent.fasta")))
   )
-  for (name in names(alignment_functions)) {
+  withr::with_options(list(sorvaten.mafft = no_mafft), for (name in names(alignment_functions)) {
     for (case in cases) {
       expect_error(alignment_functions[[name]](case[[1]]), paste0(name, "(): ", case[[2]]), fixed = TRUE)
     }
+  })
+  skip_if_not(nzchar(Sys.which("mafft")), "MAFFT is not installed (tools/deps.sh installs it)")
+  for (name in names(alignment_functions)) {
+    expect_message(suppressWarnings(alignment_functions[[name]](unaligned)),
+                   paste0(name, "(): `x` is not aligned (lengths 30 to 40): aligned 6 sequences with MAFFT"),
+                   fixed = TRUE)
   }
   # only the alignment reader reads FASTA; asap names the file that is not one
   not_fasta <- tempfile()
