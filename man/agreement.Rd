@@ -6,7 +6,7 @@
 \alias{as.data.frame.agreement}
 \title{Pairwise agreement between delimitations}
 \usage{
-agreement(x)
+agreement(x, of = c("best splits", "conclusions"))
 
 \method{print}{agreement}(x, digits = 2L, ...)
 
@@ -15,6 +15,8 @@ agreement(x)
 \arguments{
 \item{x}{A \code{"delimitations"} object (see \code{\link[=delimitations]{delimitations()}}), or a
 \code{\link[=delimit]{delimit()}} result.}
+
+\item{of}{\code{"best splits"} (the default) or \code{"conclusions"}.}
 
 \item{digits}{Decimal places printed.}
 
@@ -36,6 +38,12 @@ and the adjusted Rand index of Hubert & Arabie (1985), which counts the
 pairs of samples that the two methods put together or apart alike,
 corrected for chance: 1 for identical delimitations, about 0 for unrelated
 ones (it can be negative).
+}
+\details{
+By default the methods' best splits are compared: two methods that each
+conclude one species because their tests lack power would otherwise agree
+at 1.00 whatever their splits (see \link{verdicts}). \code{of = "conclusions"}
+compares what each method concludes instead.
 }
 \examples{
 fasta <- system.file("extdata", "example.fasta", package = "sorvaten")

@@ -4,9 +4,16 @@
 \alias{consensus_delimitation}
 \alias{print.consensus}
 \alias{as.data.frame.consensus}
-\title{Majority-vote consensus of delimitations}
+\title{Consensus of delimitations}
 \usage{
-consensus_delimitation(x, min_agree = NULL, leave_out = NULL, ...)
+consensus_delimitation(
+  x,
+  min_agree = NULL,
+  leave_out = NULL,
+  rule = c("evidence", "majority"),
+  evidence = 2L,
+  ...
+)
 
 \method{print}{consensus}(x, ...)
 
@@ -16,12 +23,24 @@ consensus_delimitation(x, min_agree = NULL, leave_out = NULL, ...)
 \item{x}{A \code{"delimitations"} object (see \code{\link[=delimitations]{delimitations()}}), or a
 \code{\link[=delimit]{delimit()}} result.}
 
-\item{min_agree}{The number of methods that must put two samples together
-for them to be linked, from 1 to the number of methods that vote. Default:
-more than half of them, \code{floor(m / 2) + 1}.}
+\item{min_agree}{The number of methods whose best splits must put two
+samples together for them to be linked, from 1 to the number of methods
+that vote. Default: more than half of them, \code{floor(m / 2) + 1}.}
 
 \item{leave_out}{Names of methods that do not vote (for example a method
 run twice, or a reference column). Failed methods never vote.}
+
+\item{rule}{\code{"evidence"} (the default: one species unless enough methods'
+own tests back a split, then the majority of the best splits) or
+\code{"majority"} (the majority of the best splits always).}
+
+\item{evidence}{How many methods' own tests must back a split for the
+first step to find evidence of more than one species (at most the
+number of voters with a test). Default 2: each test alone takes a
+single population for several species now and then (GMYC at its 5\%
+level, PTP more often than its level says), and two seldom do together.
+On the accuracy benchmark's choosing seeds, one test took 11\% of single
+populations for several species, two took 5\% (see \link{verdicts}).}
 
 \item{...}{None (an unknown argument is an error, as for \code{as.data.frame()}).
 Ignored by \code{print()}.}
@@ -35,33 +54,54 @@ An object of class \code{"consensus"}: a list with
 \item{delimitation}{one row per sample in the order of \code{x}: \code{label},
 \code{species} (1, 2, ... in order of first appearance);}
 \item{species_table}{one row per consensus species: \code{species}, \code{size},
-\code{methods_exact} (how many methods delimit exactly this set of samples),
-\code{methods} (their names) and \code{support} (the share of methods that put
-two of its samples in the same species, averaged over its pairs of
-samples; \code{NA} for a single sample);}
-\item{methods, min_agree}{the methods that voted and the threshold used;}
+\code{methods_exact} (how many methods' best splits delimit exactly this set
+of samples), \code{methods} (their names) and \code{support} (the share of
+methods whose best splits put two of its samples in the same species,
+averaged over its pairs of samples; \code{NA} for a single sample);}
+\item{methods, min_agree, rule}{the methods that voted, the threshold and
+the rule used;}
+\item{evidence, evidence_needed}{the methods whose own test or measure
+backs a split, and how many were needed;}
 \item{votes}{one row per method of \code{x}: \code{method}, \code{voted}, \code{species}
-(the number of species it concluded) and \code{conclusion}, the verdict in
-words, or why it did not vote;}
+(the number of species of its best split), \code{evidence} (whether its own
+test backs a split) and \code{conclusion}, the verdict in words, or why it
+did not vote;}
 \item{left_out}{the methods that did not vote.}
 }
 \description{
-Two samples belong to the same consensus species when at least \code{min_agree}
-methods put them in the same species, and consensus species are the groups
-of samples connected by such links (so two samples can end up together
-through a third one that each shares with them). With the default, a
-strict majority, the consensus lumps only what most methods lump; with
-\code{min_agree = 1} it is the finest delimitation that none of the methods
-splits, and with all methods it is the coarsest one that none lumps.
+The default consensus answers in two steps (\code{rule = "evidence"}, see
+\link{verdicts} for why and for the measured accuracy):
 }
 \details{
-The result has the shape of the fitted results of the methods, so it can be
-passed to \code{\link[=delimitations]{delimitations()}}, \code{\link[=match_ratio]{match_ratio()}} and the figure.
+\enumerate{
+\item \strong{Is there evidence of more than one species?} Yes when the own tests
+or measures of at least \code{evidence} methods (two by default) back their
+splits (their verdicts conclude species). Otherwise the consensus is
+one species.
+\item \strong{Which species?} Two samples belong to the same species when at least
+\code{min_agree} methods' best splits put them together, and the consensus
+species are the groups of samples connected by such links (so two
+samples can end up together through a third one that each shares with
+them). Every method votes with its best split here, whether or not its
+own test backs it: a test without the power to see species (few
+samples per species, singletons) says nothing against the split.
+}
 
-Every method votes with its conclusion (see \link{verdicts}): a method whose own
-test does not reject one species votes for one species, and so pulls the
-consensus towards lumping, as it should on a single population. A method
-that failed does not vote. \code{leave_out} leaves chosen methods out.
+\code{rule = "majority"} skips the first step: the plain majority of the best
+splits, as other tools combine methods. It is always wrong on a single
+population, where every method's best split splits.
+
+With the default \code{min_agree}, a strict majority, the consensus lumps only
+what most methods lump; with \code{min_agree = 1} it is the coarsest
+delimitation (samples together when any method puts them together), and
+with all methods the finest one that none lumps.
+
+The result has the shape of the fitted results of the methods, so it can be
+passed to \code{\link[=delimitations]{delimitations()}}, \code{\link[=match_ratio]{match_ratio()}} and the figure. A method that
+failed or was not run does not vote; \code{leave_out} leaves chosen methods
+out. An input without a verdict of its own (a table of species, a
+partition from another program) votes with its partition; when no input
+has a verdict, there is no first step.
 }
 \section{Functions}{
 \itemize{
@@ -75,12 +115,6 @@ many of them the methods delimit exactly.
  \pkg{ape}'s \code{consensus()} builds a consensus of
 trees; this function has a name of its own, so the two never mask each
 other, whichever package is attached last.
-}
-
-\section{Changed in 0.2.0}{
- Methods whose test does not reject one species
-used to be left out by default (\code{keep_unsupported = FALSE}). They now vote
-for one species, their conclusion; \code{keep_unsupported} is gone.
 }
 
 \examples{

@@ -7,7 +7,11 @@
 \usage{
 ultrametric_tree(x)
 
-substitution_tree(x, method = c("auto", "nj", "upgma"))
+substitution_tree(
+  x,
+  method = c("auto", "nj", "upgma"),
+  root = c("none", "midpoint")
+)
 }
 \arguments{
 \item{x}{The haplotypes (\code{\link[=collapse_haplotypes]{collapse_haplotypes()}}), an alignment (any form
@@ -16,6 +20,10 @@ sequences give a tree methods cannot use), or a \code{dist} object.}
 
 \item{method}{The substitution tree: \code{"auto"} (the default: \code{"nj"} up to
 2000 sequences, \code{"upgma"} above), \code{"nj"} or \code{"upgma"}.}
+
+\item{root}{Where to root a neighbour-joining tree: \code{"none"} (the
+default: unrooted, as \code{\link[ape:nj]{ape::nj()}} gives it) or \code{"midpoint"}, the middle
+of the longest path between two tips. A UPGMA tree is rooted already.}
 }
 \value{
 A \code{phylo} tree whose tips are the labels of \code{x}.

@@ -2,140 +2,151 @@
 % Please edit documentation in R/verdicts.R
 \name{verdicts}
 \alias{verdicts}
-\title{What each method concludes: the verdicts}
+\title{What each method concludes, and the default consensus: the verdicts}
 \description{
 Every method answers in two parts: its best split of the samples, and what
 its own test or measure says about that split. sorvaten reads the two
-through one rule, the same for every method and everywhere a result is
-shown (\code{print()}, the figure, \code{\link[=delimit]{delimit()}}'s table, \code{\link[=delimitations]{delimitations()}},
-\code{\link[=consensus_delimitation]{consensus_delimitation()}}, \code{\link[=write_spart]{write_spart()}} and the web page):
+through one rule, the same everywhere a result is shown (\code{print()}, the
+figure, \code{\link[=delimit]{delimit()}}'s table, \code{\link[=delimitations]{delimitations()}}, \code{\link[=consensus_delimitation]{consensus_delimitation()}},
+\code{\link[=write_spart]{write_spart()}} and the web page).
 }
-\details{
-\strong{When a method's own test does not reject one species, its conclusion is
-one species.} Its best split is kept, as \code{best_split}, and is always shown
-as the best split, never as the conclusion.
+\section{The rule in short}{
 
-The conclusion is the result's \code{delimitation} (and \code{n_species}); the best
-split is \code{best_split}; the verdict, in words and as a record, is
-\code{verdict}. A method that concludes one species still votes in the
-consensus: for one species. Over-splitting a single population is the error
-that readers of delimitation studies fear most, and a method that saw no
-evidence of more than one species has something to say about it.
+\strong{A method concludes more than one species when its own test or measure
+backs its split; otherwise it reports "no evidence of more than one
+species", and its conclusion is one species.} Its best split is kept
+beside it (\code{best_split}) and shown as the best split.
+
+\strong{The default consensus answers in two steps:} (1) is there evidence of
+more than one species? Yes when the own tests of at least two methods
+back their splits; otherwise the answer is one species. (2) Which
+species? Samples are together when most methods' best splits put them
+together.
+
+Why not let every "one species" vote? Not rejecting one species is not
+evidence of one species. The null models of GMYC, PTP and mPTP are a
+single branching process for the whole tree, and that one process also
+describes a tree in which every sample is its own species: with
+singletons, or few samples per species, the tests cannot tell the two
+apart, and they lack power (two species of five samples, 6\\% apart, are
+missed by most tests). When such verdicts voted for one species, real
+species were lumped: 22 named species of spider's \emph{Anoteropsis} came out
+as one. And why not the plain majority of the best splits? Every method's
+best split splits a single population, so that majority is always wrong
+there.
 }
+
+\section{How the rule was chosen}{
+
+By measured accuracy on simulated barcodes whose species are known
+(\code{bench/accuracy.R} in the sources): a Yule tree of 1 to 100 species,
+the multispecies coalescent within it, 650 sites under HKY; 1-2 (mostly
+singletons), 5 or 15 samples per species; root depths D of 0.5, 1, 3 and
+8\\% and diversities within species of 0.2 and 1\\%. The rule was chosen on
+one set of seeds, and the table below is another set (the "report"
+seeds). Mean match ratio with the true species (1: every species exactly
+delimited):
+
+\preformatted{
+ACCURACY-TABLE
+}
+
+The consensus is right on single populations where the majority of the
+best splits never is, and close to that majority on distinct species. It
+gives up the data sets in which the methods' tests see nothing: close
+species (D of 1\\% and less) and species sampled once or twice, which
+look like one population to every test. On those the majority's better
+score comes from splitting whatever it gets, the habit that makes it
+wrong on every single population. When the consensus says one species
+and you expect several, read the best splits: \code{print()} shows them, and
+\code{consensus_delimitation(x, rule = "majority")} gives their majority.
+}
+
 \section{ABGD}{
 
-\emph{Conclusion:} the recursive partition at the first prior from which the
-number of groups stays the same over at least three consecutive priors of
-the grid (a count that has \emph{settled}), with more than one group. With
-several gap widths, the first width whose partitions settle.
+\emph{Best split:} the initial partition of the longest run of priors over
+which its number of groups (more than one) stays the same, at the first
+gap width (from the strictest asked for) that finds a barcode gap.
 
-\emph{Measure and null hypothesis:} ABGD has no statistical test. Its measure is
-the barcode gap: a jump in the sorted pairwise distances wider than
-\code{gap_width} times the steepest rise below the prior. Without a gap, all
-samples form one group. The publication reads the partitions over a range
-of priors and trusts the counts that hold over a range; which prior's
-partition is reported is this package's choice, and the rule above is it.
-
-\emph{One species} when no gap is found at any prior, or when the counts never
-settle (for example 25, 12, 1 over three priors): the grouping then
-depends on the prior alone. The best split is then the first partition of
-the longest run of equal counts. A prior given by the user (\verb{prior =}) is
-the user's choice and is reported as such.
+\emph{Evidence:} ABGD has no statistical test. Its split counts as evidence
+when that partition holds over priors spanning at least a 20-fold range
+(for example 0.001 to 0.02); its grid is even on the log scale, so the
+rule does not depend on how many priors are drawn. On the single
+populations of the choosing seeds the partition held over at most a
+13-fold span; on most sets of distinct species, far longer. A prior given
+by the user (\verb{prior =}) is the user's choice and is reported as such.
 }
 
 \section{ASAP}{
 
-\emph{Conclusion:} the best-ranked partition (rank 1, the lowest ASAP score)
-when its coalescent probability (\code{proba}) is below \code{alpha}; one species
-otherwise.
+\emph{Best split:} the best-ranked partition of more than one group whose
+coalescent probability (\code{proba}) is below \code{alpha}; without one, the
+best-ranked partition of more than one group.
 
-\emph{Measure and null hypothesis:} a partition's \code{proba} is the probability,
-from coalescent simulations, that the groups joined at its level are
-samples of single populations (the null hypothesis: one panmictic
-population for each group joined). It is not a test of one species against
-all samples; a small value says that keeping the groups apart is
-supported. The rank (the ASAP score) orders the partitions by that
-probability and by the width of the gap at which they form.
-
-\emph{One species} when the best partition's \code{proba} is not below \code{alpha}. The
-best split is that partition. Another partition whose \code{proba} is below
-\code{alpha} is named in the verdict but not taken: the rank is ASAP's choice
-among the partitions, made from the probability and the gap together, and
-the probability checks that choice; picking the next partition that passes
-would rank by the probability alone.
+\emph{Evidence:} a partition of more than one group with \code{proba} below
+\code{alpha}. A partition's \code{proba} is the probability, from coalescent
+simulations, that the groups joined at its level are samples of single
+populations; a small value says that keeping them apart is supported.
+ASAP's rank 1 is often the partition of one group (the merge of
+everything has the widest gap); that is not a conclusion of one species
+when a finer partition passes the test.
 }
 
 \section{GMYC}{
 
-\emph{Conclusion:} the maximum-likelihood delimitation of the single-threshold
-model when the likelihood-ratio test rejects the one-species model at
-\code{alpha}.
-
-\emph{Test and null hypothesis:} the likelihood-ratio test of the GMYC model
-against the null model in which the whole tree is one coalescent (one
-species), referred to a chi-square distribution with 2 degrees of freedom.
-
-\emph{One species} when the test does not reject the null model; the best split
-is the maximum-likelihood delimitation. With many trees, the summary
-tree's test decides, and the row gives the interval over the trees.
+\emph{Best split:} the maximum-likelihood delimitation of the single-threshold
+model. \emph{Evidence:} the likelihood-ratio test rejects the one-coalescent
+model at \code{alpha} (chi-square, 2 degrees of freedom). With many trees, the
+summary tree's test decides, and the row gives the interval over the
+trees.
 }
 
 \section{bGMYC}{
 
-\emph{Conclusion:} the point delimitation (samples that are together in at
-least the \code{cutoff} share of the posterior, joined by single linkage) when
-the posterior favours the GMYC model over one species, as defined below;
-one species otherwise.
-
-\emph{Measure and null hypothesis:} bGMYC has no test of its own, and its
-posterior never holds one species: the GMYC model always splits the tree
-at its threshold, so the posterior probability of one species is 0 and the
-credible interval of the number of species never holds 1 (2 to 17 species
-on a single simulated population). The null hypothesis is GMYC's: one
-coalescent for the whole tree. Each posterior sample gives the likelihood
-ratio of its GMYC model against that null model, LR = 2(log L - log L0);
-its posterior distribution (Dempster 1974, Aitkin 1997) is read against
-the critical value of GMYC's test at 0.05, the 95\% quantile of the
-chi-square distribution with 2 degrees of freedom (5.99).
-
-\emph{One species} when fewer than half of the posterior samples have an LR
-above 5.99 (the posterior median of LR is below it). On simulated single
-populations that share is 0 to 0.02; on the bundled example, eight
-species, it is 0.92. The best split is the point delimitation; the verdict
-gives the share and the 95\% interval of the number of species.
+\emph{Best split:} the point delimitation (samples that are together in at
+least the \code{cutoff} share of the posterior, joined by single linkage).
+\emph{Evidence:} its posterior never holds one species (the GMYC model always
+splits the tree at its threshold), so the rule reads each posterior
+sample's likelihood ratio against GMYC's one-species model, LR = 2(log L
+\itemize{
+\item log L0) (Dempster 1974, Aitkin 1997), against the critical value of
+GMYC's test at 0.05 (5.99, chi-square with 2 degrees of freedom): evidence
+when at least half of the posterior samples exceed it. The verdict gives
+that share and the 95\\% interval of the number of species.
+}
 }
 
 \section{PTP and mPTP}{
 
-\emph{Conclusion:} the maximum-likelihood delimitation of the Poisson tree
-process (one coalescent rate for PTP, one per species for mPTP) when the
-likelihood-ratio test rejects the one-species model at \code{alpha}.
-
-\emph{Test and null hypothesis:} the likelihood-ratio test against the model in
-which all branches follow one coalescent process (one species).
-
-\emph{One species} when the test does not reject the null model; the best split
-is the maximum-likelihood delimitation. With \code{support = TRUE} the MCMC's
-node supports and sampled species counts are reported beside the verdict
-("mean support of the ML species' nodes"), and the row says when they
-disagree with the maximum-likelihood count.
+\emph{Best split:} the maximum-likelihood delimitation (one coalescent rate for
+PTP, one per species for mPTP). \emph{Evidence:} the likelihood-ratio test
+against one species rejects it at \code{alpha}. \code{\link[=delimit]{delimit()}} tests at 0.01,
+where \code{\link[=ptp]{ptp()}}'s own default is 0.001: at 0.001 the test missed two
+species of five samples, 6\\% apart, in most data sets. delimit() also
+roots its neighbour-joining tree at its midpoint (see \code{\link[=delimit]{delimit()}}). With
+\code{support = TRUE} the verdict adds how often the MCMC samples hold the ML
+species and the counts of species they hold.
 }
 
 \section{Failed methods}{
 
 In \code{\link[=delimit]{delimit()}}, a method that fails while running keeps its column with
-the verdict "failed: ..." and its message; it does not vote.
+the verdict "failed: ..." and its message, and a method that the data do
+not allow (too few haplotypes for a tree) is "not run: ..."; neither
+votes.
 }
 
 \section{The record}{
 
 \code{verdict} (of a fitted result) and the \code{verdicts} table of
 \code{\link[=delimitations]{delimitations()}} hold \code{conclusion} (\code{"species"} when the method's test or
-measure backs a split, \code{"one species"}, \code{"failed"}, or \code{NA} for an input
-without a verdict, such as a table of known species), \code{supported} (\code{TRUE}
-when the test backs the best split, \code{FALSE} when it does not, \code{NA} without
-a test), \code{best_species} (the number of species of the best split) and
-\code{text}, the verdict in words.
+measure backs a split, \code{"one species"} when it does not, \code{"failed"}, or
+\code{NA} for an input without a verdict, such as a table of known species),
+\code{supported} (\code{TRUE} when the test backs the best split, \code{FALSE} when it
+does not, \code{NA} without a test), \code{best_species} (the number of species of
+the best split) and \code{text}, the verdict in words: first what the evidence
+says ("more than one species", "no evidence of more than one species"),
+then its figures.
 }
 
 \examples{
@@ -144,6 +155,8 @@ fit <- asap(fasta, seed = 1)
 fit$verdict$text
 fit$n_species                   # the conclusion
 max(fit$best_split$species)     # the best split
+res <- delimit(fasta, seed = 1, settings = list(bGMYC = list(n_iter = 5000, burnin = 1000, thin = 20)))
+consensus_delimitation(res)     # evidence first, then the best splits' majority
 }
 \references{
 Puillandre N. et al. (2012) ABGD, Automatic Barcode Gap Discovery for
