@@ -53,8 +53,11 @@ delimit_lean_above <- 8192L
 #'     letter for letter (see [collapse_haplotypes()]).}
 #'   \item{ABGD}{K80 distances between all samples; the relative gap widths
 #'     1.5, 1 and 0.5 are tried in turn and the first that finds a barcode
-#'     gap gives the delimitation (`fits$ABGD$settings$gap_width`; `print()`
-#'     says which). 1.5, the publication's default, asks a gap to be half as
+#'     gap at any prior gives the best split, its initial partition held over
+#'     the longest run of priors (`fits$ABGD$settings$gap_width`; `print()`
+#'     says which). The split counts as evidence of more than one species
+#'     when that partition holds over priors spanning a 20-fold range (see
+#'     [verdicts]). 1.5, the publication's default, asks a gap to be half as
 #'     steep again as the steepest rise in the distances below the prior; its
 #'     slope windows start at a tenth of all pairs, so with few samples per
 #'     species (fewer within-species pairs than that) it confirms no gap. 1
@@ -85,11 +88,16 @@ delimit_lean_above <- 8192L
 #'     joining ([ape::nj()]) of the same distances, with negative branch
 #'     lengths (an artefact of NJ) set to zero; PTP ignores branches not
 #'     longer than its `minbr`. NJ assumes the distances are additive along
-#'     the tree; it needs no clock. The tree is unrooted: [ptp()] roots it on
-#'     the outgroup when `settings` give one (e.g. `list(PTP = list(outgroup =
-#'     labels), mPTP = list(outgroup = labels))`, any samples' labels, mapped
-#'     to their haplotypes), and otherwise in the middle of its longest tip
-#'     branch. NJ takes time in the cube of the haplotypes (minutes at 4000,
+#'     the tree; it needs no clock. delimit() roots it at its midpoint (the
+#'     middle of the longest path between two tips): on the accuracy
+#'     benchmark (`bench/accuracy.R`) PTP's best splits on data sets with
+#'     barcode gaps matched the true species far better so (match ratio 0.76
+#'     against 0.47) than with [ptp()]'s own root for an unrooted tree, the
+#'     middle of its longest tip branch. A method given an outgroup in
+#'     `settings` (e.g. `list(PTP = list(outgroup = labels), mPTP =
+#'     list(outgroup = labels))`, any samples' labels, mapped to their
+#'     haplotypes) gets the tree unrooted, and [ptp()] roots it there. PTP and
+#'     mPTP test at 0.01 in delimit() (see [verdicts]). NJ takes time in the cube of the haplotypes (minutes at 4000,
 #'     hours at 10^4); above 2000 haplotypes PTP and mPTP get the ultrametric
 #'     tree instead, rooted, built in the square of them, on which they score
 #'     about as well (`bench/trees.R`). `trees$how`, the progress messages and

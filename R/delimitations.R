@@ -261,12 +261,13 @@ failed_methods <- function(x) {
 #' appearance, column by column. The rows follow the first input's order.
 #'
 #' @section Verdicts:
-#' A delimitation that its own method does not stand behind is kept, but
-#' marked: ABGD that finds no barcode gap (one group), an ASAP partition whose
-#' `proba` is not below `alpha`, and a GMYC or PTP/mPTP fit whose test does not
-#' reject the one-species model. `print()` lists them, the figure hatches
-#' their columns, and [consensus_delimitation()] leaves them out unless asked
-#' to keep them.
+#' Each column holds what the method concludes (see [verdicts]): its split
+#' when its own test or measure backs it, one species when it finds no
+#' evidence of more than one. The best split is kept beside it
+#' (`best_split`). `print()` gives each verdict in words, the figure hatches
+#' the columns without evidence, [agreement()] compares the best splits, and
+#' [consensus_delimitation()] asks first whether at least two methods'
+#' tests back a split, then takes the majority of the best splits.
 #'
 #' @section Samples:
 #' The first input sets the samples. Every other input must hold all of them;
@@ -300,10 +301,13 @@ failed_methods <- function(x) {
 #'     that has one, rows and columns in the order of `table` (or a
 #'     `"sample_coassignment"` that `delimit()` keeps through the haplotypes
 #'     of many samples);}
-#'   \item{verdicts}{one row per method: `method`, `supported` (`FALSE` when
-#'     the method's own verdict does not support the delimitation it reports,
-#'     `TRUE` when it does, `NA` for an input without a verdict, such as
-#'     bGMYC, a consensus or a table of species) and `reason`.}
+#'   \item{verdicts}{one row per method: `method`, `conclusion`,
+#'     `supported` (`FALSE` when the method's own test or measure does not
+#'     back its best split, `TRUE` when it does, `NA` for an input without a
+#'     verdict, such as a consensus or a table of species), `best_species`
+#'     and `verdict`, in words (see [verdicts]);}
+#'   \item{best_split}{the best split of each method whose conclusion
+#'     differs from it.}
 #' @seealso [consensus_delimitation()], [match_ratio()], [agreement()],
 #'   [plot.delimitations()].
 #' @examples

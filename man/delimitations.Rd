@@ -46,10 +46,13 @@ column of harmonised species numbers per method;}
 that has one, rows and columns in the order of \code{table} (or a
 \code{"sample_coassignment"} that \code{delimit()} keeps through the haplotypes
 of many samples);}
-\item{verdicts}{one row per method: \code{method}, \code{supported} (\code{FALSE} when
-the method's own verdict does not support the delimitation it reports,
-\code{TRUE} when it does, \code{NA} for an input without a verdict, such as
-bGMYC, a consensus or a table of species) and \code{reason}.}
+\item{verdicts}{one row per method: \code{method}, \code{conclusion},
+\code{supported} (\code{FALSE} when the method's own test or measure does not
+back its best split, \code{TRUE} when it does, \code{NA} for an input without a
+verdict, such as a consensus or a table of species), \code{best_species}
+and \code{verdict}, in words (see \link{verdicts});}
+\item{best_split}{the best split of each method whose conclusion
+differs from it.}
 }
 \description{
 Collects the delimitations of the same samples by several methods (or by
@@ -80,12 +83,13 @@ delimitation and, for two or more methods, their pairwise \code{\link[=agreement
 }}
 \section{Verdicts}{
 
-A delimitation that its own method does not stand behind is kept, but
-marked: ABGD that finds no barcode gap (one group), an ASAP partition whose
-\code{proba} is not below \code{alpha}, and a GMYC or PTP/mPTP fit whose test does not
-reject the one-species model. \code{print()} lists them, the figure hatches
-their columns, and \code{\link[=consensus_delimitation]{consensus_delimitation()}} leaves them out unless asked
-to keep them.
+Each column holds what the method concludes (see \link{verdicts}): its split
+when its own test or measure backs it, one species when it finds no
+evidence of more than one. The best split is kept beside it
+(\code{best_split}). \code{print()} gives each verdict in words, the figure hatches
+the columns without evidence, \code{\link[=agreement]{agreement()}} compares the best splits, and
+\code{\link[=consensus_delimitation]{consensus_delimitation()}} asks first whether at least two methods'
+tests back a split, then takes the majority of the best splits.
 }
 
 \section{Samples}{
