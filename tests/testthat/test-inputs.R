@@ -271,3 +271,29 @@ test_that("a DNAbin alignment is read in a session where only sorvaten is loaded
                  stdout = TRUE, stderr = TRUE)
   expect_identical(out, "8")
 })
+
+test_that("trees: a file nested too deep for the reader is refused before the parse, at every door", {
+  # 200,000 nested clades crash ape's parser (and the R process with it);
+  # quotes and comments may not hide the depth from the check
+  deep <- tempfile(fileext = ".nwk")
+  writeLines(paste0(strrep("(", 2e5), "a,b", strrep(")", 2e5), ";"), deep)
+  hidden <- tempfile(fileext = ".nwk")
+  writeLines(paste0(strrep("(", 6000), "'))))))'", strrep(")", 6000), ";"), hidden)
+  nexus <- tempfile(fileext = ".nex")
+  writeLines(c("#NEXUS", "begin trees;",
+               paste0("tree t = ", strrep("(", 6000), "a,b", strrep(")", 6000), ";"), "end;"), nexus)
+  for (path in c(deep, hidden, nexus)) {
+    for (name in names(tree_functions)) {
+      expect_error(tree_functions[[name]](path),
+                   sprintf("%s(): `tree`: '%s' nests its clades", name, path), fixed = TRUE)
+    }
+  }
+  expect_error(delimit(system.file("extdata", "example.fasta", package = "sorvaten"),
+                       methods = "GMYC", ultrametric = deep, verbose = FALSE),
+               "delimit(): `ultrametric`: '.*' nests its clades 200,000 deep, more than the 5,000")
+  # the reader's own limit is allowed
+  ok <- tempfile(fileext = ".nwk")
+  writeLines(paste0(strrep("(", 5000), "t0,t1)", paste0(",t", 2:5000, ")", collapse = ""), ";"), ok)
+  expect_identical(sorvaten:::tree_nesting_depth(ok), 5000)
+  expect_s3_class(sorvaten:::as_tree(ok, "tree"), "phylo")
+})
