@@ -290,7 +290,8 @@ test_that("trees: a file nested too deep for the reader is refused before the pa
   }
   expect_error(delimit(system.file("extdata", "example.fasta", package = "sorvaten"),
                        methods = "GMYC", ultrametric = deep, verbose = FALSE),
-               "delimit(): `ultrametric`: '.*' nests its clades 200,000 deep, more than the 5,000")
+               sprintf("delimit(): `ultrametric`: '%s' nests its clades 200,000 deep, more than the 5,000", deep),
+               fixed = TRUE)
   # the reader's own limit is allowed
   ok <- tempfile(fileext = ".nwk")
   writeLines(paste0(strrep("(", 5000), "t0,t1)", paste0(",t", 2:5000, ")", collapse = ""), ";"), ok)
