@@ -132,12 +132,120 @@ app_read_reference <- function(file) {
 
 app_read_slot <- function(slot, file) {
   problem <- app_check_text_upload(file$path, file$name, app_wanted[[slot]])
+  if (is.null(problem)) problem <- app_check_lines(file$path, file$name, slot)
   if (!is.null(problem)) return(list(value = NULL, error = app_in_words(problem, slot)))
   switch(slot,
          alignment = app_read_alignment(file),
          ultrametric = app_read_trees(file, "ultrametric"),
          tree = app_read_trees(file, "tree"),
          reference = app_read_reference(file))
+}
+
+# ---- bounds before the parse ---------------------------------------------------
+
+# The readers' time grows much faster than the length of a line: R's CSV
+# reader takes a minute for one line of 200,000 columns, and ape's FASTA
+# reader half a minute for a label of 30 MB. No real file comes near these
+# bounds, so a file past one is refused after a look at its lines, before any
+# reader sees it. A line of a species file holds a label, a species and a
+# few more columns; a FASTA label is a name, not a sequence.
+app_line_limits <- list(reference = 65536, label = 1000)
+
+# The first line of `path` that breaks a limit: a line longer than `any`
+# bytes, or a line starting with `>` longer than `header` bytes. The file is
+# read in chunks and the look stops at the first such line, so that a file of
+# one long line is judged from its start. NULL when every line is within.
+app_long_line <- function(path, any = Inf, header = Inf, chunk = 1048576L) {
+  con <- file(path, "rb", raw = TRUE)
+  on.exit(close(con))
+  offset <- 0       # bytes before this chunk
+  start <- 0        # where the current line starts, in bytes from the file's start
+  number <- 1       # its line number
+  is_header <- NA   # whether it starts with '>' (NA: not seen yet)
+  repeat {
+    b <- readBin(con, "raw", chunk)
+    n <- length(b)
+    ends <- offset + which(b == as.raw(10L))
+    starts <- c(start, ends + 1)
+    first <- ifelse(starts - offset >= 1 & starts - offset <= n,
+                    b[pmin(pmax(starts - offset, 1), max(n, 1))] == charToRaw(">"), NA)
+    if (is.na(first[1L])) first[1L] <- is_header
+    # the lines that end in this chunk, then the one still open at its end
+    lengths <- c(ends, offset + n) - starts
+    limit <- ifelse(!is.na(first) & first, min(any, header), any)
+    over <- which(lengths > limit)
+    if (length(over)) {
+      k <- over[1L]
+      return(list(line = number + k - 1, header = isTRUE(first[k]), at_least = lengths[k],
+                  ended = k <= length(ends)))
+    }
+    if (!n) return(NULL)
+    number <- number + length(ends)
+    start <- starts[length(starts)]
+    is_header <- first[length(first)]
+    offset <- offset + n
+  }
+}
+
+app_size_words <- function(bytes) {
+  if (bytes >= 1048576) sprintf("%.1f MB", bytes / 1048576)
+  else if (bytes >= 1024) sprintf("%.0f KB", bytes / 1024)
+  else sprintf("%d characters", as.integer(bytes))
+}
+
+# A sentence about the first line past its bound, or NULL.
+app_check_lines <- function(path, name, slot) {
+  first <- app_first_line(path)
+  if (slot == "reference") {
+    spart <- grepl("\\.(spart|xml)$", tolower(name)) || grepl("^<", first) ||
+      grepl("^begin\\s+spart", tolower(first))
+    if (spart) return(NULL)
+    long <- app_long_line(path, any = app_line_limits$reference)
+    if (is.null(long)) return(NULL)
+    return(sprintf(paste("line %s of '%s' is %s%s long; a species file has one sample per line",
+                         "(label, species and perhaps a few more columns): give a CSV file with",
+                         "one line per sample."),
+                   format(long$line, big.mark = ","), name, if (long$ended) "" else "at least ",
+                   app_size_words(long$at_least)))
+  }
+  if (slot == "alignment" && startsWith(first, ">")) {
+    long <- app_long_line(path, header = app_line_limits$label)
+    if (is.null(long)) return(NULL)
+    return(sprintf(paste("the label on line %s of '%s' is %s%s long, more than the %s characters",
+                         "a label may have; is the file missing a line break after its labels?",
+                         "Give aligned sequences as FASTA, each label on a line of its own."),
+                   format(long$line, big.mark = ","), name, if (long$ended) "" else "at least ",
+                   app_size_words(long$at_least), format(app_line_limits$label, big.mark = ",")))
+  }
+  NULL
+}
+
+# ---- reading outside the server --------------------------------------------------
+
+# An upload is read and checked in another R process, as a run is: however
+# large or odd the file, the server goes on serving every tab. A read that
+# takes longer than this is stopped.
+app_read_seconds <- 120
+
+app_start_read <- function(slot, file) {
+  # the function runs in the package's namespace, whose readers it calls
+  callr::r_bg(function(slot, file) app_read_slot(slot, file), args = list(slot, file),
+              package = "sorvaten", supervise = TRUE)
+}
+
+# What the reading process handed back: the input's value and its message.
+app_read_outcome <- function(proc, slot, file, started, now = Sys.time()) {
+  if (proc$is_alive()) {
+    if (as.numeric(difftime(now, started, units = "secs")) <= app_read_seconds) return(NULL)
+    proc$kill()
+    return(list(value = NULL, error = app_in_words(sprintf(
+      "'%s' took longer than %s to read and was set aside; check that it holds %s.",
+      file$name, app_duration(app_read_seconds), app_wanted[[slot]]), slot)))
+  }
+  tryCatch(proc$get_result(), error = function(e) {
+    list(value = NULL, error = app_in_words(sprintf("'%s' could not be read; check that it holds %s.",
+                                                    file$name, app_wanted[[slot]]), slot))
+  })
 }
 
 # ---- the summary ---------------------------------------------------------------

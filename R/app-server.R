@@ -8,12 +8,13 @@ app_server <- function(input, output, session) {
   dir.create(file.path(dir, "data"), recursive = TRUE)
   # the process of the run under way, outside the reactive graph
   run <- new.env(parent = emptyenv())
-  state <- shiny::reactiveValues(data = list(), messages = list(), running = FALSE,
+  state <- shiny::reactiveValues(data = list(), messages = list(), running = FALSE, reading = character(),
                                  steps = NULL, methods = NULL, job = NULL, result = NULL,
                                  warnings = character(), run_message = NULL, cleared = NULL)
 
   session$onSessionEnded(function() {
     if (!is.null(run$proc)) run$proc$kill()
+    for (r in as.list(reads)) r$proc$kill()
     unlink(dir, recursive = TRUE)
   })
 
@@ -43,15 +44,64 @@ app_server <- function(input, output, session) {
 
   # ---- data ----
 
+  # The file is stored at once and read in another process; until it is,
+  # the input says so and a run waits for it.
+  reads <- new.env(parent = emptyenv())
   take <- function(slot, name, from) {
     data <- shiny::isolate(state$data)
+    if (!is.null(reads[[slot]])) reads[[slot]]$proc$kill()
     taken <- unlist(lapply(data[setdiff(names(data), slot)], function(d) d$file$relative))
+    taken <- c(taken, unlist(lapply(as.list(reads), function(r) r$file$relative)))
     file <- app_store(name, from, dir, slot, old = data[[slot]]$file, taken = taken)
-    read <- app_read_slot(slot, file)
+    data[slot] <- list(NULL)
+    state$data <- data
+    say(slot, NULL)
+    clear_results("the data changed")
+    reads[[slot]] <- list(proc = app_start_read(slot, file), file = file, started = Sys.time())
+    state$reading <- sort(unique(c(shiny::isolate(state$reading), slot)))
+  }
+  read_done <- function(slot, read) {
+    data <- shiny::isolate(state$data)
     data[slot] <- list(read$value)
     state$data <- data
     say(slot, read$error)
-    clear_results(if (is.null(read$error)) "the data changed" else "a file could not be read")
+    if (!is.null(read$error)) {
+      clear_results("a file could not be read")
+      # a refused file is not kept: the input is empty again
+      unlink(reads[[slot]]$file$path)
+      session$sendCustomMessage("sorvaten-file", list(id = slot, state = "refused"))
+    }
+    rm(list = slot, envir = reads)
+    state$reading <- setdiff(shiny::isolate(state$reading), slot)
+  }
+  shiny::observe({
+    if (!length(state$reading)) return()
+    shiny::invalidateLater(150)
+    for (slot in shiny::isolate(state$reading)) guard(slot, {
+      r <- reads[[slot]]
+      outcome <- if (is.null(r)) list(value = NULL, error = NULL)
+                 else app_read_outcome(r$proc, slot, r$file, r$started)
+      if (!is.null(outcome)) read_done(slot, outcome)
+    })
+  })
+  # Removes an uploaded file: its input is empty again, and results made
+  # with it go.
+  drop <- function(slot) {
+    if (!is.null(reads[[slot]])) {
+      reads[[slot]]$proc$kill()
+      rm(list = slot, envir = reads)
+      state$reading <- setdiff(shiny::isolate(state$reading), slot)
+    }
+    data <- shiny::isolate(state$data)
+    if (!is.null(data[[slot]])) {
+      f <- data[[slot]]$file
+      unlink(unique(c(f$path, file.path(dirname(f$path), f$relative))))
+      data[slot] <- list(NULL)
+      state$data <- data
+      clear_results("a file was removed")
+    }
+    say(slot, NULL)
+    session$sendCustomMessage("sorvaten-file", list(id = slot, state = "removed"))
   }
   for (slot in names(app_slots)) local({
     slot <- slot
@@ -65,7 +115,19 @@ app_server <- function(input, output, session) {
       }
     }))
     output[[paste0(slot, "_message")]] <- shiny::renderUI({
+      if (slot %in% state$reading) {
+        return(shiny::div(class = "app-help", role = "status",
+                          sprintf("Reading '%s' ...", reads[[slot]]$file$name)))
+      }
       app_message(c(state$messages[[slot]], app_unmatched(state$data, slot))[1L])
+    })
+    shiny::observeEvent(input[[paste0("remove_", slot)]], guard(slot, drop(slot)))
+    output[[paste0(slot, "_remove")]] <- shiny::renderUI({
+      given <- state$data[[slot]]
+      if (is.null(given)) return(NULL)
+      shiny::actionButton(paste0("remove_", slot), sprintf("Remove '%s'", given$file$name),
+                          class = "btn-sm", title = sprintf("Remove the %s file",
+                                                            tolower(app_input_labels[[slot]])))
     })
   })
 
@@ -77,9 +139,13 @@ app_server <- function(input, output, session) {
     state$data <- data
     say("tree", NULL)
     say("alignment", NULL)
-    take("alignment", "example.fasta", extdata("example.fasta"))
-    take("ultrametric", "example_tree.nwk", extdata("example_tree.nwk"))
-    take("reference", "example_species.csv", extdata("example_species.csv"))
+    example <- c(alignment = "example.fasta", ultrametric = "example_tree.nwk",
+                 reference = "example_species.csv")
+    for (slot in names(example)) {
+      take(slot, example[[slot]], extdata(example[[slot]]))
+      session$sendCustomMessage("sorvaten-file", list(id = slot, state = "given", name = example[[slot]]))
+    }
+    session$sendCustomMessage("sorvaten-file", list(id = "tree", state = "removed"))
   }))
 
   output$data_summary <- shiny::renderUI(app_summary_ui(app_data_facts(state$data)))
@@ -111,6 +177,10 @@ app_server <- function(input, output, session) {
     app_clear_setting_messages(say)
     say("run", NULL)
     data <- shiny::isolate(state$data)
+    if (length(shiny::isolate(state$reading))) {
+      say("run", "A file is still being read (Data tab): run again once it is.")
+      return(invisible())
+    }
     if (is.null(data$alignment)) {
       say("run", "Upload an aligned FASTA file first (Data tab), or use the example data.")
       return(invisible())
@@ -344,8 +414,9 @@ app_server <- function(input, output, session) {
                                                             shiny::isolate(state$result)$data)),
     content = function(file) app_write_archive(finished(), file))
 
-  # for the tests: the session's folder
+  # for the tests: the session's folder, and the inputs still being read
   session$userData$dir <- dir
+  session$userData$reading <- function() shiny::isolate(state$reading)
   invisible()
 }
 

@@ -229,6 +229,26 @@ Shiny.addCustomMessageHandler('sorvaten-buttons', function(m) {
   document.getElementById('run').disabled = m.running;
   document.getElementById('cancel').disabled = !m.running;
 });
+// The file boxes say what the server made of a file: a refused one is not
+// 'Upload complete', a removed one is gone, the example's files are named.
+Shiny.addCustomMessageHandler('sorvaten-file', function(m) {
+  var input = document.getElementById(m.id);
+  if (!input) return;
+  var group = input.closest('.form-group');
+  var name = group ? group.querySelector('input[type=text]') : null;
+  var bar = document.getElementById(m.id + '_progress');
+  var fill = bar ? bar.querySelector('.progress-bar') : null;
+  if (m.state === 'removed') {
+    input.value = '';
+    if (name) name.value = '';
+    if (bar) bar.style.visibility = 'hidden';
+  } else if (m.state === 'refused') {
+    if (fill) { fill.textContent = 'Refused: see below'; fill.classList.add('progress-bar-danger'); }
+  } else if (m.state === 'given') {
+    if (name) name.value = m.name;
+    if (bar) bar.style.visibility = 'hidden';
+  }
+});
 "
 
 app_data_panel <- function(max_upload_mb) {
@@ -236,7 +256,8 @@ app_data_panel <- function(max_upload_mb) {
     shiny::tagList(
       shiny::fileInput(id, label, accept = accept, width = "100%"),
       shiny::div(class = "app-help", help),
-      shiny::uiOutput(paste0(id, "_message"))
+      shiny::uiOutput(paste0(id, "_message")),
+      shiny::uiOutput(paste0(id, "_remove"))
     )
   }
   shiny::tagList(

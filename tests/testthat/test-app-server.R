@@ -15,6 +15,7 @@ test_that("the example data is summarised, with the trees the run will use", {
   skip_without_app()
   shiny::testServer(server, {
     session$setInputs(example = 1)
+    settle(session)
     summary <- html_text(output$data_summary)
     for (fact in c("Samples 60", "Sites 600", "Haplotypes 43", "Missing data 0.00%",
                    "example_tree.nwk: 1 tree of 60 tips", "8 species for 60 samples",
@@ -36,7 +37,9 @@ test_that("labels that differ between the files are listed", {
   ape::write.tree(tree, tree_file)
   shiny::testServer(server, {
     session$setInputs(alignment = upload_value(example_file("example.fasta")))
+    settle(session)
     session$setInputs(ultrametric = upload_value(tree_file, "my tree.nwk"))
+    settle(session)
     summary <- html_text(output$data_summary)
     expect_match(summary, "Ultrametric tree: 2 labels not in the alignment: 'other1', 'other2'", fixed = TRUE)
     absent <- setdiff(rownames(ape::read.dna(example_file("example.fasta"), "fasta")), tree$tip.label)
@@ -80,8 +83,12 @@ test_that("every bad upload gets a message in words beside its input, and the ap
     for (case in cases) {
       slot <- case[[1]]
       name <- basename(case[[2]])
-      if (slot != "alignment") session$setInputs(alignment = upload_value(fasta))
+      if (slot != "alignment") {
+        session$setInputs(alignment = upload_value(fasta))
+        settle(session)
+      }
       do.call(session$setInputs, stats::setNames(list(upload_value(case[[2]], name)), slot))
+      settle(session)
       shown <- html_text(output[[paste0(slot, "_message")]])
       expect_true(startsWith(shown, labels[[slot]]), info = shown)
       expect_match(shown, case[[3]], fixed = TRUE, info = name)
@@ -93,6 +100,7 @@ test_that("every bad upload gets a message in words beside its input, and the ap
     }
     # a good file clears the message and is summarised
     session$setInputs(alignment = upload_value(fasta))
+    settle(session)
     expect_equal(trimws(html_text(output$alignment_message)), "")
     expect_match(html_text(output$data_summary), "Samples 60", fixed = TRUE)
   })
@@ -134,12 +142,14 @@ test_that("uploaded names never become paths", {
   }
   shiny::testServer(server, {
     session$setInputs(alignment = upload_value(example_file("example.fasta"), "../../x y.fasta"))
+    settle(session)
     stored <- list.files(file.path(session$userData$dir, "data"))
     expect_equal(stored, "x_y.fasta")
     expect_match(html_text(output$data_summary), "Alignment ../../x y.fasta", fixed = TRUE)
     # a file outside the uploads folder is not read, whatever the page says
     session$setInputs(reference = data.frame(name = "x.csv", size = 1, type = "",
                                              datapath = example_file("example_species.csv")))
+    settle(session)
     expect_false(any(grepl("Known species", html_text(output$data_summary), fixed = TRUE)))
   })
 })
@@ -155,6 +165,7 @@ test_that("a run gives delimit()'s numbers, one run at a time, and its files go 
     folder <<- session$userData$dir
     session$setInputs(example = 1, use_ASAP = FALSE, use_bGMYC = FALSE, use_PTP = FALSE,
                       use_ABGD = TRUE, use_GMYC = TRUE, use_mPTP = TRUE, seed = 1)
+    settle(session)
     # (a second click while a run is under way: in the cancel test, whose run lasts)
     session$setInputs(run = 1)
     finish_run(session, run)
@@ -197,6 +208,7 @@ test_that("a long run shows its share done and time left, cancel stops it, and n
     session$setInputs(example = 1, use_ABGD = FALSE, use_ASAP = FALSE, use_GMYC = FALSE,
                       use_bGMYC = TRUE, use_PTP = FALSE, use_mPTP = FALSE,
                       bGMYC_n_iter = 5000, bGMYC_burnin = 1000, bGMYC_thin = 100)
+    settle(session)
     # a first run, whose results must not outlive the next one
     session$setInputs(run = 1)
     finish_run(session, run)
@@ -248,6 +260,7 @@ test_that("a setting the method refuses shows the method's message beside it", {
     session$setInputs(example = 1, use_ABGD = TRUE, use_ASAP = FALSE, use_GMYC = FALSE,
                       use_bGMYC = FALSE, use_PTP = FALSE, use_mPTP = FALSE,
                       ABGD_gap_width = "1, wide")
+    settle(session)
     session$setInputs(run = 1)
     finish_run(session, run)
     said <- html_text(output$ABGD_gap_width_message)
@@ -265,6 +278,7 @@ test_that("a method that fails shows its verdict, does not vote, and the others'
   shiny::testServer(server, {
     session$setInputs(example = 1, use_ASAP = FALSE, use_bGMYC = FALSE, use_PTP = FALSE,
                       ABGD_prior_min = 0.5, ABGD_prior_max = 0.1)
+    settle(session)
     session$setInputs(run = 1)
     finish_run(session, run)
     table <- sorvaten:::app_results_table(state$result$res)
@@ -286,7 +300,9 @@ test_that("nothing runs without data or methods", {
     session$setInputs(run = 1)
     expect_match(html_text(output$run_message), "Upload an aligned FASTA file first", fixed = TRUE)
     session$setInputs(example = 1, use_ABGD = FALSE, use_ASAP = FALSE, use_GMYC = FALSE,
-                      use_bGMYC = FALSE, use_PTP = FALSE, use_mPTP = FALSE, run = 2)
+                      use_bGMYC = FALSE, use_PTP = FALSE, use_mPTP = FALSE)
+    settle(session)
+    session$setInputs(run = 2)
     expect_match(html_text(output$run_message), "Choose at least one method", fixed = TRUE)
     expect_false(state$running)
   })
@@ -314,6 +330,7 @@ test_that("the archive holds everything, and its script, unpacked elsewhere, giv
     session$setInputs(example = 1, use_ASAP = FALSE, use_bGMYC = FALSE, use_PTP = FALSE,
                       use_ABGD = TRUE, use_GMYC = TRUE, use_mPTP = TRUE, ABGD_gap_width = "1",
                       seed = 7, title = "Example study")
+    settle(session)
     session$setInputs(run = 1)
     finish_run(session, run)
     session$setInputs(leave_out = "GMYC")
