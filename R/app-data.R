@@ -26,7 +26,9 @@ app_store <- function(name, from, dir, slot, old = NULL, taken = character()) {
   safe <- app_safe_name(name)
   if (safe %in% taken) safe <- paste0(slot, "-", safe)
   path <- file.path(folder, safe)
-  if (!isTRUE(file.copy(from, path, overwrite = TRUE))) {
+  # an upload is moved (at once, whatever its size); a bundled file is copied
+  moved <- app_is_upload(from) && isTRUE(suppressWarnings(file.rename(from, path)))
+  if (!moved && !isTRUE(file.copy(from, path, overwrite = TRUE))) {
     abort(sprintf("could not store the upload '%s'", name))
   }
   list(name = as.character(name)[1L], path = path, relative = safe)
@@ -159,19 +161,22 @@ app_long_line <- function(path, any = Inf, header = Inf, chunk = 1048576L) {
   con <- file(path, "rb", raw = TRUE)
   on.exit(close(con))
   offset <- 0       # bytes before this chunk
-  start <- 0        # where the current line starts, in bytes from the file's start
+  start <- 0        # the current line's first byte, counted from 0
   number <- 1       # its line number
   is_header <- NA   # whether it starts with '>' (NA: not seen yet)
   repeat {
     b <- readBin(con, "raw", chunk)
     n <- length(b)
+    # where each line ends (its newline, counted from 1) and starts (from 0)
     ends <- offset + which(b == as.raw(10L))
-    starts <- c(start, ends + 1)
-    first <- ifelse(starts - offset >= 1 & starts - offset <= n,
-                    b[pmin(pmax(starts - offset, 1), max(n, 1))] == charToRaw(">"), NA)
+    starts <- c(start, ends)
+    at <- starts - offset + 1
+    first <- rep(NA, length(starts))
+    here <- at >= 1 & at <= n
+    first[here] <- b[at[here]] == charToRaw(">")
     if (is.na(first[1L])) first[1L] <- is_header
     # the lines that end in this chunk, then the one still open at its end
-    lengths <- c(ends, offset + n) - starts
+    lengths <- c(ends - 1, offset + n) - starts
     limit <- ifelse(!is.na(first) & first, min(any, header), any)
     over <- which(lengths > limit)
     if (length(over)) {

@@ -428,11 +428,14 @@ app_is_upload <- function(path) {
 
 # The session keeps its own copy of an upload, so Shiny's goes at once.
 app_drop_upload <- function(path) {
+  # the session has usually moved the file already; its folder may remain
+  folder <- dirname(path)
+  if (!file.exists(path) && dir.exists(folder)) path <- folder
   if (!app_is_upload(path)) return(invisible())
   path <- normalizePath(path)
   temporary <- normalizePath(tempdir())
-  unlink(path)
-  folder <- dirname(path)
+  if (path != normalizePath(folder)) unlink(path)
+  folder <- normalizePath(folder)
   if (folder != temporary && !length(list.files(folder, all.files = TRUE, no.. = TRUE))) {
     unlink(folder, recursive = TRUE)
   }

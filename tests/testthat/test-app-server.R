@@ -401,3 +401,55 @@ test_that("app() checks its arguments and says when others can reach it", {
              "0.0.0.0" = FALSE, "192.168.1.5" = FALSE)
   for (host in names(cases)) expect_identical(sorvaten:::app_is_loopback(host), cases[[host]], info = host)
 })
+
+test_that("files that once crashed or froze the server are refused in another process, the server free", {
+  skip_without_app()
+  folder <- tempfile("shapes-")
+  dir.create(folder)
+  file_of <- function(name, text) {
+    path <- file.path(folder, name)
+    writeChar(text, path, eos = NULL, useBytes = TRUE)
+    path
+  }
+  # each case: the input, the file (made here, not shipped) and what the message must say
+  cases <- list(
+    list("ultrametric", file_of("deep.nwk", paste0(strrep("(", 2e5), "a,b", strrep(")", 2e5), ";\n")),
+         "'deep.nwk' nests its clades 200,000 deep"),
+    list("reference", file_of("wide.csv", paste0("label,species,", paste0("c", seq_len(3e6), collapse = ","), "\n")),
+         "Line 1 of 'wide.csv' is at least 1.0 MB long; a species file has one sample per line"),
+    list("alignment", file_of("one-line.fasta", paste0(">seq1 ", strrep("ACGT", 1.5e7))),
+         "The label on line 1 of 'one-line.fasta' is at least 1.0 MB long"),
+    list("alignment", file_of("long-label.fasta", paste0(">", strrep("x", 3e7), "\nACGT\n>b\nACGA\n")),
+         "The label on line 1 of 'long-label.fasta' is at least 1.0 MB long"))
+  shiny::testServer(server, {
+    for (case in cases) {
+      slot <- case[[1]]
+      upload <- stats::setNames(list(upload_value(case[[2]])), slot)
+      # the server only stores the file; each look at the reading process is
+      # short (the browser test times the whole server as another tab sees it)
+      do.call(session$setInputs, upload)
+      took <- 0
+      started <- Sys.time()
+      while (length(session$userData$reading())) {
+        took <- max(took, system.time(session$elapse(200))[["elapsed"]])
+        Sys.sleep(0.05)
+        if (difftime(Sys.time(), started, units = "secs") > 60) break
+      }
+      expect_lt(took, 1)
+      expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 20)
+      shown <- html_text(output[[paste0(slot, "_message")]])
+      expect_match(shown, case[[3]], fixed = TRUE, info = shown)
+      expect_null(state$data[[slot]])
+    }
+    # the page goes on: the example is read, and each file can be removed
+    session$setInputs(example = 1)
+    settle(session)
+    expect_match(html_text(output$data_summary), "Samples 60", fixed = TRUE)
+    session$setInputs(remove_reference = 1)
+    expect_null(state$data$reference)
+    expect_false(grepl("Known species", html_text(output$data_summary), fixed = TRUE))
+    expect_false("example_species.csv" %in% list.files(file.path(session$userData$dir, "data")))
+    expect_equal(html_text(output$reference_remove), "")
+    expect_match(html_text(output$alignment_remove), "Remove 'example.fasta'", fixed = TRUE)
+  })
+})
