@@ -148,6 +148,62 @@ app_run_outcome <- function(proc) {
   })
 }
 
+# ---- the queue -------------------------------------------------------------------
+
+# Runs of all tabs share one queue: at most `cap` run at once, the others wait
+# their turn in the order they were asked for. The queue lives in the server
+# process, so that every tab sees the same one; a tab that closes leaves it.
+app_queue <- function(cap = app_default_runs()) {
+  q <- new.env(parent = emptyenv())
+  q$cap <- cap
+  q$running <- character()
+  q$waiting <- character()
+  q
+}
+
+# By default as many runs as the machine has cores: a run uses one core.
+app_default_runs <- function() {
+  cores <- suppressWarnings(parallel::detectCores(logical = TRUE))
+  if (is.na(cores) || cores < 1L) 1L else as.integer(cores)
+}
+
+app_queue_join <- function(q, ticket) {
+  if (!ticket %in% c(q$running, q$waiting)) q$waiting <- c(q$waiting, ticket)
+  invisible(q)
+}
+
+# TRUE when `ticket` may start now (it is then counted as running).
+app_queue_start <- function(q, ticket) {
+  if (ticket %in% q$running) return(TRUE)
+  if (length(q$waiting) && q$waiting[1L] == ticket && length(q$running) < q$cap) {
+    q$waiting <- q$waiting[-1L]
+    q$running <- c(q$running, ticket)
+    return(TRUE)
+  }
+  FALSE
+}
+
+# How many runs wait before `ticket` (0 for the next one).
+app_queue_ahead <- function(q, ticket) {
+  at <- match(ticket, q$waiting)
+  if (is.na(at)) 0L else at - 1L
+}
+
+app_queue_leave <- function(q, ticket) {
+  q$waiting <- setdiff(q$waiting, ticket)
+  q$running <- setdiff(q$running, ticket)
+  invisible(q)
+}
+
+app_queue_words <- function(q, ticket) {
+  ahead <- app_queue_ahead(q, ticket)
+  sprintf(paste("Waiting for a free place: this server runs at most %s at once, and %s;",
+                "yours starts by itself."),
+          plural(q$cap, "run"),
+          if (ahead == 0L) "yours is next" else sprintf("%s %s ahead of yours", plural(ahead, "run"),
+                                                          if (ahead == 1L) "is" else "are"))
+}
+
 # ---- progress ------------------------------------------------------------------
 
 # The progress file as a data frame (step, status, seconds, time, offset); a

@@ -3,7 +3,7 @@
 # upload at once, starts one run at a time in another process and follows it,
 # and draws and hands out the results.
 
-app_server <- function(input, output, session) {
+app_server <- function(input, output, session, queue = app_shared_queue()) {
   dir <- tempfile("sorvaten-app-")
   dir.create(file.path(dir, "data"), recursive = TRUE)
   # the process of the run under way, outside the reactive graph
@@ -13,6 +13,7 @@ app_server <- function(input, output, session) {
                                  warnings = character(), run_message = NULL, cleared = NULL)
 
   session$onSessionEnded(function() {
+    if (!is.null(run$ticket)) app_queue_leave(queue, run$ticket)
     if (!is.null(run$proc)) run$proc$kill()
     for (r in as.list(reads)) r$proc$kill()
     unlink(dir, recursive = TRUE)
@@ -201,19 +202,38 @@ app_server <- function(input, output, session) {
     job <- app_job(dir, data, methods, app_setting_values(input, methods), app_seed(input$seed),
                    outgroup = outgroup$labels)
     job$outgroup_text <- outgroup$text
-    run$proc <- app_start_run(job)
+    # the run joins the queue of all tabs, and starts when its turn comes
+    run$count <- (if (is.null(run$count)) 0L else run$count) + 1L
+    run$ticket <- paste(session$token, run$count)
+    app_queue_join(queue, run$ticket)
+    run$proc <- NULL
     run$seen <- new.env(parent = emptyenv())
     run$data <- data
+    unlink(job$progress)
     state$job <- job
     state$methods <- methods
     state$steps <- app_step_states(app_read_progress(job$progress), methods)
     state$running <- TRUE
     buttons(TRUE)
+    start_if_free()
   }))
+
+  start_if_free <- function() {
+    if (!is.null(run$proc)) return(TRUE)
+    if (!app_queue_start(queue, run$ticket)) {
+      say("run", app_queue_words(queue, run$ticket))
+      return(FALSE)
+    }
+    say("run", NULL)
+    run$proc <- app_start_run(shiny::isolate(state$job))
+    TRUE
+  }
 
   finish <- function(ended, message = NULL) {
     state$steps <- app_step_states(app_read_progress(state$job$progress), state$methods, ended)
     state$running <- FALSE
+    if (!is.null(run$ticket)) app_queue_leave(queue, run$ticket)
+    run$ticket <- NULL
     run$proc <- NULL
     buttons(FALSE)
     say("run", message)
@@ -225,6 +245,7 @@ app_server <- function(input, output, session) {
     guard("run", {
       job <- shiny::isolate(state$job)
       methods <- shiny::isolate(state$methods)
+      if (!start_if_free()) return(invisible())
       proc <- run$proc
       if (proc$is_alive()) {
         state$steps <- app_step_states(app_read_progress(job$progress), methods, job = job,
@@ -252,7 +273,7 @@ app_server <- function(input, output, session) {
 
   shiny::observeEvent(input$cancel, guard("run", {
     if (!isTRUE(shiny::isolate(state$running))) return(invisible())
-    run$proc$kill()
+    if (!is.null(run$proc)) run$proc$kill()
     finish("cancelled", "The run was cancelled; no results are shown until the next run ends.")
   }))
 
@@ -419,6 +440,16 @@ app_server <- function(input, output, session) {
   session$userData$reading <- function() shiny::isolate(state$reading)
   invisible()
 }
+
+# The queue of runs that the tabs of one app share; the app made by
+# app_object() has its own, with the cap given to app().
+app_shared_queue <- local({
+  queue <- NULL
+  function() {
+    if (is.null(queue)) queue <<- app_queue()
+    queue
+  }
+})
 
 # Shiny keeps an upload in a folder of its own under the temporary folder.
 app_is_upload <- function(path) {

@@ -50,6 +50,33 @@ app_packages <- c("shiny", "callr")
 #'     whose script reruns the analysis from wherever it is unpacked.}
 #' }
 #'
+#' @section Serving the page to a lab:
+#' By default the page listens on 127.0.0.1, so that only the computer it
+#' runs on can reach it. To serve a lab from a shared machine:
+#' \itemize{
+#'   \item start it with a fixed port and without a browser, e.g.
+#'     `Rscript -e 'sorvaten::app(port = 8765, launch.browser = FALSE, max_runs = 4, max_upload_mb = 200)'`,
+#'     under a service manager (systemd) that restarts it;
+#'   \item `max_runs` caps the runs that go on at once, for all users
+#'     together (by default the number of cores: each run uses one); further
+#'     runs wait in a queue, and each user sees their place in it. Every run
+#'     and every upload is read in an R process of its own, so allow memory
+#'     for `max_runs` runs and a few reads at once;
+#'   \item `max_upload_mb` caps the size of one uploaded file;
+#'   \item keep the default `host = "127.0.0.1"` and put an ordinary web
+#'     server in front of it, which adds the lab's login and HTTPS. With
+#'     nginx, for instance, a `location` block with
+#'     `proxy_pass http://127.0.0.1:8765;`, `proxy_http_version 1.1;`,
+#'     `proxy_set_header Upgrade $http_upgrade;`,
+#'     `proxy_set_header Connection "upgrade";` (the page talks over a
+#'     WebSocket), `proxy_read_timeout 3600s;` (runs can be long) and
+#'     `client_max_body_size` at least `max_upload_mb`. Listening on another
+#'     address (`host = "0.0.0.0"`) instead lets anyone who can reach the
+#'     machine use the page, with no login at all.
+#' }
+#' Each browser tab keeps its files in a folder of its own under R's
+#' temporary folder, deleted when the tab closes.
+#'
 #' @param port The TCP port to listen on; `NULL` picks a free one.
 #' @param launch.browser Open the page in the web browser (by default in
 #'   interactive sessions).
@@ -58,6 +85,9 @@ app_packages <- c("shiny", "callr")
 #'   lets others on the network use it and upload files to it; the console
 #'   says so when the app starts.
 #' @param max_upload_mb The largest file that can be uploaded, in megabytes.
+#' @param max_runs The most runs that go on at once, for all users of the
+#'   page together; later ones wait in a queue. `NULL` (the default) allows
+#'   as many as the machine has cores.
 #' @return Nothing; the app runs until it is stopped (Ctrl-C or Esc in the
 #'   console).
 #' @seealso [delimit()], which the app runs.
@@ -68,7 +98,7 @@ app_packages <- c("shiny", "callr")
 #' # from a shell: Rscript -e 'sorvaten::app(port = 8765, launch.browser = TRUE)'
 #' @export
 app <- function(port = NULL, launch.browser = interactive(), host = "127.0.0.1",
-                max_upload_mb = 500) {
+                max_upload_mb = 500, max_runs = NULL) {
   enter("app")
   missing <- app_packages[!vapply(app_packages, requireNamespace, logical(1), quietly = TRUE)]
   if (length(missing)) {
@@ -82,11 +112,12 @@ app <- function(port = NULL, launch.browser = interactive(), host = "127.0.0.1",
   host <- check_string(host, "host")
   if (!nzchar(host)) arg_fail("host", "an address such as \"127.0.0.1\"")
   max_upload_mb <- check_number(max_upload_mb, "max_upload_mb", lower = 0, lower_open = TRUE)
+  if (!is.null(max_runs)) max_runs <- check_count(max_runs, "max_runs", lower = 1)
   if (!app_is_loopback(host)) {
     message(sprintf(paste("sorvaten app: listening on %s, not only on this computer: anyone who can",
                           "reach it on the network can open the app and upload files to it"), host))
   }
-  shiny::runApp(app_object(max_upload_mb), port = port, launch.browser = launch.browser,
+  shiny::runApp(app_object(max_upload_mb, max_runs), port = port, launch.browser = launch.browser,
                 host = host)
 }
 
@@ -96,8 +127,10 @@ app_is_loopback <- function(host) {
 
 # The application object; inst/app/app.R serves it too, for the browser tests
 # and shiny::runApp() on the folder.
-app_object <- function(max_upload_mb = 500) {
-  shiny::shinyApp(app_ui(max_upload_mb), app_server,
+app_object <- function(max_upload_mb = 500, max_runs = NULL) {
+  queue <- app_queue(if (is.null(max_runs)) app_default_runs() else max_runs)
+  server <- function(input, output, session) app_server(input, output, session, queue)
+  shiny::shinyApp(app_ui(max_upload_mb), server,
                   onStart = function() {
                     old <- options(shiny.maxRequestSize = max_upload_mb * 1024^2)
                     shiny::onStop(function() options(old))

@@ -397,6 +397,7 @@ test_that("app() checks its arguments and says when others can reach it", {
   expect_error(app(port = 0), "app(): `port` must be a whole number from 1 to 65535", fixed = TRUE)
   expect_error(app(host = ""), "app(): `host` must be an address", fixed = TRUE)
   expect_error(app(max_upload_mb = -1), "`max_upload_mb` must be a number in (0, Inf]", fixed = TRUE)
+  expect_error(app(max_runs = 0), "app(): `max_runs` must be a whole number from 1 to", fixed = TRUE)
   cases <- c("127.0.0.1" = TRUE, "127.1.2.3" = TRUE, localhost = TRUE, "::1" = TRUE,
              "0.0.0.0" = FALSE, "192.168.1.5" = FALSE)
   for (host in names(cases)) expect_identical(sorvaten:::app_is_loopback(host), cases[[host]], info = host)
@@ -451,5 +452,44 @@ test_that("files that once crashed or froze the server are refused in another pr
     expect_false("example_species.csv" %in% list.files(file.path(session$userData$dir, "data")))
     expect_equal(html_text(output$reference_remove), "")
     expect_match(html_text(output$alignment_remove), "Remove 'example.fasta'", fixed = TRUE)
+  })
+})
+
+test_that("runs wait in a queue behind the cap, see their place, and leave it when cancelled", {
+  skip_without_app()
+  # the queue that the tabs of a server share, with room for one run
+  queue <- sorvaten:::app_shared_queue()
+  cap <- queue$cap
+  queue$cap <- 1L
+  on.exit(queue$cap <- cap, add = TRUE)
+  sorvaten:::app_queue_join(queue, "another tab")
+  expect_true(sorvaten:::app_queue_start(queue, "another tab"))
+  sorvaten:::app_queue_join(queue, "a third tab")
+  shiny::testServer(server, {
+    session$setInputs(example = 1, use_ABGD = TRUE, use_ASAP = FALSE, use_GMYC = FALSE,
+                      use_bGMYC = FALSE, use_PTP = FALSE, use_mPTP = FALSE)
+    settle(session)
+    session$setInputs(run = 1)
+    session$elapse(300)
+    expect_null(run$proc)
+    expect_match(html_text(output$run_message),
+                 "this server runs at most 1 run at once, and 1 run is ahead of yours", fixed = TRUE)
+    # the tab ahead gives up: this one is next, but the other run still goes on
+    sorvaten:::app_queue_leave(queue, "a third tab")
+    session$elapse(300)
+    expect_match(html_text(output$run_message), "yours is next", fixed = TRUE)
+    expect_null(run$proc)
+    # cancelled while waiting, it leaves the queue
+    session$setInputs(cancel = 1)
+    expect_false(state$running)
+    expect_equal(queue$waiting, character())
+    # once the place is free, a run starts at once and gives it back when done
+    sorvaten:::app_queue_leave(queue, "another tab")
+    session$setInputs(run = 2)
+    expect_false(is.null(run$proc))
+    expect_equal(length(queue$running), 1L)
+    finish_run(session, run)
+    expect_equal(state$result$res$delimitations$methods, "ABGD")
+    expect_equal(queue$running, character())
   })
 })
