@@ -125,10 +125,12 @@ app_read_reference <- function(file) {
                       error = function(e) NULL)
     labels <- as.character(table$label)
     species <- delimit_reference(file$path, labels)
-    # the species as the file names them ("schau"), for choosing an outgroup
+    # the species as the file names them ("schau"), for choosing an outgroup;
+    # a sample with a blank species is unnamed
     named <- stats::setNames(as.character(table$species), labels)[names(species)]
-    list(file = file, species = species, n_species = length(unique(species)), partition = NULL,
-         names = named)
+    named[is.na(species)] <- NA
+    list(file = file, species = species, n_species = length(unique(species[!is.na(species)])),
+         partition = NULL, names = named)
   })
 }
 
@@ -285,8 +287,16 @@ app_data_facts <- function(data) {
   r <- data$reference
   if (!is.null(r)) {
     add("Known species", sprintf("%s: %d species for %d samples%s", r$file$name, r$n_species,
-                                 length(r$species),
+                                 sum(!is.na(r$species)),
                                  if (!is.null(r$partition)) sprintf(" (partition '%s')", r$partition) else ""))
+    unnamed <- app_unnamed(data)
+    if (length(unnamed)) {
+      add("Unnamed", sprintf(paste("%s of the alignment %s no known species: %s. They run with the others,",
+                                   "and the match ratio compares the methods with the known species on",
+                                   "the named samples only."),
+                             plural(length(unnamed), "sample"), if (length(unnamed) == 1L) "has" else "have",
+                             listing(unnamed)))
+    }
   }
   list(facts = facts, mismatches = app_mismatches(data))
 }
@@ -310,15 +320,31 @@ app_mismatches <- function(data) {
   }
   if (!is.null(data$ultrametric)) compare(data$ultrametric$tips, "Ultrametric tree")
   if (!is.null(data$tree)) compare(data$tree$tips, "Substitution tree")
-  if (!is.null(data$reference)) compare(names(data$reference$species), "Known species")
+  if (!is.null(data$reference)) {
+    # samples without a known species are no mismatch: they are unnamed
+    extra <- setdiff(names(data$reference$species), labels)
+    if (length(extra)) {
+      out <- c(out, sprintf("Known species: %s not in the alignment: %s", plural(length(extra), "label"),
+                            listing(extra)))
+    }
+  }
   out
+}
+
+# The samples of the alignment that the known species name no species for.
+app_unnamed <- function(data) {
+  samples <- rownames(data$alignment$alignment)
+  r <- data$reference
+  if (is.null(samples) || is.null(r)) return(character())
+  named <- names(r$species)[!is.na(r$species)]
+  setdiff(samples, named)
 }
 
 # A file of trees or species none of whose labels is a sample of the
 # alignment is surely not meant for it: that is said beside its input.
 app_unmatched <- function(data, slot) {
   if (slot == "alignment" || is.null(data[[slot]]) || is.null(data$alignment)) return(NULL)
-  labels <- if (slot == "reference") names(data$reference$species) else data[[slot]]$tips
+  labels <- if (slot == "reference") names(data$reference$species)[!is.na(data$reference$species)] else data[[slot]]$tips
   samples <- rownames(data$alignment$alignment)
   if (length(intersect(labels, samples))) return(NULL)
   app_in_words(sprintf(paste("none of the %d labels of '%s' is a sample of the alignment '%s'",
@@ -330,7 +356,8 @@ app_unmatched <- function(data, slot) {
 # The known species by sample, as their file names them.
 app_species_names <- function(reference) {
   if (is.null(reference)) return(NULL)
-  if (!is.null(reference$names)) reference$names else reference$species
+  species <- if (!is.null(reference$names)) reference$names else reference$species
+  species[!is.na(species)]
 }
 
 # The outgroup the page asks for: no outgroup, samples named by their labels

@@ -303,8 +303,10 @@ app_server <- function(input, output, session, queue = app_shared_queue()) {
         shiny::p("Run the methods to see their results here.")))
     }
     d <- r$res$delimitations
-    shiny::p(sprintf("%s delimited %d samples of '%s'.", paste(d$methods, collapse = ", "),
-                     nrow(d$table), r$data$alignment$file$name))
+    shiny::tagList(
+      shiny::p(sprintf("%s delimited %d samples of '%s'.", paste(d$methods, collapse = ", "),
+                       nrow(d$table), r$data$alignment$file$name)),
+      app_results_words(r$res))
   })
   output$results_table <- shiny::renderTable({
     r <- result()

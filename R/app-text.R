@@ -14,16 +14,85 @@ app_results_table <- function(res) {
     differs <- !is.na(s$best_split) & !is.na(s$species) & s$best_split != s$species
     if (any(differs)) table[["Best split"]] <- ifelse(differs, as.character(as.integer(s$best_split)), "")
   }
-  table[["Verdict"]] <- s$verdict
+  # the page explains the verdicts itself and links to the rule's help page
+  table[["Verdict"]] <- app_plain_verdict(s$verdict)
   if (!is.null(res$reference)) {
-    scores <- match_ratio(res$delimitations, res$reference)
+    scores <- suppressMessages(match_ratio(res$delimitations, res$reference))
     at <- match(s$method, scores$method)
     table[["Known species"]] <- whole(scores$reference_species[at])
     table[["Matched"]] <- whole(scores$matched[at])
     table[["Match ratio"]] <- ifelse(is.na(s$match_ratio), "-", sprintf("%.3f", s$match_ratio))
+    best <- app_best_split_ratios(res)
+    if (length(best)) {
+      table[["Best split's match ratio"]] <- ifelse(s$method %in% names(best),
+                                                    sprintf("%.3f", best[s$method]), "")
+    }
   }
   table[["Seconds"]] <- ifelse(is.na(s$seconds), "", sprintf("%.1f", s$seconds))
   table
+}
+
+# A verdict without the pointer to R's help, which the page gives as a link.
+app_plain_verdict <- function(verdict) {
+  verdict <- gsub("\\s*[;,(]?\\s*see \\?verdicts\\)?", "", verdict)
+  gsub("\\(\\s*\\)", "", verdict)
+}
+
+# The match ratio of each best split that differs from its method's
+# conclusion, against the known species, named by method.
+app_best_split_ratios <- function(res) {
+  d <- res$delimitations
+  best <- d$best_split
+  if (is.null(res$reference) || !length(best)) return(numeric())
+  vapply(names(best), function(m) {
+    split <- data.frame(label = d$table$label, species = best[[m]], stringsAsFactors = FALSE)
+    suppressMessages(match_ratio(split, res$reference))$match_ratio
+  }, numeric(1))
+}
+
+# What the Results tab says above its table: what the columns mean, in plain
+# words, and a link to the rule in full.
+app_results_words <- function(res) {
+  s <- summary(res)
+  differs <- !is.na(s$best_split) & !is.na(s$species) & s$best_split != s$species
+  scores <- if (!is.null(res$reference)) suppressMessages(match_ratio(res$delimitations, res$reference))
+  unnamed <- if (!is.null(scores)) scores$unnamed[1L] else 0L
+  shiny::div(class = "app-help", id = "results_words",
+    shiny::tags$ul(
+      shiny::tags$li(shiny::strong("Species"), ": how many species the method concludes there are. A method",
+                     "concludes more than one species only when its own test or measure supports splitting;",
+                     "otherwise it concludes one species for all samples."),
+      shiny::tags$li(shiny::strong("Best split"), ": the split into species that the method found best.",
+                     if (any(differs)) "It is shown where it differs from the conclusion: the method found this split, but its own test did not support it."
+                     else "Every method here concludes its best split, so the column is not shown."),
+      shiny::tags$li(shiny::strong("Verdict"), ": why, in the method's own terms; numbers in brackets are the test's figures."),
+      if (!is.null(scores)) shiny::tags$li(
+        shiny::strong("Match ratio"), ": how well the species match the known species: twice the species",
+        "found exactly, over the species of both (1: all found; 0: none).",
+        if (any(differs)) "The best split's own match ratio is beside it." else NULL,
+        if (unnamed > 0L) sprintf(paste("It is counted on the named samples only: %s without a known species",
+                                        "ran with the others and are left out of it."),
+                                  plural(unnamed, "sample")) else NULL)),
+    shiny::p("The rule that turns each method's best split and its test into a conclusion: ",
+             shiny::tags$a(href = "sorvaten-help/verdicts.html", target = "_blank",
+                           "How the verdicts are reached (help page, opens in a new tab)"), "."))
+}
+
+# The package's help page of the verdict rule, as HTML the page can link to.
+app_help_folder <- function() {
+  folder <- file.path(tempdir(), "sorvaten-help")
+  page <- file.path(folder, "verdicts.html")
+  if (!file.exists(page)) {
+    dir.create(folder, showWarnings = FALSE)
+    ok <- tryCatch({
+      tools::Rd2HTML(tools::Rd_db("sorvaten")[["verdicts.Rd"]], out = page, package = "sorvaten",
+                     stylesheet = "")
+      TRUE
+    }, error = function(e) FALSE)
+    if (!ok) writeLines(c("<!DOCTYPE html><html lang=\"en\"><head><title>Verdicts</title></head><body>",
+                          "<p>In R: <code>?sorvaten::verdicts</code>.</p></body></html>"), page)
+  }
+  folder
 }
 
 # The pairwise agreement as one table: the match ratio above the diagonal and

@@ -132,6 +132,7 @@ app_object <- function(max_upload_mb = 500, max_runs = NULL) {
   server <- function(input, output, session) app_server(input, output, session, queue)
   shiny::shinyApp(app_ui(max_upload_mb), server,
                   onStart = function() {
+                    shiny::addResourcePath("sorvaten-help", app_help_folder())
                     old <- options(shiny.maxRequestSize = max_upload_mb * 1024^2)
                     shiny::onStop(function() options(old))
                   })

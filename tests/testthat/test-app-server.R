@@ -75,6 +75,8 @@ test_that("every bad upload gets a message in words beside its input, and the ap
     list("tree", file_of("words.nwk", "just some words"), "Cannot read 'words.nwk' as a Newick tree file"),
     list("tree", file_of("tree.bin", random), "is a binary file"),
     list("reference", file_of("taxa.csv", c("taxon,species", "seq01,1")), "needs the columns 'label' and 'species'"),
+    list("reference", file_of("semicolons.csv", c("label;species", "seq01;1")),
+         "'semicolons.csv' separates its columns with semicolons, not commas"),
     list("reference", file_of("other.csv", c("label,species", "zz1,1", "zz2,2")),
          "None of the 2 labels of 'other.csv' is a sample of the alignment"))
   labels <- c(alignment = "Alignment file: ", ultrametric = "Ultrametric tree file: ",
@@ -491,5 +493,42 @@ test_that("runs wait in a queue behind the cap, see their place, and leave it wh
     finish_run(session, run)
     expect_equal(state$result$res$delimitations$methods, "ABGD")
     expect_equal(queue$running, character())
+  })
+})
+
+test_that("a partial species list runs: unnamed samples are said, run, and are compared only where named", {
+  skip_without_app()
+  known <- utils::read.csv(example_file("example_species.csv"), stringsAsFactors = FALSE)
+  # 10 of 60 samples without a species: 6 absent from the file, 4 with a blank cell
+  partial <- known[-(1:6), ]
+  partial$species[1:4] <- ""
+  path <- tempfile(fileext = ".csv")
+  utils::write.csv(partial, path, row.names = FALSE)
+  unnamed <- known$label[1:10]
+  expected <- delimit(example_file("example.fasta"), methods = c("ABGD", "GMYC"),
+                      ultrametric = example_file("example_tree.nwk"), reference = path, verbose = FALSE)
+  scores <- match_ratio(expected$delimitations, expected$reference)
+  expect_identical(scores$unnamed, c(10L, 10L))
+  shiny::testServer(server, {
+    session$setInputs(example = 1, use_ASAP = FALSE, use_bGMYC = FALSE, use_PTP = FALSE, use_mPTP = FALSE)
+    settle(session)
+    session$setInputs(reference = upload_value(path, "partial.csv"))
+    settle(session)
+    expect_equal(trimws(html_text(output$reference_message)), "")
+    summary <- html_text(output$data_summary)
+    expect_match(summary, sprintf("partial.csv: %d species for 50 samples",
+                                  length(unique(partial$species[nzchar(partial$species)]))), fixed = TRUE)
+    expect_match(summary, sprintf("Unnamed 10 samples of the alignment have no known species: '%s'", unnamed[1]),
+                 fixed = TRUE)
+    expect_false(grepl("missing", summary, fixed = TRUE))
+    session$setInputs(run = 1)
+    finish_run(session, run)
+    table <- sorvaten:::app_results_table(state$result$res)
+    expect_equal(table[["Match ratio"]], sprintf("%.3f", scores$match_ratio))
+    expect_match(html_text(output$results_intro), "10 samples without a known species", fixed = TRUE)
+    # the figure draws them as blocks without colour
+    grDevices::pdf(NULL)
+    on.exit(grDevices::dev.off(), add = TRUE)
+    expect_no_error(sorvaten:::app_draw_figure(state$result$res, state$result$data))
   })
 })

@@ -89,7 +89,7 @@ test_that("the tree and the reference must hold the samples", {
   tree <- ape::read.tree(text = "((s1:1,s2:1):1,s3:2);")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  expect_error(plot(x, tree, reference = c(s1 = 1)), "no species for 2 samples")
+  expect_error(plot(x, tree, reference = c(zz = 1)), "names a species for none of the 3 samples")
   expect_error(plot(x, tree, show_tip_labels = NA), "`show_tip_labels` must be TRUE or FALSE")
 })
 
