@@ -159,3 +159,27 @@ test_that("plot.bgmyc() takes show_tip_labels, and the former name with a warnin
   expect_warning(plot(fit, show_labels = FALSE), "`show_labels` is now called `show_tip_labels`")
   expect_error(plot(fit, show_tip_labels = "yes"), "`show_tip_labels` must be TRUE or FALSE")
 })
+
+test_that("the colours of up to eight species stay apart for colour-blind readers", {
+  # Machado, Oliveira and Fernandes (2009): full deuteranopia and protanopia
+  # on linear RGB, then the distance in CIE Lab of every pair of colours
+  simulate <- function(colours, m) {
+    rgb <- t(grDevices::col2rgb(colours)) / 255
+    linear <- ifelse(rgb <= 0.04045, rgb / 12.92, ((rgb + 0.055) / 1.055)^2.4)
+    seen <- linear %*% t(m)
+    seen[] <- pmin(1, pmax(0, seen))
+    seen[] <- ifelse(seen <= 0.0031308, 12.92 * seen, 1.055 * seen^(1 / 2.4) - 0.055)
+    grDevices::convertColor(seen, "sRGB", "Lab")
+  }
+  closest <- function(lab) min(stats::dist(lab))
+  deuteranopia <- matrix(c(0.367322, 0.860646, -0.227968, 0.280085, 0.672501, 0.047413,
+                           -0.011820, 0.042940, 0.968881), 3, byrow = TRUE)
+  protanopia <- matrix(c(0.152286, 1.052583, -0.204868, 0.114503, 0.786281, 0.099216,
+                         -0.003882, -0.048116, 1.051998), 3, byrow = TRUE)
+  colours <- sorvaten:::species_colours(8)
+  for (m in list(deuteranopia, protanopia)) {
+    expect_gt(closest(simulate(colours, m)), 5)
+  }
+  # the pair of the old palette that a deuteranope could not tell apart
+  expect_lt(closest(simulate(c("#59A14F", "#E15759"), deuteranopia)), 5)
+})
