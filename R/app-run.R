@@ -29,6 +29,58 @@ app_setting_values <- function(input, methods) {
   settings
 }
 
+# The settings are checked before the run, by the page's own labels, so that
+# a bad value is said beside its input, not as the method's failure. Returns
+# the messages by input id (none when all are fine); the methods check again.
+app_setting_rules <- list(
+  ABGD_gap_width = list(lower = 0, open = TRUE, what = "numbers above 0, separated by commas"),
+  ABGD_prior_min = list(lower = 0, open = TRUE, what = "a number above 0"),
+  ABGD_prior_max = list(lower = 0, open = TRUE, what = "a number above 0"),
+  ASAP_alpha = list(lower = 0, upper = 1, open = TRUE, what = "a number between 0 and 1"),
+  GMYC_alpha = list(lower = 0, upper = 1, open = TRUE, what = "a number between 0 and 1"),
+  bGMYC_n_iter = list(lower = 1, whole = TRUE, what = "a whole number, 1 or more"),
+  bGMYC_burnin = list(lower = 0, whole = TRUE, what = "a whole number, 0 or more"),
+  bGMYC_thin = list(lower = 1, whole = TRUE, what = "a whole number, 1 or more"),
+  PTP_minbr = list(lower = 0, what = "a number, 0 or more"),
+  PTP_alpha = list(lower = 0, upper = 1, open = TRUE, what = "a number between 0 and 1"),
+  mPTP_minbr = list(lower = 0, what = "a number, 0 or more"),
+  mPTP_alpha = list(lower = 0, upper = 1, open = TRUE, what = "a number between 0 and 1"))
+
+app_check_settings <- function(values) {
+  problems <- list()
+  label <- function(method, argument) {
+    s <- Filter(function(s) s$argument == argument, app_settings[[method]])[[1L]]
+    sprintf("'%s' of %s", s$label, method)
+  }
+  for (method in names(values)) {
+    for (s in app_settings[[method]]) {
+      id <- app_input_id(method, s)
+      rule <- app_setting_rules[[id]]
+      if (is.null(rule)) next
+      v <- values[[method]][[s$argument]]
+      open <- isTRUE(rule$open)
+      bad <- !is.numeric(v) || !length(v) || anyNA(v) || any(!is.finite(v)) ||
+        any(if (open) v <= rule$lower else v < rule$lower) ||
+        (!is.null(rule$upper) && any(if (open) v >= rule$upper else v > rule$upper)) ||
+        (isTRUE(rule$whole) && any(v != round(v)))
+      if (bad) problems[[id]] <- sprintf("%s must be %s.", label(method, s$argument), rule$what)
+    }
+  }
+  a <- values$ABGD
+  if (!is.null(a) && is.null(problems$ABGD_prior_min) && is.null(problems$ABGD_prior_max) &&
+      a$prior_min >= a$prior_max) {
+    problems$ABGD_prior_max <- sprintf("%s must be larger than %s (%s).", label("ABGD", "prior_max"),
+                                       label("ABGD", "prior_min"), app_format_numbers(a$prior_min))
+  }
+  b <- values$bGMYC
+  if (!is.null(b) && is.null(problems$bGMYC_n_iter) && is.null(problems$bGMYC_burnin) &&
+      b$burnin >= b$n_iter) {
+    problems$bGMYC_burnin <- sprintf("%s must be smaller than %s (%s).", label("bGMYC", "burnin"),
+                                     label("bGMYC", "n_iter"), app_number(b$n_iter))
+  }
+  problems
+}
+
 # Only what differs from the package's defaults goes to delimit(), so that
 # its own defaults, and its script, stay as they are.
 app_same <- function(a, b) {
@@ -347,6 +399,9 @@ app_progress_ui <- function(states) {
                shiny::strong(s$step), shiny::span(class = "app-help", paste0(" ", label)),
                shiny::div(class = "progress",
                           shiny::div(class = bar[[2]], role = "progressbar",
+                                     `aria-valuenow` = as.integer(bar[[1]]), `aria-valuemin` = 0,
+                                     `aria-valuemax` = 100, `aria-label` = paste(s$step, label),
+                                     `aria-valuetext` = label,
                                      style = sprintf("width: %d%%", as.integer(bar[[1]])))))
   })
   shiny::tagList(shiny::h4("Progress"), bars)

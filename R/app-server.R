@@ -197,10 +197,19 @@ app_server <- function(input, output, session, queue = app_shared_queue()) {
       say("run", outgroup$error)
       return(invisible())
     }
+    values <- app_setting_values(input, methods)
+    problems <- app_check_settings(values)
+    seed <- app_seed(input$seed)
+    if (!is.numeric(seed) || is.na(seed) || seed != round(seed)) problems$seed <- "Seed: give a whole number."
+    if (length(problems)) {
+      for (id in names(problems)) say(id, problems[[id]])
+      say("run", sprintf("Check the setting%s marked on the Methods tab: %s",
+                         if (length(problems) > 1L) "s" else "", paste(unlist(problems), collapse = " ")))
+      return(invisible())
+    }
     clear_results("a new run started")
     say("outgroup", NULL)
-    job <- app_job(dir, data, methods, app_setting_values(input, methods), app_seed(input$seed),
-                   outgroup = outgroup$labels)
+    job <- app_job(dir, data, methods, values, seed, outgroup = outgroup$labels)
     job$outgroup_text <- outgroup$text
     # the run joins the queue of all tabs, and starts when its turn comes
     run$count <- (if (is.null(run$count)) 0L else run$count) + 1L
@@ -373,7 +382,10 @@ app_server <- function(input, output, session, queue = app_shared_queue()) {
     r <- result()
     shiny::req(r)
     app_draw_figure(r$res, r$data, input$tip_labels, figure_consensus())
-  }, height = function() {
+  }, alt = shiny::reactive({
+    r <- result()
+    if (is.null(r)) "No figure yet: run the methods." else app_figure_alt(r$res, figure_consensus())
+  }), height = function() {
     r <- result()
     if (is.null(r)) return(100)
     round(app_figure_size(r$res, input$tip_labels)$height * 80)
@@ -404,12 +416,16 @@ app_server <- function(input, output, session, queue = app_shared_queue()) {
       fit <- r$res$fits[[m]]
       output[[paste0("print_", m)]] <- shiny::renderPrint(print(fit))
       # a method that failed has its message and nothing to draw
-      output[[paste0("plot_", m)]] <- shiny::renderPlot(if (!inherits(fit, "delimit_failure")) graphics::plot(fit))
+      output[[paste0("plot_", m)]] <- shiny::renderPlot(if (!inherits(fit, "delimit_failure")) graphics::plot(fit),
+                                                        alt = app_method_plot_alt(m, fit))
     })
   })
 
   # ---- downloads ----
 
+  shiny::observe({
+    session$sendCustomMessage("sorvaten-downloads", list(ready = !is.null(result())))
+  })
   output$downloads_note <- shiny::renderUI({
     if (is.null(result())) shiny::p(class = "app-note", "Run the methods first: the downloads hold its results.")
   })

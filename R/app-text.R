@@ -153,6 +153,39 @@ app_write_figure <- function(res, data, file, type, tip_labels = TRUE, consensus
   app_draw_figure(res, data, tip_labels, consensus)
 }
 
+# The figure in words, for those who cannot see it: what is drawn, and each
+# column's number of species and match ratio.
+app_figure_alt <- function(res, consensus = NULL) {
+  d <- res$delimitations
+  n <- nrow(d$table)
+  columns <- sprintf("%s %d species", d$methods, as.integer(d$n_species[d$methods]))
+  cons <- if (length(d$methods) > 1L && !is.null(consensus)) {
+    tryCatch(do.call(consensus_delimitation, c(list(d), consensus)), error = function(e) NULL)
+  }
+  known <- if (!is.null(res$reference)) {
+    truth <- res$reference[!is.na(res$reference)]
+    sprintf(", then the known species (%d species)", length(unique(truth)))
+  } else ""
+  ratio <- if (!is.null(res$reference)) {
+    scores <- suppressMessages(match_ratio(d, res$reference))
+    sprintf(" Match ratios against the known species: %s.",
+            paste(sprintf("%s %.2f", scores$method, scores$match_ratio), collapse = ", "))
+  } else ""
+  sprintf(paste("Figure: the tree of the %d samples, and beside it one column per method, in which each",
+                "species is a coloured block: %s%s%s. The same species has the same colour in every column.%s",
+                "The Results and Consensus tabs give the same numbers as tables, and the CSV download",
+                "every sample's species."),
+          n, paste(columns, collapse = ", "),
+          if (!is.null(cons)) sprintf(", then the consensus (%d species)", as.integer(cons$n_species)) else "",
+          known, ratio)
+}
+
+app_method_plot_alt <- function(method, fit) {
+  if (inherits(fit, "delimit_failure")) return(sprintf("%s failed: nothing to draw.", method))
+  sprintf("The plot of %s's own result, which concludes %d species; its print-out above gives the figures.",
+          method, as.integer(fit$n_species))
+}
+
 # ---- the R script ----------------------------------------------------------------
 
 # The data files of a run, by input: the user's name and the name in the data

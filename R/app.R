@@ -215,7 +215,7 @@ app_ui <- function(max_upload_mb = 500) {
   force(max_upload_mb)
   function(request) {
     shiny::fluidPage(
-      title = "sorvaten: species delimitation",
+      title = "sorvaten: species delimitation", lang = "en",
       shiny::tags$head(shiny::tags$style(app_css), shiny::tags$script(shiny::HTML(app_js))),
       shiny::titlePanel("sorvaten: species delimitation"),
       shiny::sidebarLayout(
@@ -254,6 +254,10 @@ app_css <- "
 .app-method .form-group { display: inline-block; vertical-align: top; width: 190px; margin-right: 12px; }
 .app-step { margin-bottom: 6px; }
 .app-step .progress { margin-bottom: 2px; height: 14px; }
+.btn-file:focus-within, .btn:focus-visible, input:focus-visible, select:focus-visible {
+  outline: 3px solid #1f5fbf; outline-offset: 2px; }
+.app-help { color: #555; }
+pre.shiny-text-output { white-space: pre-wrap; word-break: break-word; }
 "
 
 # The run and cancel buttons are switched on and off by the server, so that a
@@ -262,6 +266,23 @@ app_js <- "
 Shiny.addCustomMessageHandler('sorvaten-buttons', function(m) {
   document.getElementById('run').disabled = m.running;
   document.getElementById('cancel').disabled = !m.running;
+});
+// The boxes that show a chosen file's name are named for screen readers, as
+// their inputs are.
+$(document).on('shiny:connected', function() {
+  document.querySelectorAll('.shiny-input-container input[type=text][readonly]').forEach(function(box) {
+    var group = box.closest('.shiny-input-container');
+    var label = group ? group.querySelector('label') : null;
+    box.setAttribute('aria-label', 'File chosen for: ' + (label ? label.textContent.trim() : 'the upload'));
+  });
+});
+// The downloads have nothing to hand out before a run.
+Shiny.addCustomMessageHandler('sorvaten-downloads', function(m) {
+  document.querySelectorAll('.shiny-download-link').forEach(function(link) {
+    link.classList.toggle('disabled', !m.ready);
+    link.setAttribute('aria-disabled', m.ready ? 'false' : 'true');
+    if (m.ready) link.removeAttribute('tabindex'); else link.setAttribute('tabindex', '-1');
+  });
 });
 // The file boxes say what the server made of a file: a refused one is not
 // 'Upload complete', a removed one is gone, the example's files are named.
@@ -331,7 +352,7 @@ app_methods_panel <- function() {
       } else if (is.null(s$choices)) {
         shiny::numericInput(id, s$label, value = default, min = s$min, step = s$step)
       } else {
-        shiny::selectInput(id, s$label, choices = s$choices, selected = default)
+        shiny::selectInput(id, s$label, choices = s$choices, selected = default, selectize = FALSE)
       }
       shiny::div(class = "form-group", field, shiny::div(class = "app-help", s$help),
                  shiny::uiOutput(paste0(id, "_message")))
@@ -345,7 +366,7 @@ app_methods_panel <- function() {
     shiny::br(),
     lapply(app_methods, method_box),
     shiny::fluidRow(
-      shiny::column(4, shiny::numericInput("seed", "Seed (ASAP, bGMYC, PTP)", value = app_default_seed, step = 1),
+      shiny::column(4, shiny::numericInput("seed", "Seed (ASAP, bGMYC, PTP and mPTP)", value = app_default_seed, step = 1),
                     shiny::div(class = "app-help", "The same seed gives the same results."),
                     shiny::uiOutput("seed_message"))),
     shiny::h4("Trees"),
@@ -355,7 +376,7 @@ app_methods_panel <- function() {
                paste("The neighbour-joining tree is unrooted. PTP and mPTP root it on an outgroup, a lineage",
                      "known to lie outside the others; without one, in the middle of its longest tip branch.",
                      "A tree you upload keeps its own root.")),
-    shiny::radioButtons("outgroup_by", NULL, inline = TRUE,
+    shiny::radioButtons("outgroup_by", "Outgroup", inline = TRUE,
                         choices = c("No outgroup" = "none", "Samples, by their labels" = "labels",
                                     "A species of the known species" = "species"),
                         selected = "none"),
@@ -411,7 +432,9 @@ app_consensus_panel <- function() {
 
 app_downloads_panel <- function() {
   item <- function(id, label, help) {
-    shiny::div(style = "margin-bottom: 10px;", shiny::downloadButton(id, label),
+    # disabled until a run has given something to download
+    shiny::div(style = "margin-bottom: 10px;",
+               shiny::downloadButton(id, label, class = "disabled", `aria-disabled` = "true", tabindex = "-1"),
                shiny::span(class = "app-help", help))
   }
   shiny::tagList(

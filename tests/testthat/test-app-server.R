@@ -258,6 +258,9 @@ test_that("a long run shows its share done and time left, cancel stops it, and n
 
 test_that("a setting the method refuses shows the method's message beside it", {
   skip_without_app()
+  # the page's own checks would stop the value before the run; without them
+  # the method's refusal is what the page shows
+  local_mocked_bindings(app_check_settings = function(values) list(), .package = "sorvaten")
   shiny::testServer(server, {
     session$setInputs(example = 1, use_ABGD = TRUE, use_ASAP = FALSE, use_GMYC = FALSE,
                       use_bGMYC = FALSE, use_PTP = FALSE, use_mPTP = FALSE,
@@ -277,6 +280,7 @@ test_that("a setting the method refuses shows the method's message beside it", {
 
 test_that("a method that fails shows its verdict, does not vote, and the others' results stay", {
   skip_without_app()
+  local_mocked_bindings(app_check_settings = function(values) list(), .package = "sorvaten")
   shiny::testServer(server, {
     session$setInputs(example = 1, use_ASAP = FALSE, use_bGMYC = FALSE, use_PTP = FALSE,
                       ABGD_prior_min = 0.5, ABGD_prior_max = 0.1)
@@ -530,5 +534,38 @@ test_that("a partial species list runs: unnamed samples are said, run, and are c
     grDevices::pdf(NULL)
     on.exit(grDevices::dev.off(), add = TRUE)
     expect_no_error(sorvaten:::app_draw_figure(state$result$res, state$result$data))
+  })
+})
+
+test_that("bad settings are refused before the run, beside their inputs, in the page's labels", {
+  skip_without_app()
+  # each case: the inputs, the input whose message must say it, and what
+  cases <- list(
+    list(list(PTP_minbr = -0.001), "PTP_minbr", "'Smallest branch length' of PTP must be a number, 0 or more."),
+    list(list(ABGD_gap_width = "1, wide"), "ABGD_gap_width",
+         "'Relative gap widths' of ABGD must be numbers above 0, separated by commas."),
+    list(list(ABGD_prior_min = 0.5, ABGD_prior_max = 0.1), "ABGD_prior_max",
+         "'Largest prior' of ABGD must be larger than 'Smallest prior' of ABGD (0.5)."),
+    list(list(GMYC_alpha = 1.5), "GMYC_alpha", "must be a number between 0 and 1."),
+    list(list(bGMYC_burnin = 20000, bGMYC_n_iter = 10000), "bGMYC_burnin",
+         "'Burn-in' of bGMYC must be smaller than 'Iterations' of bGMYC (10,000)."),
+    list(list(seed = 1.5), "seed", "Seed: give a whole number."))
+  shiny::testServer(server, {
+    session$setInputs(example = 1)
+    settle(session)
+    for (i in seq_along(cases)) {
+      case <- cases[[i]]
+      do.call(session$setInputs, case[[1]])
+      session$setInputs(run = i)
+      said <- html_text(output[[paste0(case[[2]], "_message")]])
+      expect_match(said, case[[3]], fixed = TRUE)
+      expect_match(html_text(output$run_message), "Check the setting", fixed = TRUE)
+      expect_false(state$running)
+      expect_false(grepl("`|\\(\\)|Inf\\]", said), info = said)
+      # back to the defaults
+      session$setInputs(PTP_minbr = 0.0001, ABGD_gap_width = "1.5, 1, 0.5", ABGD_prior_min = 0.001,
+                        ABGD_prior_max = 0.1, GMYC_alpha = 0.05, bGMYC_burnin = 10000,
+                        bGMYC_n_iter = 50000, seed = 1)
+    }
   })
 })
