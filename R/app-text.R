@@ -15,6 +15,9 @@ app_results_table <- function(res) {
     if (any(differs)) table[["Best split"]] <- ifelse(differs, as.character(as.integer(s$best_split)), "")
   }
   # the page explains the verdicts itself and links to the rule's help page
+  failed <- grepl("^failed: ", s$verdict)
+  s$verdict[failed] <- paste0("failed: ", vapply(sub("^failed: ", "", s$verdict[failed]),
+                                                 app_in_words, "", USE.NAMES = FALSE))
   table[["Verdict"]] <- app_plain_verdict(s$verdict)
   if (!is.null(res$reference)) {
     scores <- suppressMessages(match_ratio(res$delimitations, res$reference))

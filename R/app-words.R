@@ -89,6 +89,12 @@ app_message_slot <- function(message) {
 # about, whose label leads the message; `name` is the user's name of its file.
 app_in_words <- function(message, slot = NULL, name = NULL) {
   text <- paste(message, collapse = " ")
+  # a routine's own words follow the package's sentence, for R users
+  text <- sub("\\s*\\(the routine said: .*$", "", text)
+  # advice in R's terms
+  text <- gsub("\\s*\\(e\\.g\\. [A-Za-z_.]+\\(\\)\\)", "", text)
+  text <- gsub("`settings\\$([A-Za-z]+)`", "the settings of \\1", text)
+  for (m in app_methods) text <- gsub(sprintf("\\b%s\\(\\)(?!:)", tolower(m)), m, text, perl = TRUE)
   # the functions' names ("delimit(): ", "app(): ", "abgd(): ")
   text <- gsub("\\b[A-Za-z_][A-Za-z0-9_.]*\\(\\): ", "", text)
   text <- app_hide_paths(text)

@@ -569,3 +569,13 @@ test_that("bad settings are refused before the run, beside their inputs, in the 
     }
   })
 })
+
+test_that("R's words in a method's failure are not shown on the page", {
+  cases <- c(
+    "PTP failed: the tree could not be read\n  (the routine said: mPTP: bad token at 12)" = "PTP failed: the tree could not be read.",
+    "`x` has duplicate labels: 'a' (sequences 1 and 2); every sequence needs its own label (e.g. make.unique())" =
+      "The alignment has duplicate labels: 'a' (sequences 1 and 2); every sequence needs its own label.",
+    "`settings$bGMYC` names 'n_iters', which bgmyc() does not take" =
+      "The settings of bGMYC names 'n_iters', which bGMYC does not take.")
+  for (message in names(cases)) expect_equal(sorvaten:::app_in_words(message), cases[[message]])
+})
