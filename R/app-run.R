@@ -404,5 +404,5 @@ app_progress_ui <- function(states) {
                                      `aria-valuetext` = label,
                                      style = sprintf("width: %d%%", as.integer(bar[[1]])))))
   })
-  shiny::tagList(shiny::h4("Progress"), bars)
+  shiny::tagList(shiny::h2(class = "app-section", "Progress"), bars)
 }

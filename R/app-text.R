@@ -60,25 +60,27 @@ app_results_words <- function(res) {
   differs <- !is.na(s$best_split) & !is.na(s$species) & s$best_split != s$species
   scores <- if (!is.null(res$reference)) suppressMessages(match_ratio(res$delimitations, res$reference))
   unnamed <- if (!is.null(scores)) scores$unnamed[1L] else 0L
+  item <- function(term, text) shiny::tags$li(shiny::HTML(sprintf("<strong>%s</strong>: %s", term, text)))
   shiny::div(class = "app-help", id = "results_words",
     shiny::tags$ul(
-      shiny::tags$li(shiny::strong("Species"), ": how many species the method concludes there are. A method",
-                     "concludes more than one species only when its own test or measure supports splitting;",
-                     "otherwise it concludes one species for all samples."),
-      shiny::tags$li(shiny::strong("Best split"), ": the split into species that the method found best.",
-                     if (any(differs)) "It is shown where it differs from the conclusion: the method found this split, but its own test did not support it."
-                     else "Every method here concludes its best split, so the column is not shown."),
-      shiny::tags$li(shiny::strong("Verdict"), ": why, in the method's own terms; numbers in brackets are the test's figures."),
-      if (!is.null(scores)) shiny::tags$li(
-        shiny::strong("Match ratio"), ": how well the species match the known species: twice the species",
-        "found exactly, over the species of both (1: all found; 0: none).",
-        if (any(differs)) "The best split's own match ratio is beside it." else NULL,
+      item("Species", paste("how many species the method concludes there are. A method concludes more",
+                            "than one species only when its own test or measure supports splitting;",
+                            "otherwise it concludes one species for all samples.")),
+      item("Best split", paste("the split into species that the method found best.",
+                               if (any(differs)) "It is shown where it differs from the conclusion: the method found this split, but its own test did not support it."
+                               else "Every method here concludes its best split, so the column is not shown.")),
+      item("Verdict", "why, in the method's own terms; the figures of its test follow."),
+      if (!is.null(scores)) item("Match ratio", paste(
+        "how well the species match the known species: twice the species found exactly, over the species",
+        "of both (1: all found; 0: none).",
+        if (any(differs)) "The best split's own match ratio is beside it." else "",
         if (unnamed > 0L) sprintf(paste("It is counted on the named samples only: %s without a known species",
                                         "ran with the others and are left out of it."),
-                                  plural(unnamed, "sample")) else NULL)),
-    shiny::p("The rule that turns each method's best split and its test into a conclusion: ",
-             shiny::tags$a(href = "sorvaten-help/verdicts.html", target = "_blank",
-                           "How the verdicts are reached (help page, opens in a new tab)"), "."))
+                                  plural(unnamed, "sample")) else ""))),
+    shiny::p(shiny::HTML(paste0(
+      "The rule that turns each method's best split and its test into a conclusion: ",
+      "<a href=\"sorvaten-help/verdicts.html\" target=\"_blank\">how the verdicts are reached</a> ",
+      "(the package's help page, in a new tab)."))))
 }
 
 # The package's help page of the verdict rule, as HTML the page can link to.

@@ -217,18 +217,18 @@ app_ui <- function(max_upload_mb = 500) {
     shiny::fluidPage(
       title = "sorvaten: species delimitation", lang = "en",
       shiny::tags$head(shiny::tags$style(app_css), shiny::tags$script(shiny::HTML(app_js))),
-      shiny::titlePanel("sorvaten: species delimitation"),
-      shiny::sidebarLayout(
-        shiny::sidebarPanel(
-          width = 3,
+      # landmarks and one level-one heading, for those who move through the
+      # page by them
+      shiny::tags$header(shiny::h1(class = "app-title", "sorvaten: species delimitation")),
+      shiny::fluidRow(
+        shiny::column(3, shiny::tags$aside(class = "well", `aria-label` = "Run",
           shiny::p("Upload your data on the Data tab, choose the methods on the Methods tab, then:"),
           shiny::actionButton("run", "Run the methods", class = "btn-primary"),
           shiny::actionButton("cancel", "Cancel", disabled = "disabled"),
           shiny::uiOutput("run_message"),
           shiny::uiOutput("progress")
-        ),
-        shiny::mainPanel(
-          width = 9,
+        )),
+        shiny::tags$main(class = "col-sm-9",
           shiny::tabsetPanel(
             id = "tabs",
             shiny::tabPanel("Data", app_data_panel(max_upload_mb)),
@@ -258,6 +258,10 @@ app_css <- "
   outline: 3px solid #1f5fbf; outline-offset: 2px; }
 .app-help { color: #555; }
 pre.shiny-text-output { white-space: pre-wrap; word-break: break-word; }
+h1.app-title { font-size: 30px; margin: 20px 0 16px; }
+h2.app-section { font-size: 18px; margin-top: 16px; }
+main a, aside a { text-decoration: underline; }
+main .nav-tabs a { text-decoration: none; }
 "
 
 # The run and cancel buttons are switched on and off by the server, so that a
@@ -337,7 +341,7 @@ app_data_panel <- function(max_upload_mb) {
                "Newick or NEXUS, one tree or many. Without it, a tree is built from the haplotypes."))
     ),
     shiny::hr(),
-    shiny::h4("Summary"),
+    shiny::h2(class = "app-section", "Summary"),
     shiny::uiOutput("data_summary")
   )
 }
@@ -369,9 +373,9 @@ app_methods_panel <- function() {
       shiny::column(4, shiny::numericInput("seed", "Seed (ASAP, bGMYC, PTP and mPTP)", value = app_default_seed, step = 1),
                     shiny::div(class = "app-help", "The same seed gives the same results."),
                     shiny::uiOutput("seed_message"))),
-    shiny::h4("Trees"),
+    shiny::h2(class = "app-section", "Trees"),
     shiny::uiOutput("tree_plan"),
-    shiny::h4("Outgroup of PTP and mPTP"),
+    shiny::h2(class = "app-section", "Outgroup of PTP and mPTP"),
     shiny::div(class = "app-help",
                paste("The neighbour-joining tree is unrooted. PTP and mPTP root it on an outgroup, a lineage",
                      "known to lie outside the others; without one, in the middle of its longest tip branch.",
@@ -395,7 +399,7 @@ app_results_panel <- function() {
     shiny::tableOutput("results_table"),
     shiny::uiOutput("warnings"),
     shiny::conditionalPanel("output.has_result",
-      shiny::h4("Agreement between the methods"),
+      shiny::h2(class = "app-section", "Agreement between the methods"),
       shiny::div(class = "app-help",
                  "Above the diagonal, the match ratio: the share of species that two methods delimit identically. Below it, the adjusted Rand index: how alike they group the pairs of samples (1 identical, about 0 unrelated)."),
       shiny::tableOutput("agreement_table"))
