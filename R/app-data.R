@@ -135,8 +135,9 @@ app_read_reference <- function(file) {
 }
 
 app_read_slot <- function(slot, file) {
-  problem <- app_check_text_upload(file$path, file$name, app_wanted[[slot]])
-  if (is.null(problem)) problem <- app_check_lines(file$path, file$name, slot)
+  # the look at the lines stops at the first one too long, so it goes first
+  problem <- app_check_lines(file$path, file$name, slot)
+  if (is.null(problem)) problem <- app_check_text_upload(file$path, file$name, app_wanted[[slot]])
   if (!is.null(problem)) return(list(value = NULL, error = app_in_words(problem, slot)))
   switch(slot,
          alignment = app_read_alignment(file),
