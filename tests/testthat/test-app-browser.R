@@ -306,9 +306,11 @@ test_that("in Chromium, a binary upload gets words, and a cancelled run leaves n
 # axe-core, installed from npm by tools/deps.sh app, checks the page as it is
 # shown: each violation as "rule (impact): elements".
 axe_script <- function() {
-  path <- testthat::test_path("..", "..", ".lib", "npm", "node_modules", "axe-core", "axe.min.js")
-  if (!file.exists(path)) path <- Sys.getenv("SORVATEN_AXE", path)
-  if (file.exists(path)) path else NULL
+  # the tests run in tests/testthat of the repository
+  paths <- c(Sys.getenv("SORVATEN_AXE"),
+             file.path("..", "..", ".lib", "npm", "node_modules", "axe-core", "axe.min.js"))
+  paths <- paths[nzchar(paths) & file.exists(paths)]
+  if (length(paths)) paths[1L] else NULL
 }
 axe_violations <- function(app) {
   if (!isTRUE(app$get_js("typeof axe !== 'undefined'"))) {
@@ -317,7 +319,7 @@ axe_violations <- function(app) {
   found <- app$get_js(paste(
     "axe.run(document, {resultTypes: ['violations']}).then(r => r.violations.map(v =>",
     "v.id + ' (' + v.impact + '): ' + v.nodes.map(n => n.target.join(' ')).slice(0, 5).join(', ')))"))
-  unlist(found)
+  as.character(unlist(found))
 }
 
 test_that("in Chromium, two tabs on one server: the uploads that crashed or froze it are refused while the other tab is served", {
