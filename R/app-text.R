@@ -432,9 +432,42 @@ app_project_name <- function(title, data) {
 
 # One download of a finished run `r` (the run, its data and job, the page's
 # consensus, tip labels and project name).
+# The table of the CSV download: each method's conclusion (as
+# as.data.frame() gives it) with its best split beside it where the two
+# differ, then the consensus of the page and the known species by name. The
+# species numbers are names, matched across the columns of the methods and
+# the consensus: a method that concludes one species has one number
+# throughout, which is not a count.
+app_download_table <- function(r) {
+  res <- r$res
+  d <- res$delimitations
+  table <- as.data.frame(res)
+  out <- table["label"]
+  for (m in setdiff(names(table), "label")) {
+    out[[m]] <- table[[m]]
+    best <- d$best_split[[m]]
+    if (!is.null(best)) out[[paste(m, "best split")]] <- best[match(table$label, d$table$label)]
+  }
+  if (length(d$methods) > 1L && !is.null(r$consensus)) {
+    cons <- tryCatch(do.call(consensus_delimitation, c(list(d), r$consensus)), error = function(e) NULL)
+    if (!is.null(cons)) {
+      joined <- suppressMessages(delimitations(d, consensus = cons$delimitation))
+      out$consensus <- joined$table$consensus[match(table$label, joined$table$label)]
+    }
+  }
+  if (!is.null(res$reference)) {
+    named <- app_species_names(r$data$reference)
+    known <- if (!is.null(named) && all(names(res$reference[!is.na(res$reference)]) %in% names(named))) {
+      named[table$label]
+    } else res$reference[table$label]
+    out[["known species"]] <- ifelse(is.na(known), "", as.character(known))
+  }
+  out
+}
+
 app_write_download <- function(item, r, file) {
   switch(item,
-    csv = utils::write.csv(as.data.frame(r$res), file, row.names = FALSE),
+    csv = utils::write.csv(app_download_table(r), file, row.names = FALSE),
     spart = write_spart(r$res, file, format = "matricial", project = r$project),
     spart_xml = write_spart(r$res, file, format = "xml", project = r$project),
     pdf = app_write_figure(r$res, r$data, file, "pdf", r$tip_labels, r$consensus),

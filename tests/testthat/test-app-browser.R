@@ -114,7 +114,14 @@ test_that("in Chromium, a user uploads, runs every method, reads the results and
   app$wait_for_idle()
   screenshot(app, "5-downloads.png")
   csv <- utils::read.csv(app$get_download("download_csv"), stringsAsFactors = FALSE, check.names = FALSE)
-  expect_equal(csv, as.data.frame(expected), ignore_attr = TRUE)
+  expect_equal(csv[names(as.data.frame(expected))], as.data.frame(expected), ignore_attr = TRUE)
+  # beside them, the consensus of the page and the known species
+  expect_equal(length(unique(csv$consensus)), cons$n_species)
+  expect_equal(csv[["known species"]], as.character(utils::read.csv(known)$species))
+  for (m in names(expected$delimitations$best_split)) {
+    expect_equal(sorvaten:::renumber(csv[[paste(m, "best split")]]),
+                 sorvaten:::renumber(expected$delimitations$best_split[[m]]))
+  }
   spart <- read_spart(app$get_download("download_spart"))
   expect_equal(spart$table$label, expected$delimitations$table$label)
   for (j in seq_along(spart$methods)) {
