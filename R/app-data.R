@@ -371,10 +371,14 @@ app_outgroup <- function(input, data) {
   if (is.null(by) || !by %in% c("labels", "species")) return(none)
   samples <- rownames(data$alignment$alignment)
   if (by == "labels") {
-    text <- input$outgroup_labels
-    if (!is.character(text) || length(text) != 1L || is.na(text)) return(none)
-    labels <- unique(strsplit(trimws(text), "[,;[:space:]]+")[[1L]])
-    labels <- labels[nzchar(labels)]
+    labels <- input$outgroup_labels
+    if (!is.character(labels) || !length(labels) || anyNA(labels)) return(none)
+    # chosen from the list, labels come as they are; typed as one text (as
+    # older pages sent them), they are separated by commas, semicolons or spaces
+    if (length(labels) == 1L && !(labels %in% samples)) {
+      labels <- strsplit(trimws(labels), "[,;[:space:]]+")[[1L]]
+    }
+    labels <- unique(labels[nzchar(labels)])
     if (!length(labels)) return(none)
     if (!is.null(samples)) {
       unknown <- setdiff(labels, samples)
@@ -396,6 +400,12 @@ app_outgroup <- function(input, data) {
   if (!is.null(samples)) labels <- intersect(labels, samples)
   list(labels = labels, text = sprintf("the %d samples of the known species '%s'", length(labels), chosen),
        error = NULL)
+}
+
+# Whether the user gave substitution trees that are all rooted: PTP and mPTP
+# then keep their root.
+app_rooted_tree_given <- function(data) {
+  !is.null(data$tree) && all(vapply(data$tree$trees, ape::is.rooted, TRUE))
 }
 
 # The trees a run uses: for the methods on ultrametric trees and those on

@@ -155,6 +155,16 @@ app_server <- function(input, output, session, queue = app_shared_queue()) {
     shiny::tags$ul(lapply(app_tree_plan(state$data, app_chosen_methods(input), outgroup$labels),
                           shiny::tags$li))
   })
+  output$outgroup_labels_ui <- shiny::renderUI({
+    samples <- rownames(state$data$alignment$alignment)
+    if (is.null(samples)) {
+      return(shiny::div(class = "app-help", "Upload the alignment (Data tab) to choose its samples."))
+    }
+    kept <- intersect(shiny::isolate(input$outgroup_labels), samples)
+    shiny::selectizeInput("outgroup_labels", "Samples of the outgroup", choices = samples, selected = kept,
+                          multiple = TRUE, width = "100%",
+                          options = list(placeholder = "type to find samples by their labels"))
+  })
   output$outgroup_species_ui <- shiny::renderUI({
     species <- app_species_names(state$data$reference)
     if (is.null(species)) {
@@ -165,7 +175,12 @@ app_server <- function(input, output, session, queue = app_shared_queue()) {
                        selected = shiny::isolate(input$outgroup_species))
   })
   output$outgroup_message <- shiny::renderUI({
-    app_message(c(state$messages[["outgroup"]], app_outgroup(input, state$data)$error)[1L])
+    error <- app_message(c(state$messages[["outgroup"]], app_outgroup(input, state$data)$error)[1L])
+    if (!is.null(error)) return(error)
+    if (!identical(input$outgroup_by, "none") && app_rooted_tree_given(state$data)) {
+      shiny::p(class = "app-note", role = "status",
+               "Your substitution tree is rooted: PTP and mPTP keep its root, and the outgroup is not used.")
+    }
   })
 
   # ---- the run ----
@@ -191,7 +206,9 @@ app_server <- function(input, output, session, queue = app_shared_queue()) {
       say("run", "Choose at least one method (Methods tab).")
       return(invisible())
     }
-    rooted <- any(c("PTP", "mPTP") %in% methods)
+    # a rooted tree of the user's keeps its root: no outgroup goes to the run
+    # (nor to its script)
+    rooted <- any(c("PTP", "mPTP") %in% methods) && !app_rooted_tree_given(data)
     outgroup <- if (rooted) app_outgroup(input, data) else list()
     if (!is.null(outgroup$error)) {
       say("run", outgroup$error)

@@ -379,14 +379,16 @@ app_methods_panel <- function() {
     shiny::div(class = "app-help",
                paste("The neighbour-joining tree is unrooted. PTP and mPTP root it on an outgroup, a lineage",
                      "known to lie outside the others; without one, in the middle of its longest tip branch.",
-                     "A tree you upload keeps its own root.")),
+                     "A rooted tree you upload keeps its own root, and the outgroup is then not used.",
+                     "The outgroup's samples stay in the delimitation: they are delimited with the others,",
+                     "usually as species of their own.")),
     shiny::radioButtons("outgroup_by", "Outgroup", inline = TRUE,
                         choices = c("No outgroup" = "none", "Samples, by their labels" = "labels",
                                     "A species of the known species" = "species"),
                         selected = "none"),
-    shiny::conditionalPanel("input.outgroup_by == 'labels'",
-      shiny::textInput("outgroup_labels", "Labels of the outgroup's samples", width = "100%",
-                       placeholder = "separated by commas, e.g. schau_D007, schau_D028")),
+    # a list of the samples to pick from: labels with spaces or commas are
+    # chosen as they are
+    shiny::conditionalPanel("input.outgroup_by == 'labels'", shiny::uiOutput("outgroup_labels_ui")),
     shiny::conditionalPanel("input.outgroup_by == 'species'", shiny::uiOutput("outgroup_species_ui")),
     shiny::uiOutput("outgroup_message")
   )

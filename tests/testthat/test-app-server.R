@@ -579,3 +579,34 @@ test_that("R's words in a method's failure are not shown on the page", {
       "The settings of bGMYC names 'n_iters', which bGMYC does not take.")
   for (message in names(cases)) expect_equal(sorvaten:::app_in_words(message), cases[[message]])
 })
+
+test_that("an outgroup is chosen by labels with spaces and commas, and is not used on a rooted tree", {
+  skip_without_app()
+  alignment <- ape::read.dna(example_file("example.fasta"), format = "fasta")
+  rownames(alignment)[1:2] <- c("Dolomedes sp. A, 1", "Dolomedes sp. A, 2")
+  fasta <- tempfile(fileext = ".fasta")
+  ape::write.dna(alignment, fasta, format = "fasta", colsep = "", nbcol = -1)
+  shiny::testServer(server, {
+    session$setInputs(alignment = upload_value(fasta, "spaces.fasta"))
+    settle(session)
+    session$setInputs(use_ABGD = FALSE, use_ASAP = FALSE, use_GMYC = FALSE, use_bGMYC = FALSE,
+                      use_PTP = FALSE, use_mPTP = TRUE, outgroup_by = "labels",
+                      outgroup_labels = c("Dolomedes sp. A, 1", "Dolomedes sp. A, 2"))
+    chosen <- sorvaten:::app_outgroup(input, state$data)
+    expect_identical(chosen$labels, c("Dolomedes sp. A, 1", "Dolomedes sp. A, 2"))
+    expect_null(chosen$error)
+    expect_match(html_text(output$tree_plan), "rooted on the outgroup (2 samples)", fixed = TRUE)
+    # a rooted tree of the user's keeps its root: the outgroup is said to be unused, and not passed on
+    tree <- ape::read.tree(example_file("example_tree.nwk"))
+    tree$tip.label[match(c("seq01", "seq02"), tree$tip.label)] <- rownames(alignment)[1:2]
+    tree_file <- tempfile(fileext = ".nwk")
+    ape::write.tree(tree, tree_file)
+    session$setInputs(tree = upload_value(tree_file, "rooted.nwk"))
+    settle(session)
+    expect_match(html_text(output$outgroup_message), "is rooted: PTP and mPTP keep its root", fixed = TRUE)
+    session$setInputs(run = 1)
+    expect_null(state$job$outgroup)
+    expect_null(state$job$settings$mPTP$outgroup)
+    session$setInputs(cancel = 1)
+  })
+})
