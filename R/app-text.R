@@ -221,12 +221,13 @@ app_script <- function(res, data, job, consensus = NULL, tip_labels = TRUE) {
     "# Run it with `Rscript sorvaten-analysis.R`, or source() it in R, from any folder.",
     "",
     "library(sorvaten)",
+    "# its own folder: the file that source() reads (from any script or folder), else Rscript's file",
     "here <- local({",
+    "  sourced <- Filter(Negate(is.null), lapply(rev(sys.frames()), function(f) f$ofile))",
     "  file <- sub(\"^--file=\", \"\", grep(\"^--file=\", commandArgs(FALSE), value = TRUE))",
-    "  sourced <- sys.frames()[[1]]$ofile",
-    "  if (length(file)) dirname(normalizePath(file[1])) else if (!is.null(sourced)) dirname(normalizePath(sourced)) else getwd()",
+    "  if (length(sourced)) dirname(normalizePath(sourced[[1]])) else if (length(file)) dirname(normalizePath(file[1])) else getwd()",
     "})",
-    "setwd(here)",
+    "old <- setwd(here)",
     "")
   if (!is.null(a$converted_from)) {
     read <- if (a$converted_from == "NEXUS") sprintf("ape::as.DNAbin(ape::read.nexus.data(%s))", in_data(basename(a$path)))
@@ -249,7 +250,9 @@ app_script <- function(res, data, job, consensus = NULL, tip_labels = TRUE) {
     if (!is.null(job$tree)) sprintf("tree = %s", in_data(job$tree)),
     if (!is.null(job$ultrametric)) sprintf("ultrametric = %s", in_data(job$ultrametric)),
     if (!is.null(reference)) sprintf("reference = %s", reference),
-    if (length(app_run_settings(job))) sprintf("settings = %s", app_quoted(app_run_settings(job))),
+    # the settings the user chose; the page's own request for progress lines
+    # (verbose) is not part of the analysis
+    if (length(job$settings)) sprintf("settings = %s", app_quoted(job$settings)),
     sprintf("seed = %s", app_quoted(job$seed)))
   several <- length(res$delimitations$methods) > 1L && !is.null(consensus)
   consensus_code <- if (several) app_consensus_code(consensus) else ""
@@ -266,14 +269,18 @@ app_script <- function(res, data, job, consensus = NULL, tip_labels = TRUE) {
                    sprintf("consensus <- consensus_delimitation(res%s)", consensus_code),
                    "consensus", "consensus$species_table"),
     "",
-    "# The figure",
+    "# The figure, written to sorvaten-figure.pdf beside the script",
+    sprintf("pdf(\"sorvaten-figure.pdf\", width = %s, height = %s)",
+            format(app_figure_size(res, tip_labels)$width), format(round(app_figure_size(res, tip_labels)$height, 1))),
     sprintf("plot(res$delimitations, %s%s%s, show_tip_labels = %s)", figure_tree,
             if (!is.null(res$reference)) ", reference = res$reference" else "",
             if (several) paste0(", consensus = TRUE", consensus_code) else "",
             if (app_tip_labels(res, tip_labels)) "TRUE" else "FALSE"),
+    "invisible(dev.off())",
+    "setwd(old)",
     "",
     "# The same analysis step by step, as delimit() records it (cat(res$code, sep = \"\\n\")):",
-    paste("#", res$code))
+    paste("#", gsub(",? verbose = TRUE", "", res$code)))
 }
 
 # ---- the methods text ------------------------------------------------------------

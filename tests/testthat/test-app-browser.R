@@ -253,7 +253,7 @@ test_that("in Chromium, Dolomedes with its species: verdicts, consensus, figure,
                   c("data/dolomedes.fasta", "data/dolomedes_species.csv",
                     unname(sorvaten:::app_download_files)))
   script <- file.path(top, "sorvaten-analysis.R")
-  writeLines(c(readLines(script), "saveRDS(list(summary = summary(res), consensus = consensus), 'rerun.rds')"),
+  writeLines(c(readLines(script), "saveRDS(list(summary = summary(res), consensus = consensus), file.path(here, 'rerun.rds'))"),
              script)
   callr::rscript(script, wd = tempdir(), show = FALSE, libpath = .libPaths())
   rerun <- readRDS(file.path(top, "rerun.rds"))

@@ -356,15 +356,23 @@ test_that("the archive holds everything, and its script, unpacked elsewhere, giv
     expect_true(any(grepl("consensus_delimitation(res, min_agree = 1, leave_out = \"GMYC\")", script,
                           fixed = TRUE)))
     expect_true("Project_name = Example study;" %in% readLines(file.path(top, "sorvaten-delimitations.spart")))
-    # rerun in a fresh R, from another folder
-    writeLines(c(script, "saveRDS(list(summary = summary(res), consensus = consensus), 'rerun.rds')"),
+    # the page's request for progress lines is not part of the analysis
+    expect_false(any(grepl("verbose = TRUE", script, fixed = TRUE)))
+    # rerun in a fresh R, source()d by a script of another folder
+    writeLines(c(script, "saveRDS(list(summary = summary(res), consensus = consensus), file.path(here, 'rerun.rds'))"),
                file.path(top, "sorvaten-analysis.R"))
-    callr::rscript(file.path(top, "sorvaten-analysis.R"), wd = tempdir(), show = FALSE,
-                   libpath = .libPaths())
+    elsewhere <- tempfile("elsewhere-")
+    dir.create(elsewhere)
+    writeLines(sprintf("source(%s)", deparse(file.path(top, "sorvaten-analysis.R"))), file.path(elsewhere, "outer.R"))
+    callr::rscript(file.path(elsewhere, "outer.R"), wd = elsewhere, show = FALSE, libpath = .libPaths())
     rerun <- readRDS(file.path(top, "rerun.rds"))
+    # the figure went to its own file, beside the script, and no Rplots.pdf anywhere
+    expect_false(file.exists(file.path(elsewhere, "Rplots.pdf")))
+    expect_false(file.exists(file.path(top, "Rplots.pdf")))
+    expect_identical(readBin(file.path(top, "sorvaten-figure.pdf"), "raw", 4L), charToRaw("%PDF"))
     page <- sorvaten:::app_results_table(r$res)
     expect_equal(page$Species, as.character(rerun$summary$species))
-    expect_equal(page$Verdict, rerun$summary$verdict)
+    expect_equal(page$Verdict, sorvaten:::app_plain_verdict(rerun$summary$verdict))
     expect_equal(page[["Match ratio"]], sprintf("%.3f", rerun$summary$match_ratio))
     expect_equal(rerun$consensus$delimitation, consensus()$value$delimitation)
   })
