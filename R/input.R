@@ -24,7 +24,12 @@ check_labels <- function(labels, arg, what, allow_empty = FALSE) {
   }
   dup <- unique(labels[duplicated(labels)])
   if (length(dup)) {
-    where <- vapply(dup, function(l) paste(which(labels == l), collapse = " and "), "")
+    # a label repeated thousands of times names its first places only
+    where <- vapply(dup, function(l) {
+      at <- which(labels == l)
+      if (length(at) <= 4L) paste(at, collapse = " and ")
+      else sprintf("%s and %d more", paste(at[1:3], collapse = ", "), length(at) - 3L)
+    }, "")
     abort(sprintf("`%s` has duplicate labels: %s; every %s needs its own label (e.g. make.unique())",
                   arg, shorten(sprintf("'%s' (%ss %s)", dup, what, where), 3L), what))
   }

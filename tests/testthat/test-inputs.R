@@ -298,3 +298,10 @@ test_that("trees: a file nested too deep for the reader is refused before the pa
   expect_identical(sorvaten:::tree_nesting_depth(ok), 5000)
   expect_s3_class(sorvaten:::as_tree(ok, "tree"), "phylo")
 })
+
+test_that("a label repeated thousands of times gets a short message", {
+  tree <- ape::rtree(10000, tip.label = rep(c("a", "b"), 5000))
+  message <- tryCatch(gmyc(tree), error = conditionMessage)
+  expect_lt(nchar(message), 300)
+  expect_match(message, "`tree` has duplicate labels: 'a' (tips 1, 3, 5 and 4997 more)", fixed = TRUE)
+})
