@@ -120,3 +120,13 @@ test_that("samples without a known species are compared only where named, and co
   # a wrong grouping of named samples still counts against the method
   expect_equal(match_ratio(frame_of(c(a = 1, b = 2, c = 2, d = 2, e = 1)), c(a = "x", b = "x", c = "y", d = "y"))$match_ratio, 0)
 })
+
+test_that("delimit() with a partial reference: the summary says how many samples are unnamed, and a selection of it prints", {
+  truth <- utils::read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
+  partial <- stats::setNames(truth$species, truth$label)[-(1:5)]
+  res <- suppressMessages(delimit(system.file("extdata", "example.fasta", package = "sorvaten"),
+                                  methods = "ABGD", reference = partial, verbose = FALSE))
+  expect_output(print(summary(res)), "match_ratio: on the named samples only (5 samples without a known species)",
+                fixed = TRUE)
+  expect_output(print(summary(res)[, c("method", "species", "verdict")]), "ABGD")
+})
