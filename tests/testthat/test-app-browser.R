@@ -388,11 +388,13 @@ test_that("in Chromium, two tabs on one server: the uploads that crashed or froz
   # the other tab waits well under a second; the bound leaves room for a
   # machine shared with other work.
   expect_lt(max(waits), 2)
-  screenshot(uploader, "l1-refused.png")
+  # the uploading tab's browser may still be busy with the files it sent
+  try(uploader$get_screenshot(file.path(screenshots, "l1-refused.png")), silent = TRUE)
   # the other tab went on working all along
   other$click("example")
   other$wait_for_js("document.getElementById('data_summary').innerText.includes('Haplotypes')", timeout = 60000)
   expect_match(page_text(other, "#data_summary"), "example_species.csv: 8 species for 60 samples", fixed = TRUE)
+  screenshot(other, "l2-other-tab.png")
   other$stop()
 })
 
