@@ -68,6 +68,8 @@ app_server <- function(input, output, session, queue = app_shared_queue()) {
     say(slot, read$error)
     if (!is.null(read$error)) {
       clear_results("a file could not be read")
+      # results the upload cleared are said to be gone for this reason
+      if (!is.null(shiny::isolate(state$cleared))) state$cleared <- "a file could not be read"
       # a refused file is not kept: the input is empty again
       unlink(reads[[slot]]$file$path)
       session$sendCustomMessage("sorvaten-file", list(id = slot, state = "refused"))
