@@ -472,11 +472,37 @@ app_download_table <- function(r) {
   out
 }
 
+# The run for the SPART downloads: the methods' partitions with their
+# verdicts and scores, then each best split that differs from its method's
+# conclusion, the page's consensus and the known species (when they name
+# every sample: a SPART partition places every individual).
+app_spart_result <- function(r) {
+  res <- r$res
+  d <- res$delimitations
+  extra <- list()
+  for (m in names(d$best_split)) {
+    extra[[paste0(m, "_best_split")]] <- data.frame(label = d$table$label, species = d$best_split[[m]],
+                                                    stringsAsFactors = FALSE)
+  }
+  if (length(d$methods) > 1L && !is.null(r$consensus)) {
+    cons <- tryCatch(do.call(consensus_delimitation, c(list(d), r$consensus)), error = function(e) NULL)
+    if (!is.null(cons)) extra$consensus <- cons$delimitation
+  }
+  if (!is.null(res$reference) && !anyNA(res$reference)) {
+    extra$known_species <- data.frame(label = names(res$reference), species = unname(res$reference),
+                                      stringsAsFactors = FALSE)
+  }
+  if (!length(extra)) return(res)
+  joined <- tryCatch(suppressMessages(do.call(delimitations, c(list(d), extra))), error = function(e) NULL)
+  if (!is.null(joined)) res$delimitations <- joined
+  res
+}
+
 app_write_download <- function(item, r, file) {
   switch(item,
     csv = utils::write.csv(app_download_table(r), file, row.names = FALSE),
-    spart = write_spart(r$res, file, format = "matricial", project = r$project),
-    spart_xml = write_spart(r$res, file, format = "xml", project = r$project),
+    spart = write_spart(app_spart_result(r), file, format = "matricial", project = r$project),
+    spart_xml = write_spart(app_spart_result(r), file, format = "xml", project = r$project),
     pdf = app_write_figure(r$res, r$data, file, "pdf", r$tip_labels, r$consensus),
     png = app_write_figure(r$res, r$data, file, "png", r$tip_labels, r$consensus),
     script = writeLines(app_script(r$res, r$data, r$job, r$consensus, r$tip_labels), file),
