@@ -300,7 +300,8 @@ test_that("trees: a file nested too deep for the reader is refused before the pa
 })
 
 test_that("a label repeated thousands of times gets a short message", {
-  tree <- ape::rtree(10000, tip.label = rep(c("a", "b"), 5000))
+  tree <- ape::rtree(10000)
+  tree$tip.label <- rep(c("a", "b"), 5000)
   message <- tryCatch(gmyc(tree), error = conditionMessage)
   expect_lt(nchar(message), 300)
   expect_match(message, "`tree` has duplicate labels: 'a' (tips 1, 3, 5 and 4997 more)", fixed = TRUE)
