@@ -26,7 +26,9 @@ app_store <- function(name, from, dir, slot, old = NULL, taken = character()) {
   safe <- app_safe_name(name)
   if (safe %in% taken) safe <- paste0(slot, "-", safe)
   path <- file.path(folder, safe)
-  if (!isTRUE(file.copy(from, path, overwrite = TRUE))) {
+  # an upload is moved (at once, whatever its size); a bundled file is copied
+  moved <- app_is_upload(from) && isTRUE(suppressWarnings(file.rename(from, path)))
+  if (!moved && !isTRUE(file.copy(from, path, overwrite = TRUE))) {
     abort(sprintf("could not store the upload '%s'", name))
   }
   list(name = as.character(name)[1L], path = path, relative = safe)
@@ -135,21 +137,135 @@ app_read_reference <- function(file) {
                       error = function(e) NULL)
     labels <- as.character(table$label)
     species <- delimit_reference(file$path, labels)
-    # the species as the file names them ("schau"), for choosing an outgroup
+    # the species as the file names them ("schau"), for choosing an outgroup;
+    # a sample with a blank species is unnamed
     named <- stats::setNames(as.character(table$species), labels)[names(species)]
-    list(file = file, species = species, n_species = length(unique(species)), partition = NULL,
-         names = named)
+    named[is.na(species)] <- NA
+    list(file = file, species = species, n_species = length(unique(species[!is.na(species)])),
+         partition = NULL, names = named)
   })
 }
 
 app_read_slot <- function(slot, file) {
-  problem <- app_check_text_upload(file$path, file$name, app_wanted[[slot]])
+  # the look at the lines stops at the first one too long, so it goes first
+  problem <- app_check_lines(file$path, file$name, slot)
+  if (is.null(problem)) problem <- app_check_text_upload(file$path, file$name, app_wanted[[slot]])
   if (!is.null(problem)) return(list(value = NULL, error = app_in_words(problem, slot)))
   switch(slot,
          alignment = app_read_alignment(file),
          ultrametric = app_read_trees(file, "ultrametric"),
          tree = app_read_trees(file, "tree"),
          reference = app_read_reference(file))
+}
+
+# ---- bounds before the parse ---------------------------------------------------
+
+# The readers' time grows much faster than the length of a line: R's CSV
+# reader takes a minute for one line of 200,000 columns, and ape's FASTA
+# reader half a minute for a label of 30 MB. No real file comes near these
+# bounds, so a file past one is refused after a look at its lines, before any
+# reader sees it. A line of a species file holds a label, a species and a
+# few more columns; a FASTA label is a name, not a sequence.
+app_line_limits <- list(reference = 65536, label = 1000)
+
+# The first line of `path` that breaks a limit: a line longer than `any`
+# bytes, or a line starting with `>` longer than `header` bytes. The file is
+# read in chunks and the look stops at the first such line, so that a file of
+# one long line is judged from its start. NULL when every line is within.
+app_long_line <- function(path, any = Inf, header = Inf, chunk = 1048576L) {
+  con <- file(path, "rb", raw = TRUE)
+  on.exit(close(con))
+  offset <- 0       # bytes before this chunk
+  start <- 0        # the current line's first byte, counted from 0
+  number <- 1       # its line number
+  is_header <- NA   # whether it starts with '>' (NA: not seen yet)
+  repeat {
+    b <- readBin(con, "raw", chunk)
+    n <- length(b)
+    # where each line ends (its newline, counted from 1) and starts (from 0)
+    ends <- offset + which(b == as.raw(10L))
+    starts <- c(start, ends)
+    at <- starts - offset + 1
+    first <- rep(NA, length(starts))
+    here <- at >= 1 & at <= n
+    first[here] <- b[at[here]] == charToRaw(">")
+    if (is.na(first[1L])) first[1L] <- is_header
+    # the lines that end in this chunk, then the one still open at its end
+    lengths <- c(ends - 1, offset + n) - starts
+    limit <- ifelse(!is.na(first) & first, min(any, header), any)
+    over <- which(lengths > limit)
+    if (length(over)) {
+      k <- over[1L]
+      return(list(line = number + k - 1, header = isTRUE(first[k]), at_least = lengths[k],
+                  ended = k <= length(ends)))
+    }
+    if (!n) return(NULL)
+    number <- number + length(ends)
+    start <- starts[length(starts)]
+    is_header <- first[length(first)]
+    offset <- offset + n
+  }
+}
+
+app_size_words <- function(bytes) {
+  if (bytes >= 1048576) sprintf("%.1f MB", bytes / 1048576)
+  else if (bytes >= 1024) sprintf("%.0f KB", bytes / 1024)
+  else sprintf("%d characters", as.integer(bytes))
+}
+
+# A sentence about the first line past its bound, or NULL.
+app_check_lines <- function(path, name, slot) {
+  first <- app_first_line(path)
+  if (slot == "reference") {
+    spart <- grepl("\\.(spart|xml)$", tolower(name)) || grepl("^<", first) ||
+      grepl("^begin\\s+spart", tolower(first))
+    if (spart) return(NULL)
+    long <- app_long_line(path, any = app_line_limits$reference)
+    if (is.null(long)) return(NULL)
+    return(sprintf(paste("line %s of '%s' is %s%s long; a species file has one sample per line",
+                         "(label, species and perhaps a few more columns): give a CSV file with",
+                         "one line per sample."),
+                   format(long$line, big.mark = ","), name, if (long$ended) "" else "at least ",
+                   app_size_words(long$at_least)))
+  }
+  if (slot == "alignment" && startsWith(first, ">")) {
+    long <- app_long_line(path, header = app_line_limits$label)
+    if (is.null(long)) return(NULL)
+    return(sprintf(paste("the label on line %s of '%s' is %s%s long, more than the %s characters",
+                         "a label may have; is the file missing a line break after its labels?",
+                         "Give aligned sequences as FASTA, each label on a line of its own."),
+                   format(long$line, big.mark = ","), name, if (long$ended) "" else "at least ",
+                   app_size_words(long$at_least), format(app_line_limits$label, big.mark = ",")))
+  }
+  NULL
+}
+
+# ---- reading outside the server --------------------------------------------------
+
+# An upload is read and checked in another R process, as a run is: however
+# large or odd the file, the server goes on serving every tab. A read that
+# takes longer than this is stopped.
+app_read_seconds <- 120
+
+app_start_read <- function(slot, file) {
+  # the function runs in the package's namespace, whose readers it calls
+  callr::r_bg(function(slot, file) app_read_slot(slot, file), args = list(slot, file),
+              package = "sorvaten", supervise = TRUE)
+}
+
+# What the reading process handed back: the input's value and its message.
+app_read_outcome <- function(proc, slot, file, started, now = Sys.time()) {
+  if (proc$is_alive()) {
+    if (as.numeric(difftime(now, started, units = "secs")) <= app_read_seconds) return(NULL)
+    proc$kill()
+    return(list(value = NULL, error = app_in_words(sprintf(
+      "'%s' took longer than %s to read and was set aside; check that it holds %s.",
+      file$name, app_duration(app_read_seconds), app_wanted[[slot]]), slot)))
+  }
+  tryCatch(proc$get_result(), error = function(e) {
+    list(value = NULL, error = app_in_words(sprintf("'%s' could not be read; check that it holds %s.",
+                                                    file$name, app_wanted[[slot]]), slot))
+  })
 }
 
 # ---- the summary ---------------------------------------------------------------
@@ -186,8 +302,16 @@ app_data_facts <- function(data) {
   r <- data$reference
   if (!is.null(r)) {
     add("Known species", sprintf("%s: %d species for %d samples%s", r$file$name, r$n_species,
-                                 length(r$species),
+                                 sum(!is.na(r$species)),
                                  if (!is.null(r$partition)) sprintf(" (partition '%s')", r$partition) else ""))
+    unnamed <- app_unnamed(data)
+    if (length(unnamed)) {
+      add("Unnamed", sprintf(paste("%s of the alignment %s no known species: %s. They run with the others,",
+                                   "and the match ratio compares the methods with the known species on",
+                                   "the named samples only."),
+                             plural(length(unnamed), "sample"), if (length(unnamed) == 1L) "has" else "have",
+                             listing(unnamed)))
+    }
   }
   list(facts = facts, mismatches = app_mismatches(data))
 }
@@ -211,15 +335,31 @@ app_mismatches <- function(data) {
   }
   if (!is.null(data$ultrametric)) compare(data$ultrametric$tips, "Ultrametric tree")
   if (!is.null(data$tree)) compare(data$tree$tips, "Substitution tree")
-  if (!is.null(data$reference)) compare(names(data$reference$species), "Known species")
+  if (!is.null(data$reference)) {
+    # samples without a known species are no mismatch: they are unnamed
+    extra <- setdiff(names(data$reference$species), labels)
+    if (length(extra)) {
+      out <- c(out, sprintf("Known species: %s not in the alignment: %s", plural(length(extra), "label"),
+                            listing(extra)))
+    }
+  }
   out
+}
+
+# The samples of the alignment that the known species name no species for.
+app_unnamed <- function(data) {
+  samples <- rownames(data$alignment$alignment)
+  r <- data$reference
+  if (is.null(samples) || is.null(r)) return(character())
+  named <- names(r$species)[!is.na(r$species)]
+  setdiff(samples, named)
 }
 
 # A file of trees or species none of whose labels is a sample of the
 # alignment is surely not meant for it: that is said beside its input.
 app_unmatched <- function(data, slot) {
   if (slot == "alignment" || is.null(data[[slot]]) || is.null(data$alignment)) return(NULL)
-  labels <- if (slot == "reference") names(data$reference$species) else data[[slot]]$tips
+  labels <- if (slot == "reference") names(data$reference$species)[!is.na(data$reference$species)] else data[[slot]]$tips
   samples <- rownames(data$alignment$alignment)
   if (length(intersect(labels, samples))) return(NULL)
   app_in_words(sprintf(paste("none of the %d labels of '%s' is a sample of the alignment '%s'",
@@ -231,7 +371,8 @@ app_unmatched <- function(data, slot) {
 # The known species by sample, as their file names them.
 app_species_names <- function(reference) {
   if (is.null(reference)) return(NULL)
-  if (!is.null(reference$names)) reference$names else reference$species
+  species <- if (!is.null(reference$names)) reference$names else reference$species
+  species[!is.na(species)]
 }
 
 # The outgroup the page asks for: no outgroup, samples named by their labels
@@ -244,10 +385,14 @@ app_outgroup <- function(input, data) {
   if (is.null(by) || !by %in% c("labels", "species")) return(none)
   samples <- rownames(data$alignment$alignment)
   if (by == "labels") {
-    text <- input$outgroup_labels
-    if (!is.character(text) || length(text) != 1L || is.na(text)) return(none)
-    labels <- unique(strsplit(trimws(text), "[,;[:space:]]+")[[1L]])
-    labels <- labels[nzchar(labels)]
+    labels <- input$outgroup_labels
+    if (!is.character(labels) || !length(labels) || anyNA(labels)) return(none)
+    # chosen from the list, labels come as they are; typed as one text (as
+    # older pages sent them), they are separated by commas, semicolons or spaces
+    if (length(labels) == 1L && !(labels %in% samples)) {
+      labels <- strsplit(trimws(labels), "[,;[:space:]]+")[[1L]]
+    }
+    labels <- unique(labels[nzchar(labels)])
     if (!length(labels)) return(none)
     if (!is.null(samples)) {
       unknown <- setdiff(labels, samples)
@@ -269,6 +414,12 @@ app_outgroup <- function(input, data) {
   if (!is.null(samples)) labels <- intersect(labels, samples)
   list(labels = labels, text = sprintf("the %d samples of the known species '%s'", length(labels), chosen),
        error = NULL)
+}
+
+# Whether the user gave substitution trees that are all rooted: PTP and mPTP
+# then keep their root.
+app_rooted_tree_given <- function(data) {
+  !is.null(data$tree) && all(vapply(data$tree$trees, ape::is.rooted, TRUE))
 }
 
 # The trees a run uses: for the methods on ultrametric trees and those on

@@ -29,6 +29,58 @@ app_setting_values <- function(input, methods) {
   settings
 }
 
+# The settings are checked before the run, by the page's own labels, so that
+# a bad value is said beside its input, not as the method's failure. Returns
+# the messages by input id (none when all are fine); the methods check again.
+app_setting_rules <- list(
+  ABGD_gap_width = list(lower = 0, open = TRUE, what = "numbers above 0, separated by commas"),
+  ABGD_prior_min = list(lower = 0, open = TRUE, what = "a number above 0"),
+  ABGD_prior_max = list(lower = 0, open = TRUE, what = "a number above 0"),
+  ASAP_alpha = list(lower = 0, upper = 1, open = TRUE, what = "a number between 0 and 1"),
+  GMYC_alpha = list(lower = 0, upper = 1, open = TRUE, what = "a number between 0 and 1"),
+  bGMYC_n_iter = list(lower = 1, whole = TRUE, what = "a whole number, 1 or more"),
+  bGMYC_burnin = list(lower = 0, whole = TRUE, what = "a whole number, 0 or more"),
+  bGMYC_thin = list(lower = 1, whole = TRUE, what = "a whole number, 1 or more"),
+  PTP_minbr = list(lower = 0, what = "a number, 0 or more"),
+  PTP_alpha = list(lower = 0, upper = 1, open = TRUE, what = "a number between 0 and 1"),
+  mPTP_minbr = list(lower = 0, what = "a number, 0 or more"),
+  mPTP_alpha = list(lower = 0, upper = 1, open = TRUE, what = "a number between 0 and 1"))
+
+app_check_settings <- function(values) {
+  problems <- list()
+  label <- function(method, argument) {
+    s <- Filter(function(s) s$argument == argument, app_settings[[method]])[[1L]]
+    sprintf("'%s' of %s", s$label, method)
+  }
+  for (method in names(values)) {
+    for (s in app_settings[[method]]) {
+      id <- app_input_id(method, s)
+      rule <- app_setting_rules[[id]]
+      if (is.null(rule)) next
+      v <- values[[method]][[s$argument]]
+      open <- isTRUE(rule$open)
+      bad <- !is.numeric(v) || !length(v) || anyNA(v) || any(!is.finite(v)) ||
+        any(if (open) v <= rule$lower else v < rule$lower) ||
+        (!is.null(rule$upper) && any(if (open) v >= rule$upper else v > rule$upper)) ||
+        (isTRUE(rule$whole) && any(v != round(v)))
+      if (bad) problems[[id]] <- sprintf("%s must be %s.", label(method, s$argument), rule$what)
+    }
+  }
+  a <- values$ABGD
+  if (!is.null(a) && is.null(problems$ABGD_prior_min) && is.null(problems$ABGD_prior_max) &&
+      a$prior_min >= a$prior_max) {
+    problems$ABGD_prior_max <- sprintf("%s must be larger than %s (%s).", label("ABGD", "prior_max"),
+                                       label("ABGD", "prior_min"), app_format_numbers(a$prior_min))
+  }
+  b <- values$bGMYC
+  if (!is.null(b) && is.null(problems$bGMYC_n_iter) && is.null(problems$bGMYC_burnin) &&
+      b$burnin >= b$n_iter) {
+    problems$bGMYC_burnin <- sprintf("%s must be smaller than %s (%s).", label("bGMYC", "burnin"),
+                                     label("bGMYC", "n_iter"), app_number(b$n_iter))
+  }
+  problems
+}
+
 # Only what differs from the package's defaults goes to delimit(), so that
 # its own defaults, and its script, stay as they are.
 app_same <- function(a, b) {
@@ -148,6 +200,62 @@ app_run_outcome <- function(proc) {
     list(error = sprintf("the run stopped before it finished (exit status %s)",
                          format(proc$get_exit_status())))
   })
+}
+
+# ---- the queue -------------------------------------------------------------------
+
+# Runs of all tabs share one queue: at most `cap` run at once, the others wait
+# their turn in the order they were asked for. The queue lives in the server
+# process, so that every tab sees the same one; a tab that closes leaves it.
+app_queue <- function(cap = app_default_runs()) {
+  q <- new.env(parent = emptyenv())
+  q$cap <- cap
+  q$running <- character()
+  q$waiting <- character()
+  q
+}
+
+# By default as many runs as the machine has cores: a run uses one core.
+app_default_runs <- function() {
+  cores <- suppressWarnings(parallel::detectCores(logical = TRUE))
+  if (is.na(cores) || cores < 1L) 1L else as.integer(cores)
+}
+
+app_queue_join <- function(q, ticket) {
+  if (!ticket %in% c(q$running, q$waiting)) q$waiting <- c(q$waiting, ticket)
+  invisible(q)
+}
+
+# TRUE when `ticket` may start now (it is then counted as running).
+app_queue_start <- function(q, ticket) {
+  if (ticket %in% q$running) return(TRUE)
+  if (length(q$waiting) && q$waiting[1L] == ticket && length(q$running) < q$cap) {
+    q$waiting <- q$waiting[-1L]
+    q$running <- c(q$running, ticket)
+    return(TRUE)
+  }
+  FALSE
+}
+
+# How many runs wait before `ticket` (0 for the next one).
+app_queue_ahead <- function(q, ticket) {
+  at <- match(ticket, q$waiting)
+  if (is.na(at)) 0L else at - 1L
+}
+
+app_queue_leave <- function(q, ticket) {
+  q$waiting <- setdiff(q$waiting, ticket)
+  q$running <- setdiff(q$running, ticket)
+  invisible(q)
+}
+
+app_queue_words <- function(q, ticket) {
+  ahead <- app_queue_ahead(q, ticket)
+  sprintf(paste("Waiting for a free place: this server runs at most %s at once, and %s;",
+                "yours starts by itself."),
+          plural(q$cap, "run"),
+          if (ahead == 0L) "yours is next" else sprintf("%s %s ahead of yours", plural(ahead, "run"),
+                                                          if (ahead == 1L) "is" else "are"))
 }
 
 # ---- progress ------------------------------------------------------------------
@@ -293,7 +401,10 @@ app_progress_ui <- function(states) {
                shiny::strong(s$step), shiny::span(class = "app-help", paste0(" ", label)),
                shiny::div(class = "progress",
                           shiny::div(class = bar[[2]], role = "progressbar",
+                                     `aria-valuenow` = as.integer(bar[[1]]), `aria-valuemin` = 0,
+                                     `aria-valuemax` = 100, `aria-label` = paste(s$step, label),
+                                     `aria-valuetext` = label,
                                      style = sprintf("width: %d%%", as.integer(bar[[1]])))))
   })
-  shiny::tagList(shiny::h4("Progress"), bars)
+  shiny::tagList(shiny::h2(class = "app-section", "Progress"), bars)
 }

@@ -3,17 +3,19 @@
 # upload at once, starts one run at a time in another process and follows it,
 # and draws and hands out the results.
 
-app_server <- function(input, output, session) {
+app_server <- function(input, output, session, queue = app_shared_queue()) {
   dir <- tempfile("sorvaten-app-")
   dir.create(file.path(dir, "data"), recursive = TRUE)
   # the process of the run under way, outside the reactive graph
   run <- new.env(parent = emptyenv())
-  state <- shiny::reactiveValues(data = list(), messages = list(), running = FALSE,
+  state <- shiny::reactiveValues(data = list(), messages = list(), running = FALSE, reading = character(),
                                  steps = NULL, methods = NULL, job = NULL, result = NULL,
                                  warnings = character(), run_message = NULL, cleared = NULL)
 
   session$onSessionEnded(function() {
+    if (!is.null(run$ticket)) app_queue_leave(queue, run$ticket)
     if (!is.null(run$proc)) run$proc$kill()
+    for (r in as.list(reads)) r$proc$kill()
     unlink(dir, recursive = TRUE)
   })
 
@@ -43,15 +45,66 @@ app_server <- function(input, output, session) {
 
   # ---- data ----
 
+  # The file is stored at once and read in another process; until it is,
+  # the input says so and a run waits for it.
+  reads <- new.env(parent = emptyenv())
   take <- function(slot, name, from) {
     data <- shiny::isolate(state$data)
+    if (!is.null(reads[[slot]])) reads[[slot]]$proc$kill()
     taken <- unlist(lapply(data[setdiff(names(data), slot)], function(d) d$file$relative))
+    taken <- c(taken, unlist(lapply(as.list(reads), function(r) r$file$relative)))
     file <- app_store(name, from, dir, slot, old = data[[slot]]$file, taken = taken)
-    read <- app_read_slot(slot, file)
+    data[slot] <- list(NULL)
+    state$data <- data
+    say(slot, NULL)
+    clear_results("the data changed")
+    reads[[slot]] <- list(proc = app_start_read(slot, file), file = file, started = Sys.time())
+    state$reading <- sort(unique(c(shiny::isolate(state$reading), slot)))
+  }
+  read_done <- function(slot, read) {
+    data <- shiny::isolate(state$data)
     data[slot] <- list(read$value)
     state$data <- data
     say(slot, read$error)
-    clear_results(if (is.null(read$error)) "the data changed" else "a file could not be read")
+    if (!is.null(read$error)) {
+      clear_results("a file could not be read")
+      # results the upload cleared are said to be gone for this reason
+      if (!is.null(shiny::isolate(state$cleared))) state$cleared <- "a file could not be read"
+      # a refused file is not kept: the input is empty again
+      unlink(reads[[slot]]$file$path)
+      session$sendCustomMessage("sorvaten-file", list(id = slot, state = "refused"))
+    }
+    rm(list = slot, envir = reads)
+    state$reading <- setdiff(shiny::isolate(state$reading), slot)
+  }
+  shiny::observe({
+    if (!length(state$reading)) return()
+    shiny::invalidateLater(150)
+    for (slot in shiny::isolate(state$reading)) guard(slot, {
+      r <- reads[[slot]]
+      outcome <- if (is.null(r)) list(value = NULL, error = NULL)
+                 else app_read_outcome(r$proc, slot, r$file, r$started)
+      if (!is.null(outcome)) read_done(slot, outcome)
+    })
+  })
+  # Removes an uploaded file: its input is empty again, and results made
+  # with it go.
+  drop <- function(slot) {
+    if (!is.null(reads[[slot]])) {
+      reads[[slot]]$proc$kill()
+      rm(list = slot, envir = reads)
+      state$reading <- setdiff(shiny::isolate(state$reading), slot)
+    }
+    data <- shiny::isolate(state$data)
+    if (!is.null(data[[slot]])) {
+      f <- data[[slot]]$file
+      unlink(unique(c(f$path, file.path(dirname(f$path), f$relative))))
+      data[slot] <- list(NULL)
+      state$data <- data
+      clear_results("a file was removed")
+    }
+    say(slot, NULL)
+    session$sendCustomMessage("sorvaten-file", list(id = slot, state = "removed"))
   }
   for (slot in names(app_slots)) local({
     slot <- slot
@@ -65,7 +118,19 @@ app_server <- function(input, output, session) {
       }
     }))
     output[[paste0(slot, "_message")]] <- shiny::renderUI({
+      if (slot %in% state$reading) {
+        return(shiny::div(class = "app-help", role = "status",
+                          sprintf("Reading '%s' ...", reads[[slot]]$file$name)))
+      }
       app_message(c(state$messages[[slot]], app_unmatched(state$data, slot))[1L])
+    })
+    shiny::observeEvent(input[[paste0("remove_", slot)]], guard(slot, drop(slot)))
+    output[[paste0(slot, "_remove")]] <- shiny::renderUI({
+      given <- state$data[[slot]]
+      if (is.null(given)) return(NULL)
+      shiny::actionButton(paste0("remove_", slot), sprintf("Remove '%s'", given$file$name),
+                          class = "btn-sm", title = sprintf("Remove the %s file",
+                                                            tolower(app_input_labels[[slot]])))
     })
   })
 
@@ -77,9 +142,13 @@ app_server <- function(input, output, session) {
     state$data <- data
     say("tree", NULL)
     say("alignment", NULL)
-    take("alignment", "example.fasta", extdata("example.fasta"))
-    take("ultrametric", "example_tree.nwk", extdata("example_tree.nwk"))
-    take("reference", "example_species.csv", extdata("example_species.csv"))
+    example <- c(alignment = "example.fasta", ultrametric = "example_tree.nwk",
+                 reference = "example_species.csv")
+    for (slot in names(example)) {
+      take(slot, example[[slot]], extdata(example[[slot]]))
+      session$sendCustomMessage("sorvaten-file", list(id = slot, state = "given", name = example[[slot]]))
+    }
+    session$sendCustomMessage("sorvaten-file", list(id = "tree", state = "removed"))
   }))
 
   output$data_summary <- shiny::renderUI(app_summary_ui(app_data_facts(state$data)))
@@ -87,6 +156,16 @@ app_server <- function(input, output, session) {
     outgroup <- app_outgroup(input, state$data)
     shiny::tags$ul(lapply(app_tree_plan(state$data, app_chosen_methods(input), outgroup$labels),
                           shiny::tags$li))
+  })
+  output$outgroup_labels_ui <- shiny::renderUI({
+    samples <- rownames(state$data$alignment$alignment)
+    if (is.null(samples)) {
+      return(shiny::div(class = "app-help", "Upload the alignment (Data tab) to choose its samples."))
+    }
+    kept <- intersect(shiny::isolate(input$outgroup_labels), samples)
+    shiny::selectizeInput("outgroup_labels", "Samples of the outgroup", choices = samples, selected = kept,
+                          multiple = TRUE, width = "100%",
+                          options = list(placeholder = "type to find samples by their labels"))
   })
   output$outgroup_species_ui <- shiny::renderUI({
     species <- app_species_names(state$data$reference)
@@ -98,7 +177,12 @@ app_server <- function(input, output, session) {
                        selected = shiny::isolate(input$outgroup_species))
   })
   output$outgroup_message <- shiny::renderUI({
-    app_message(c(state$messages[["outgroup"]], app_outgroup(input, state$data)$error)[1L])
+    error <- app_message(c(state$messages[["outgroup"]], app_outgroup(input, state$data)$error)[1L])
+    if (!is.null(error)) return(error)
+    if (!identical(input$outgroup_by, "none") && app_rooted_tree_given(state$data)) {
+      shiny::p(class = "app-note", role = "status",
+               "Your substitution tree is rooted: PTP and mPTP keep its root, and the outgroup is not used.")
+    }
   })
 
   # ---- the run ----
@@ -111,6 +195,10 @@ app_server <- function(input, output, session) {
     app_clear_setting_messages(say)
     say("run", NULL)
     data <- shiny::isolate(state$data)
+    if (length(shiny::isolate(state$reading))) {
+      say("run", "A file is still being read (Data tab): run again once it is.")
+      return(invisible())
+    }
     if (is.null(data$alignment)) {
       say("run", "Upload an aligned FASTA file first (Data tab), or use the example data.")
       return(invisible())
@@ -120,30 +208,60 @@ app_server <- function(input, output, session) {
       say("run", "Choose at least one method (Methods tab).")
       return(invisible())
     }
-    rooted <- any(c("PTP", "mPTP") %in% methods)
+    # a rooted tree of the user's keeps its root: no outgroup goes to the run
+    # (nor to its script)
+    rooted <- any(c("PTP", "mPTP") %in% methods) && !app_rooted_tree_given(data)
     outgroup <- if (rooted) app_outgroup(input, data) else list()
     if (!is.null(outgroup$error)) {
       say("run", outgroup$error)
       return(invisible())
     }
+    values <- app_setting_values(input, methods)
+    problems <- app_check_settings(values)
+    seed <- app_seed(input$seed)
+    if (!is.numeric(seed) || is.na(seed) || seed != round(seed)) problems$seed <- "Seed: give a whole number."
+    if (length(problems)) {
+      for (id in names(problems)) say(id, problems[[id]])
+      say("run", sprintf("Check the setting%s marked on the Methods tab: %s",
+                         if (length(problems) > 1L) "s" else "", paste(unlist(problems), collapse = " ")))
+      return(invisible())
+    }
     clear_results("a new run started")
     say("outgroup", NULL)
-    job <- app_job(dir, data, methods, app_setting_values(input, methods), app_seed(input$seed),
-                   outgroup = outgroup$labels)
+    job <- app_job(dir, data, methods, values, seed, outgroup = outgroup$labels)
     job$outgroup_text <- outgroup$text
-    run$proc <- app_start_run(job)
+    # the run joins the queue of all tabs, and starts when its turn comes
+    run$count <- (if (is.null(run$count)) 0L else run$count) + 1L
+    run$ticket <- paste(session$token, run$count)
+    app_queue_join(queue, run$ticket)
+    run$proc <- NULL
     run$seen <- new.env(parent = emptyenv())
     run$data <- data
+    unlink(job$progress)
     state$job <- job
     state$methods <- methods
     state$steps <- app_step_states(app_read_progress(job$progress), methods)
     state$running <- TRUE
     buttons(TRUE)
+    start_if_free()
   }))
+
+  start_if_free <- function() {
+    if (!is.null(run$proc)) return(TRUE)
+    if (!app_queue_start(queue, run$ticket)) {
+      say("run", app_queue_words(queue, run$ticket))
+      return(FALSE)
+    }
+    say("run", NULL)
+    run$proc <- app_start_run(shiny::isolate(state$job))
+    TRUE
+  }
 
   finish <- function(ended, message = NULL) {
     state$steps <- app_step_states(app_read_progress(state$job$progress), state$methods, ended)
     state$running <- FALSE
+    if (!is.null(run$ticket)) app_queue_leave(queue, run$ticket)
+    run$ticket <- NULL
     run$proc <- NULL
     buttons(FALSE)
     say("run", message)
@@ -155,6 +273,7 @@ app_server <- function(input, output, session) {
     guard("run", {
       job <- shiny::isolate(state$job)
       methods <- shiny::isolate(state$methods)
+      if (!start_if_free()) return(invisible())
       proc <- run$proc
       if (proc$is_alive()) {
         state$steps <- app_step_states(app_read_progress(job$progress), methods, job = job,
@@ -182,7 +301,7 @@ app_server <- function(input, output, session) {
 
   shiny::observeEvent(input$cancel, guard("run", {
     if (!isTRUE(shiny::isolate(state$running))) return(invisible())
-    run$proc$kill()
+    if (!is.null(run$proc)) run$proc$kill()
     finish("cancelled", "The run was cancelled; no results are shown until the next run ends.")
   }))
 
@@ -212,8 +331,10 @@ app_server <- function(input, output, session) {
         shiny::p("Run the methods to see their results here.")))
     }
     d <- r$res$delimitations
-    shiny::p(sprintf("%s delimited %d samples of '%s'.", paste(d$methods, collapse = ", "),
-                     nrow(d$table), r$data$alignment$file$name))
+    shiny::tagList(
+      shiny::p(sprintf("%s delimited %d samples of '%s'.", paste(d$methods, collapse = ", "),
+                       nrow(d$table), r$data$alignment$file$name)),
+      app_results_words(r$res))
   })
   output$results_table <- shiny::renderTable({
     r <- result()
@@ -280,7 +401,10 @@ app_server <- function(input, output, session) {
     r <- result()
     shiny::req(r)
     app_draw_figure(r$res, r$data, input$tip_labels, figure_consensus())
-  }, height = function() {
+  }, alt = shiny::reactive({
+    r <- result()
+    if (is.null(r)) "No figure yet: run the methods." else app_figure_alt(r$res, figure_consensus())
+  }), height = function() {
     r <- result()
     if (is.null(r)) return(100)
     round(app_figure_size(r$res, input$tip_labels)$height * 80)
@@ -311,12 +435,16 @@ app_server <- function(input, output, session) {
       fit <- r$res$fits[[m]]
       output[[paste0("print_", m)]] <- shiny::renderPrint(print(fit))
       # a method that failed has its message and nothing to draw
-      output[[paste0("plot_", m)]] <- shiny::renderPlot(if (!inherits(fit, "delimit_failure")) graphics::plot(fit))
+      output[[paste0("plot_", m)]] <- shiny::renderPlot(if (!inherits(fit, "delimit_failure")) graphics::plot(fit),
+                                                        alt = app_method_plot_alt(m, fit))
     })
   })
 
   # ---- downloads ----
 
+  shiny::observe({
+    session$sendCustomMessage("sorvaten-downloads", list(ready = !is.null(result())))
+  })
   output$downloads_note <- shiny::renderUI({
     if (is.null(result())) shiny::p(class = "app-note", "Run the methods first: the downloads hold its results.")
   })
@@ -344,10 +472,21 @@ app_server <- function(input, output, session) {
                                                             shiny::isolate(state$result)$data)),
     content = function(file) app_write_archive(finished(), file))
 
-  # for the tests: the session's folder
+  # for the tests: the session's folder, and the inputs still being read
   session$userData$dir <- dir
+  session$userData$reading <- function() shiny::isolate(state$reading)
   invisible()
 }
+
+# The queue of runs that the tabs of one app share; the app made by
+# app_object() has its own, with the cap given to app().
+app_shared_queue <- local({
+  queue <- NULL
+  function() {
+    if (is.null(queue)) queue <<- app_queue()
+    queue
+  }
+})
 
 # Shiny keeps an upload in a folder of its own under the temporary folder.
 app_is_upload <- function(path) {
@@ -357,11 +496,14 @@ app_is_upload <- function(path) {
 
 # The session keeps its own copy of an upload, so Shiny's goes at once.
 app_drop_upload <- function(path) {
+  # the session has usually moved the file already; its folder may remain
+  folder <- dirname(path)
+  if (!file.exists(path) && dir.exists(folder)) path <- folder
   if (!app_is_upload(path)) return(invisible())
   path <- normalizePath(path)
   temporary <- normalizePath(tempdir())
-  unlink(path)
-  folder <- dirname(path)
+  if (path != normalizePath(folder)) unlink(path)
+  folder <- normalizePath(folder)
   if (folder != temporary && !length(list.files(folder, all.files = TRUE, no.. = TRUE))) {
     unlink(folder, recursive = TRUE)
   }

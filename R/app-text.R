@@ -14,13 +14,22 @@ app_results_table <- function(res) {
     differs <- !is.na(s$best_split) & !is.na(s$species) & s$best_split != s$species
     if (any(differs)) table[["Best split"]] <- ifelse(differs, as.character(as.integer(s$best_split)), "")
   }
-  table[["Verdict"]] <- s$verdict
+  # the page explains the verdicts itself and links to the rule's help page
+  failed <- grepl("^failed: ", s$verdict)
+  s$verdict[failed] <- paste0("failed: ", vapply(sub("^failed: ", "", s$verdict[failed]),
+                                                 app_in_words, "", USE.NAMES = FALSE))
+  table[["Verdict"]] <- app_plain_verdict(s$verdict)
   if (!is.null(res$reference)) {
-    scores <- match_ratio(res$delimitations, res$reference)
+    scores <- suppressMessages(match_ratio(res$delimitations, res$reference))
     at <- match(s$method, scores$method)
     table[["Known species"]] <- whole(scores$reference_species[at])
     table[["Matched"]] <- whole(scores$matched[at])
     table[["Match ratio"]] <- ifelse(is.na(s$match_ratio), "-", sprintf("%.3f", s$match_ratio))
+    best <- app_best_split_ratios(res)
+    if (length(best)) {
+      table[["Best split's match ratio"]] <- ifelse(s$method %in% names(best),
+                                                    sprintf("%.3f", best[s$method]), "")
+    }
   }
   table[["Seconds"]] <- ifelse(is.na(s$seconds), "", sprintf("%.1f", s$seconds))
   app_partition_rows(res, table)
@@ -46,6 +55,71 @@ app_partition_rows <- function(res, table) {
     as.data.frame(row, check.names = FALSE, stringsAsFactors = FALSE)
   })
   rbind(table, do.call(rbind, rows))
+}
+
+# A verdict without the pointer to R's help, which the page gives as a link.
+app_plain_verdict <- function(verdict) {
+  verdict <- gsub("\\s*[;,(]?\\s*see \\?verdicts\\)?", "", verdict)
+  gsub("\\(\\s*\\)", "", verdict)
+}
+
+# The match ratio of each best split that differs from its method's
+# conclusion, against the known species, named by method.
+app_best_split_ratios <- function(res) {
+  d <- res$delimitations
+  best <- d$best_split
+  if (is.null(res$reference) || !length(best)) return(numeric())
+  vapply(names(best), function(m) {
+    split <- data.frame(label = d$table$label, species = best[[m]], stringsAsFactors = FALSE)
+    suppressMessages(match_ratio(split, res$reference))$match_ratio
+  }, numeric(1))
+}
+
+# What the Results tab says above its table: what the columns mean, in plain
+# words, and a link to the rule in full.
+app_results_words <- function(res) {
+  s <- summary(res)
+  differs <- !is.na(s$best_split) & !is.na(s$species) & s$best_split != s$species
+  scores <- if (!is.null(res$reference)) suppressMessages(match_ratio(res$delimitations, res$reference))
+  unnamed <- if (!is.null(scores)) scores$unnamed[1L] else 0L
+  item <- function(term, text) shiny::tags$li(shiny::HTML(sprintf("<strong>%s</strong>: %s", term, text)))
+  shiny::div(class = "app-help", id = "results_words",
+    shiny::tags$ul(
+      item("Species", paste("how many species the method concludes there are. A method concludes more",
+                            "than one species only when its own test or measure supports splitting;",
+                            "otherwise it concludes one species for all samples.")),
+      item("Best split", paste("the split into species that the method found best.",
+                               if (any(differs)) "It is shown where it differs from the conclusion: the method found this split, but its own test did not support it."
+                               else "Every method here concludes its best split, so the column is not shown.")),
+      item("Verdict", "why, in the method's own terms; the figures of its test follow."),
+      if (!is.null(scores)) item("Match ratio", paste(
+        "how well the species match the known species: twice the species found exactly, over the species",
+        "of both (1: all found; 0: none).",
+        if (any(differs)) "The best split's own match ratio is beside it." else "",
+        if (unnamed > 0L) sprintf(paste("It is counted on the named samples only: %s without a known species",
+                                        "ran with the others and are left out of it."),
+                                  plural(unnamed, "sample")) else ""))),
+    shiny::p(shiny::HTML(paste0(
+      "The rule that turns each method's best split and its test into a conclusion: ",
+      "<a href=\"sorvaten-help/verdicts.html\" target=\"_blank\">how the verdicts are reached</a> ",
+      "(the package's help page, in a new tab)."))))
+}
+
+# The package's help page of the verdict rule, as HTML the page can link to.
+app_help_folder <- function() {
+  folder <- file.path(tempdir(), "sorvaten-help")
+  page <- file.path(folder, "verdicts.html")
+  if (!file.exists(page)) {
+    dir.create(folder, showWarnings = FALSE)
+    ok <- tryCatch({
+      tools::Rd2HTML(tools::Rd_db("sorvaten")[["verdicts.Rd"]], out = page, package = "sorvaten",
+                     stylesheet = "")
+      TRUE
+    }, error = function(e) FALSE)
+    if (!ok) writeLines(c("<!DOCTYPE html><html lang=\"en\"><head><title>Verdicts</title></head><body>",
+                          "<p>In R: <code>?sorvaten::verdicts</code>.</p></body></html>"), page)
+  }
+  folder
 }
 
 # The pairwise agreement as one table: the match ratio above the diagonal and
@@ -106,6 +180,39 @@ app_write_figure <- function(res, data, file, type, tip_labels = TRUE, consensus
   app_draw_figure(res, data, tip_labels, consensus)
 }
 
+# The figure in words, for those who cannot see it: what is drawn, and each
+# column's number of species and match ratio.
+app_figure_alt <- function(res, consensus = NULL) {
+  d <- res$delimitations
+  n <- nrow(d$table)
+  columns <- sprintf("%s %d species", d$methods, as.integer(d$n_species[d$methods]))
+  cons <- if (length(d$methods) > 1L && !is.null(consensus)) {
+    tryCatch(do.call(consensus_delimitation, c(list(d), consensus)), error = function(e) NULL)
+  }
+  known <- if (!is.null(res$reference)) {
+    truth <- res$reference[!is.na(res$reference)]
+    sprintf(", then the known species (%d species)", length(unique(truth)))
+  } else ""
+  ratio <- if (!is.null(res$reference)) {
+    scores <- suppressMessages(match_ratio(d, res$reference))
+    sprintf(" Match ratios against the known species: %s.",
+            paste(sprintf("%s %.2f", scores$method, scores$match_ratio), collapse = ", "))
+  } else ""
+  sprintf(paste("Figure: the tree of the %d samples, and beside it one column per method, in which each",
+                "species is a coloured block: %s%s%s. The same species has the same colour in every column.%s",
+                "The Results and Consensus tabs give the same numbers as tables, and the CSV download",
+                "every sample's species."),
+          n, paste(columns, collapse = ", "),
+          if (!is.null(cons)) sprintf(", then the consensus (%d species)", as.integer(cons$n_species)) else "",
+          known, ratio)
+}
+
+app_method_plot_alt <- function(method, fit) {
+  if (inherits(fit, "delimit_failure")) return(sprintf("%s failed: nothing to draw.", method))
+  sprintf("The plot of %s's own result, which concludes %d species; its print-out above gives the figures.",
+          method, as.integer(fit$n_species))
+}
+
 # ---- the R script ----------------------------------------------------------------
 
 # The data files of a run, by input: the user's name and the name in the data
@@ -136,7 +243,13 @@ app_script <- function(res, data, job, consensus = NULL, tip_labels = TRUE) {
     "# Run it with `Rscript sorvaten-analysis.R`, or source() it in R, from any folder.",
     "",
     "library(sorvaten)",
-    script_locator_lines(),
+    "# its own folder: the file that source() reads (from any script or folder), else Rscript's file",
+    "here <- local({",
+    "  sourced <- Filter(Negate(is.null), lapply(rev(sys.frames()), function(f) f$ofile))",
+    "  file <- sub(\"^--file=\", \"\", grep(\"^--file=\", commandArgs(FALSE), value = TRUE))",
+    "  if (length(sourced)) dirname(normalizePath(sourced[[1]])) else if (length(file)) dirname(normalizePath(file[1])) else getwd()",
+    "})",
+    "old <- setwd(here)",
     "")
   records <- data$alignment$records
   if (!is.null(a$converted_from) && a$converted_from %in% c("unaligned FASTA", "BOLD")) {
@@ -172,7 +285,9 @@ app_script <- function(res, data, job, consensus = NULL, tip_labels = TRUE) {
     if (!is.null(job$ultrametric)) sprintf("ultrametric = %s", in_data(job$ultrametric)),
     if (!is.null(reference)) sprintf("reference = %s", reference),
     if (!is.null(job$partitions)) "partitions = records$partitions",
-    if (length(app_run_settings(job))) sprintf("settings = %s", app_quoted(app_run_settings(job))),
+    # the settings the user chose; the page's own request for progress lines
+    # (verbose) is not part of the analysis
+    if (length(job$settings)) sprintf("settings = %s", app_quoted(job$settings)),
     sprintf("seed = %s", app_quoted(job$seed)))
   several <- length(res$delimitations$methods) > 1L && !is.null(consensus)
   consensus_code <- if (several) app_consensus_code(consensus) else ""
@@ -189,15 +304,19 @@ app_script <- function(res, data, job, consensus = NULL, tip_labels = TRUE) {
                    sprintf("consensus <- consensus_delimitation(res%s)", consensus_code),
                    "consensus", "consensus$species_table"),
     "",
-    "# The figure",
+    "# The figure, written to sorvaten-figure.pdf beside the script",
+    sprintf("pdf(\"sorvaten-figure.pdf\", width = %s, height = %s)",
+            format(app_figure_size(res, tip_labels)$width), format(round(app_figure_size(res, tip_labels)$height, 1))),
     sprintf("plot(res$delimitations, %s%s%s, show_tip_labels = %s)", figure_tree,
             paste0(if (!is.null(res$reference)) ", reference = res$reference" else "",
                    if (length(res$partitions)) ", partitions = res$partitions" else ""),
             if (several) paste0(", consensus = TRUE", consensus_code) else "",
             if (app_tip_labels(res, tip_labels)) "TRUE" else "FALSE"),
+    "invisible(dev.off())",
+    "setwd(old)",
     "",
     "# The same analysis step by step, as delimit() records it (cat(res$code, sep = \"\\n\")):",
-    paste("#", res$code))
+    paste("#", gsub(",? verbose = TRUE", "", res$code)))
 }
 
 # ---- the methods text ------------------------------------------------------------
@@ -236,11 +355,70 @@ app_project_name <- function(title, data) {
 
 # One download of a finished run `r` (the run, its data and job, the page's
 # consensus, tip labels and project name).
+# The table of the CSV download: each method's conclusion (as
+# as.data.frame() gives it) with its best split beside it where the two
+# differ, then the consensus of the page and the known species by name. The
+# species numbers are names, matched across the columns of the methods and
+# the consensus: a method that concludes one species has one number
+# throughout, which is not a count.
+app_download_table <- function(r) {
+  res <- r$res
+  d <- res$delimitations
+  table <- as.data.frame(res)
+  out <- table["label"]
+  for (m in setdiff(names(table), "label")) {
+    out[[m]] <- table[[m]]
+    best <- d$best_split[[m]]
+    if (!is.null(best)) out[[paste(m, "best split")]] <- best[match(table$label, d$table$label)]
+  }
+  if (length(d$methods) > 1L && !is.null(r$consensus)) {
+    cons <- tryCatch(do.call(consensus_delimitation, c(list(d), r$consensus)), error = function(e) NULL)
+    if (!is.null(cons)) {
+      joined <- suppressMessages(delimitations(d, consensus = cons$delimitation))
+      out$consensus <- joined$table$consensus[match(table$label, joined$table$label)]
+    }
+  }
+  if (!is.null(res$reference)) {
+    named <- app_species_names(r$data$reference)
+    known <- if (!is.null(named) && all(names(res$reference[!is.na(res$reference)]) %in% names(named))) {
+      named[table$label]
+    } else res$reference[table$label]
+    out[["known species"]] <- ifelse(is.na(known), "", as.character(known))
+  }
+  out
+}
+
+# The run for the SPART downloads: the methods' partitions with their
+# verdicts and scores, then each best split that differs from its method's
+# conclusion, the page's consensus and the known species (when they name
+# every sample: a SPART partition places every individual).
+app_spart_result <- function(r) {
+  res <- r$res
+  d <- res$delimitations
+  extra <- list()
+  for (m in names(d$best_split)) {
+    extra[[paste0(m, "_best_split")]] <- data.frame(label = d$table$label, species = d$best_split[[m]],
+                                                    stringsAsFactors = FALSE)
+  }
+  if (length(d$methods) > 1L && !is.null(r$consensus)) {
+    cons <- tryCatch(do.call(consensus_delimitation, c(list(d), r$consensus)), error = function(e) NULL)
+    if (!is.null(cons)) extra$consensus <- cons$delimitation
+  }
+  if (!is.null(res$reference) && !anyNA(res$reference)) {
+    extra$known_species <- data.frame(label = names(res$reference), species = unname(res$reference),
+                                      stringsAsFactors = FALSE)
+  }
+  if (!length(extra)) return(res)
+  joined <- tryCatch(suppressMessages(do.call(delimitations, c(list(d), extra))), error = function(e) NULL)
+  if (!is.null(joined)) res$delimitations <- joined
+  res
+}
+
 app_write_download <- function(item, r, file) {
   switch(item,
-    csv = utils::write.csv(as.data.frame(r$res), file, row.names = FALSE),
-    spart = write_spart(r$res, file, format = "matricial", project = r$project),
-    spart_xml = write_spart(r$res, file, format = "xml", project = r$project),
+    csv = utils::write.csv(app_download_table(r), file, row.names = FALSE),
+    spart = write_spart(app_spart_result(r), file, format = "matricial", project = r$project),
+    spart_xml = write_spart(app_spart_result(r), file, format = "xml", project = r$project),
     pdf = app_write_figure(r$res, r$data, file, "pdf", r$tip_labels, r$consensus),
     png = app_write_figure(r$res, r$data, file, "png", r$tip_labels, r$consensus),
     script = writeLines(app_script(r$res, r$data, r$job, r$consensus, r$tip_labels), file),

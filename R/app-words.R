@@ -19,23 +19,47 @@ app_argument_words <- c(x = "the alignment", ultrametric = "the ultrametric tree
 # Checks that an upload is text before any reader sees it: an empty file, a
 # binary one (NUL or other control bytes) or text in another encoding than
 # UTF-8 get a sentence about the file; NULL when it is fine.
-app_check_text_upload <- function(path, name, wanted) {
-  size <- file.size(path)
-  bytes <- if (!is.na(size) && size > 0) readBin(path, "raw", size) else raw()
-  if (!length(bytes) || all(bytes %in% as.raw(c(9, 10, 13, 32)))) {
-    return(sprintf("'%s' is empty; give %s.", name, wanted))
+app_check_text_upload <- function(path, name, wanted, chunk = 4194304L) {
+  con <- file(path, "rb", raw = TRUE)
+  on.exit(close(con))
+  space <- as.raw(c(9, 10, 13, 32))
+  allowed <- as.raw(c(9, 10, 12, 13))
+  size <- 0
+  control <- 0
+  blank <- TRUE
+  lines <- 0
+  carry <- raw()
+  # read in chunks, comparing raw bytes directly: a file of tens of MB is
+  # judged in well under a second, and a NUL ends the look at once
+  repeat {
+    b <- readBin(con, "raw", chunk)
+    if (!length(b)) break
+    size <- size + length(b)
+    if (any(b == as.raw(0L))) return(sprintf("'%s' is a binary file, not text; give %s.", name, wanted))
+    low <- b < as.raw(32L)
+    if (any(low)) control <- control + sum(!(b[low] %in% allowed))
+    if (blank) blank <- all(b %in% space)
+    # UTF-8 is checked up to the last ASCII byte, where no character is cut
+    b <- c(carry, b)
+    ascii <- which(b < as.raw(128L))
+    cut <- if (length(ascii)) ascii[length(ascii)] else 0L
+    if (length(b) - cut > 64L) cut <- length(b)
+    piece <- b[seq_len(cut)]
+    carry <- b[seq_len(length(b) - cut) + cut]
+    if (length(piece) && !validUTF8(rawToChar(piece))) {
+      text <- strsplit(rawToChar(piece), "\n", fixed = TRUE, useBytes = TRUE)[[1L]]
+      bad <- lines + which(!validUTF8(text))[1L]
+      return(sprintf(paste("'%s' is not UTF-8 text: line %d holds a character in another encoding;",
+                           "save the file as UTF-8 (or plain ASCII) text."), name, bad))
+    }
+    lines <- lines + sum(piece == as.raw(10L))
   }
-  control <- bytes < as.raw(32L) & !(bytes %in% as.raw(c(9, 10, 12, 13)))
-  if (any(bytes == as.raw(0L)) || mean(control) > 0.01) {
-    return(sprintf("'%s' is a binary file, not text; give %s.", name, wanted))
-  }
-  text <- rawToChar(bytes)
-  if (!validUTF8(text)) {
-    lines <- strsplit(text, "\n", fixed = TRUE, useBytes = TRUE)[[1L]]
-    bad <- which(!validUTF8(lines))[1L]
+  if (length(carry) && !validUTF8(rawToChar(carry))) {
     return(sprintf(paste("'%s' is not UTF-8 text: line %d holds a character in another encoding;",
-                         "save the file as UTF-8 (or plain ASCII) text."), name, bad))
+                         "save the file as UTF-8 (or plain ASCII) text."), name, lines + 1L))
   }
+  if (!size || blank) return(sprintf("'%s' is empty; give %s.", name, wanted))
+  if (control / size > 0.01) return(sprintf("'%s' is a binary file, not text; give %s.", name, wanted))
   NULL
 }
 
@@ -65,6 +89,12 @@ app_message_slot <- function(message) {
 # about, whose label leads the message; `name` is the user's name of its file.
 app_in_words <- function(message, slot = NULL, name = NULL) {
   text <- paste(message, collapse = " ")
+  # a routine's own words follow the package's sentence, for R users
+  text <- sub("\\s*\\(the routine said: .*$", "", text)
+  # advice in R's terms
+  text <- gsub("\\s*\\(e\\.g\\. [A-Za-z_.]+\\(\\)\\)", "", text)
+  text <- gsub("`settings\\$([A-Za-z]+)`", "the settings of \\1", text)
+  for (m in app_methods) text <- gsub(sprintf("\\b%s\\(\\)(?!:)", tolower(m)), m, text, perl = TRUE)
   # the functions' names ("delimit(): ", "app(): ", "abgd(): ")
   text <- gsub("\\b[A-Za-z_][A-Za-z0-9_.]*\\(\\): ", "", text)
   text <- app_hide_paths(text)

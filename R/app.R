@@ -50,6 +50,33 @@ app_packages <- c("shiny", "callr")
 #'     whose script reruns the analysis from wherever it is unpacked.}
 #' }
 #'
+#' @section Serving the page to a lab:
+#' By default the page listens on 127.0.0.1, so that only the computer it
+#' runs on can reach it. To serve a lab from a shared machine:
+#' \itemize{
+#'   \item start it with a fixed port and without a browser, e.g.
+#'     `Rscript -e 'sorvaten::app(port = 8765, launch.browser = FALSE, max_runs = 4, max_upload_mb = 200)'`,
+#'     under a service manager (systemd) that restarts it;
+#'   \item `max_runs` caps the runs that go on at once, for all users
+#'     together (by default the number of cores: each run uses one); further
+#'     runs wait in a queue, and each user sees their place in it. Every run
+#'     and every upload is read in an R process of its own, so allow memory
+#'     for `max_runs` runs and a few reads at once;
+#'   \item `max_upload_mb` caps the size of one uploaded file;
+#'   \item keep the default `host = "127.0.0.1"` and put an ordinary web
+#'     server in front of it, which adds the lab's login and HTTPS. With
+#'     nginx, for instance, a `location` block with
+#'     `proxy_pass http://127.0.0.1:8765;`, `proxy_http_version 1.1;`,
+#'     `proxy_set_header Upgrade $http_upgrade;`,
+#'     `proxy_set_header Connection "upgrade";` (the page talks over a
+#'     WebSocket), `proxy_read_timeout 3600s;` (runs can be long) and
+#'     `client_max_body_size` at least `max_upload_mb`. Listening on another
+#'     address (`host = "0.0.0.0"`) instead lets anyone who can reach the
+#'     machine use the page, with no login at all.
+#' }
+#' Each browser tab keeps its files in a folder of its own under R's
+#' temporary folder, deleted when the tab closes.
+#'
 #' @param port The TCP port to listen on; `NULL` picks a free one.
 #' @param launch.browser Open the page in the web browser (by default in
 #'   interactive sessions).
@@ -58,6 +85,9 @@ app_packages <- c("shiny", "callr")
 #'   lets others on the network use it and upload files to it; the console
 #'   says so when the app starts.
 #' @param max_upload_mb The largest file that can be uploaded, in megabytes.
+#' @param max_runs The most runs that go on at once, for all users of the
+#'   page together; later ones wait in a queue. `NULL` (the default) allows
+#'   as many as the machine has cores.
 #' @return Nothing; the app runs until it is stopped (Ctrl-C or Esc in the
 #'   console).
 #' @seealso [delimit()], which the app runs.
@@ -68,7 +98,7 @@ app_packages <- c("shiny", "callr")
 #' # from a shell: Rscript -e 'sorvaten::app(port = 8765, launch.browser = TRUE)'
 #' @export
 app <- function(port = NULL, launch.browser = interactive(), host = "127.0.0.1",
-                max_upload_mb = 500) {
+                max_upload_mb = 500, max_runs = NULL) {
   enter("app")
   missing <- app_packages[!vapply(app_packages, requireNamespace, logical(1), quietly = TRUE)]
   if (length(missing)) {
@@ -82,11 +112,12 @@ app <- function(port = NULL, launch.browser = interactive(), host = "127.0.0.1",
   host <- check_string(host, "host")
   if (!nzchar(host)) arg_fail("host", "an address such as \"127.0.0.1\"")
   max_upload_mb <- check_number(max_upload_mb, "max_upload_mb", lower = 0, lower_open = TRUE)
+  if (!is.null(max_runs)) max_runs <- check_count(max_runs, "max_runs", lower = 1)
   if (!app_is_loopback(host)) {
     message(sprintf(paste("sorvaten app: listening on %s, not only on this computer: anyone who can",
                           "reach it on the network can open the app and upload files to it"), host))
   }
-  shiny::runApp(app_object(max_upload_mb), port = port, launch.browser = launch.browser,
+  shiny::runApp(app_object(max_upload_mb, max_runs), port = port, launch.browser = launch.browser,
                 host = host)
 }
 
@@ -96,9 +127,12 @@ app_is_loopback <- function(host) {
 
 # The application object; inst/app/app.R serves it too, for the browser tests
 # and shiny::runApp() on the folder.
-app_object <- function(max_upload_mb = 500) {
-  shiny::shinyApp(app_ui(max_upload_mb), app_server,
+app_object <- function(max_upload_mb = 500, max_runs = NULL) {
+  queue <- app_queue(if (is.null(max_runs)) app_default_runs() else max_runs)
+  server <- function(input, output, session) app_server(input, output, session, queue)
+  shiny::shinyApp(app_ui(max_upload_mb), server,
                   onStart = function() {
+                    shiny::addResourcePath("sorvaten-help", app_help_folder())
                     old <- options(shiny.maxRequestSize = max_upload_mb * 1024^2)
                     shiny::onStop(function() options(old))
                   })
@@ -181,20 +215,20 @@ app_ui <- function(max_upload_mb = 500) {
   force(max_upload_mb)
   function(request) {
     shiny::fluidPage(
-      title = "sorvaten: species delimitation",
+      title = "sorvaten: species delimitation", lang = "en",
       shiny::tags$head(shiny::tags$style(app_css), shiny::tags$script(shiny::HTML(app_js))),
-      shiny::titlePanel("sorvaten: species delimitation"),
-      shiny::sidebarLayout(
-        shiny::sidebarPanel(
-          width = 3,
+      # landmarks and one level-one heading, for those who move through the
+      # page by them
+      shiny::tags$header(shiny::h1(class = "app-title", "sorvaten: species delimitation")),
+      shiny::fluidRow(
+        shiny::column(3, shiny::tags$aside(class = "well", `aria-label` = "Run",
           shiny::p("Upload your data on the Data tab, choose the methods on the Methods tab, then:"),
           shiny::actionButton("run", "Run the methods", class = "btn-primary"),
           shiny::actionButton("cancel", "Cancel", disabled = "disabled"),
           shiny::uiOutput("run_message"),
           shiny::uiOutput("progress")
-        ),
-        shiny::mainPanel(
-          width = 9,
+        )),
+        shiny::tags$main(class = "col-sm-9",
           shiny::tabsetPanel(
             id = "tabs",
             shiny::tabPanel("Data", app_data_panel(max_upload_mb)),
@@ -220,6 +254,14 @@ app_css <- "
 .app-method .form-group { display: inline-block; vertical-align: top; width: 190px; margin-right: 12px; }
 .app-step { margin-bottom: 6px; }
 .app-step .progress { margin-bottom: 2px; height: 14px; }
+.btn-file:focus-within, .btn:focus-visible, input:focus-visible, select:focus-visible {
+  outline: 3px solid #1f5fbf; outline-offset: 2px; }
+.app-help { color: #555; }
+pre.shiny-text-output { white-space: pre-wrap; word-break: break-word; }
+h1.app-title { font-size: 30px; margin: 20px 0 16px; }
+h2.app-section { font-size: 18px; margin-top: 16px; }
+main a, aside a { text-decoration: underline; }
+main .nav-tabs a { text-decoration: none; }
 "
 
 # The run and cancel buttons are switched on and off by the server, so that a
@@ -229,6 +271,43 @@ Shiny.addCustomMessageHandler('sorvaten-buttons', function(m) {
   document.getElementById('run').disabled = m.running;
   document.getElementById('cancel').disabled = !m.running;
 });
+// The boxes that show a chosen file's name are named for screen readers, as
+// their inputs are.
+$(document).on('shiny:connected', function() {
+  document.querySelectorAll('.shiny-input-container input[type=text][readonly]').forEach(function(box) {
+    var group = box.closest('.shiny-input-container');
+    var label = group ? group.querySelector('label') : null;
+    box.setAttribute('aria-label', 'File chosen for: ' + (label ? label.textContent.trim() : 'the upload'));
+  });
+});
+// The downloads have nothing to hand out before a run.
+Shiny.addCustomMessageHandler('sorvaten-downloads', function(m) {
+  document.querySelectorAll('.shiny-download-link').forEach(function(link) {
+    link.classList.toggle('disabled', !m.ready);
+    link.setAttribute('aria-disabled', m.ready ? 'false' : 'true');
+    if (m.ready) link.removeAttribute('tabindex'); else link.setAttribute('tabindex', '-1');
+  });
+});
+// The file boxes say what the server made of a file: a refused one is not
+// 'Upload complete', a removed one is gone, the example's files are named.
+Shiny.addCustomMessageHandler('sorvaten-file', function(m) {
+  var input = document.getElementById(m.id);
+  if (!input) return;
+  var group = input.closest('.form-group');
+  var name = group ? group.querySelector('input[type=text]') : null;
+  var bar = document.getElementById(m.id + '_progress');
+  var fill = bar ? bar.querySelector('.progress-bar') : null;
+  if (m.state === 'removed') {
+    input.value = '';
+    if (name) name.value = '';
+    if (bar) bar.style.visibility = 'hidden';
+  } else if (m.state === 'refused') {
+    if (fill) { fill.textContent = 'Refused: see below'; fill.classList.add('progress-bar-danger'); }
+  } else if (m.state === 'given') {
+    if (name) name.value = m.name;
+    if (bar) bar.style.visibility = 'hidden';
+  }
+});
 "
 
 app_data_panel <- function(max_upload_mb) {
@@ -236,7 +315,8 @@ app_data_panel <- function(max_upload_mb) {
     shiny::tagList(
       shiny::fileInput(id, label, accept = accept, width = "100%"),
       shiny::div(class = "app-help", help),
-      shiny::uiOutput(paste0(id, "_message"))
+      shiny::uiOutput(paste0(id, "_message")),
+      shiny::uiOutput(paste0(id, "_remove"))
     )
   }
   shiny::tagList(
@@ -263,7 +343,7 @@ app_data_panel <- function(max_upload_mb) {
                "Newick or NEXUS, one tree or many. Without it, a tree is built from the haplotypes."))
     ),
     shiny::hr(),
-    shiny::h4("Summary"),
+    shiny::h2(class = "app-section", "Summary"),
     shiny::uiOutput("data_summary")
   )
 }
@@ -278,7 +358,7 @@ app_methods_panel <- function() {
       } else if (is.null(s$choices)) {
         shiny::numericInput(id, s$label, value = default, min = s$min, step = s$step)
       } else {
-        shiny::selectInput(id, s$label, choices = s$choices, selected = default)
+        shiny::selectInput(id, s$label, choices = s$choices, selected = default, selectize = FALSE)
       }
       shiny::div(class = "form-group", field, shiny::div(class = "app-help", s$help),
                  shiny::uiOutput(paste0(id, "_message")))
@@ -292,23 +372,25 @@ app_methods_panel <- function() {
     shiny::br(),
     lapply(app_methods, method_box),
     shiny::fluidRow(
-      shiny::column(4, shiny::numericInput("seed", "Seed (ASAP, bGMYC, PTP)", value = app_default_seed, step = 1),
+      shiny::column(4, shiny::numericInput("seed", "Seed (ASAP, bGMYC, PTP and mPTP)", value = app_default_seed, step = 1),
                     shiny::div(class = "app-help", "The same seed gives the same results."),
                     shiny::uiOutput("seed_message"))),
-    shiny::h4("Trees"),
+    shiny::h2(class = "app-section", "Trees"),
     shiny::uiOutput("tree_plan"),
-    shiny::h4("Outgroup of PTP and mPTP"),
+    shiny::h2(class = "app-section", "Outgroup of PTP and mPTP"),
     shiny::div(class = "app-help",
                paste("The neighbour-joining tree is unrooted. PTP and mPTP root it on an outgroup, a lineage",
                      "known to lie outside the others; without one, in the middle of its longest tip branch.",
-                     "A tree you upload keeps its own root.")),
-    shiny::radioButtons("outgroup_by", NULL, inline = TRUE,
+                     "A rooted tree you upload keeps its own root, and the outgroup is then not used.",
+                     "The outgroup's samples stay in the delimitation: they are delimited with the others,",
+                     "usually as species of their own.")),
+    shiny::radioButtons("outgroup_by", "Outgroup", inline = TRUE,
                         choices = c("No outgroup" = "none", "Samples, by their labels" = "labels",
                                     "A species of the known species" = "species"),
                         selected = "none"),
-    shiny::conditionalPanel("input.outgroup_by == 'labels'",
-      shiny::textInput("outgroup_labels", "Labels of the outgroup's samples", width = "100%",
-                       placeholder = "separated by commas, e.g. schau_D007, schau_D028")),
+    # a list of the samples to pick from: labels with spaces or commas are
+    # chosen as they are
+    shiny::conditionalPanel("input.outgroup_by == 'labels'", shiny::uiOutput("outgroup_labels_ui")),
     shiny::conditionalPanel("input.outgroup_by == 'species'", shiny::uiOutput("outgroup_species_ui")),
     shiny::uiOutput("outgroup_message")
   )
@@ -321,7 +403,7 @@ app_results_panel <- function() {
     shiny::tableOutput("results_table"),
     shiny::uiOutput("warnings"),
     shiny::conditionalPanel("output.has_result",
-      shiny::h4("Agreement between the methods"),
+      shiny::h2(class = "app-section", "Agreement between the methods"),
       shiny::div(class = "app-help",
                  "Above the diagonal, the match ratio: the share of species that two methods delimit identically. Below it, the adjusted Rand index: how alike they group the pairs of samples (1 identical, about 0 unrelated)."),
       shiny::tableOutput("agreement_table"))
@@ -358,7 +440,9 @@ app_consensus_panel <- function() {
 
 app_downloads_panel <- function() {
   item <- function(id, label, help) {
-    shiny::div(style = "margin-bottom: 10px;", shiny::downloadButton(id, label),
+    # disabled until a run has given something to download
+    shiny::div(style = "margin-bottom: 10px;",
+               shiny::downloadButton(id, label, class = "disabled", `aria-disabled` = "true", tabindex = "-1"),
                shiny::span(class = "app-help", help))
   }
   shiny::tagList(
@@ -371,7 +455,10 @@ app_downloads_panel <- function() {
     item("download_all", "Everything (archive)",
          " the data as uploaded, the R script, the CSV, both SPART files, the figure and the methods text"),
     shiny::hr(),
-    item("download_csv", "Delimitations (CSV)", " one row per sample, one column per method"),
+    item("download_csv", "Delimitations (CSV)",
+         paste(" one row per sample, one column per method (and its best split where it differs),",
+               "the consensus and the known species; the numbers name species across the columns,",
+               "they are not counts")),
     item("download_spart", "SPART (matricial)", " the exchange format of species partitions"),
     item("download_spart_xml", "SPART (XML)", ""),
     item("download_pdf", "Figure (PDF)", ""),

@@ -1,16 +1,19 @@
 # Colours for species: every plot of the package that fills species draws
 # them from here, so one species reads the same everywhere.
 
-# Ten colours of one qualitative palette stay distinct for the eye; past that
-# no fixed palette does, so hues step by the golden angle (each new hue falls
+# Up to eight species take the palette of Okabe and Ito (2008), made to stay
+# apart for readers with any common colour-vision deficiency (its black is
+# left out: borders and text are black); Tableau's palette, used before, has
+# pairs that a deuteranope cannot tell apart (green #59A14F against red
+# #E15759). Past eight no fixed palette stays distinct, so hues step by the golden angle (each new hue falls
 # in the widest gap left by the earlier ones) while luminance and chroma cycle.
 # Golden-angle hues nearly repeat after 8, 13 and 21 steps; cycles of 3
 # luminances and 2 chromas make those near repeats differ in lightness or
 # colourfulness, and consecutive species differ in all three.
 species_colours <- function(n) {
   n <- check_count(n, "n")
-  if (n <= 10L) {
-    return(unname(grDevices::palette.colors(n, "Tableau 10")))
+  if (n <= 8L) {
+    return(unname(grDevices::palette.colors(9L, "Okabe-Ito"))[-1L][seq_len(n)])
   }
   i <- seq_len(n) - 1L
   hue <- (20 + i * 137.50776) %% 360

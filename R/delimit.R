@@ -190,7 +190,9 @@ delimit_lean_above <- 8192L
 #' @param reference Known species, to score the methods with [match_ratio()]
 #'   and draw in the figure: a vector of species named by sample label, a
 #'   data frame with columns `label` and `species`, or the path of a CSV file
-#'   with those columns. It must cover every sample.
+#'   with those columns. Samples it names no species for (absent, or with an
+#'   empty species) are *unnamed*: they run with the others and are left out
+#'   of the comparison (see [match_ratio()]).
 #' @param settings A list of extra arguments for each method's function,
 #'   named by method, e.g. `list(bGMYC = list(n_iter = 5000), ABGD =
 #'   list(gap_width = 1))`. They replace delimit()'s defaults. An `outgroup`
@@ -547,6 +549,15 @@ delimit_reference <- function(reference, labels) {
                           error = function(e) abort(sprintf("`reference`: cannot read '%s' as CSV: %s",
                                                             path, conditionMessage(e))))
     if (!all(c("label", "species") %in% names(reference))) {
+      # a CSV file saved with another separator reads as one column whose
+      # name holds the separator ("label.species" once R has made it a name)
+      header <- readLines(path, n = 1L, warn = FALSE, encoding = "UTF-8")
+      separator <- c(semicolons = ";", tabs = "\t", "vertical bars" = "|")
+      used <- names(separator)[vapply(separator, grepl, logical(1), x = header, fixed = TRUE)]
+      if (length(used) && !grepl(",", header, fixed = TRUE)) {
+        abort(sprintf(paste("`reference`: '%s' separates its columns with %s, not commas; save it",
+                            "as a CSV file with commas (columns `label` and `species`)"), path, used[1L]))
+      }
       abort(sprintf("`reference`: '%s' needs the columns `label` and `species` (it has %s)", path,
                     listing(names(reference))))
     }
@@ -1092,19 +1103,26 @@ print_partitions <- function(x) {
 print_method_rows <- function(s, seconds = TRUE) {
   shown <- data.frame(method = s$method, species = ifelse(is.na(s$species), "-", s$species),
                       stringsAsFactors = FALSE)
-  shown$best_split <- ifelse(!is.na(s$best_split) & !is.na(s$species) & s$best_split != s$species,
-                             as.character(s$best_split), "")
-  if (!any(nzchar(shown$best_split))) shown$best_split <- NULL
+  if (!is.null(s$best_split)) {
+    shown$best_split <- ifelse(!is.na(s$best_split) & !is.na(s$species) & s$best_split != s$species,
+                               as.character(s$best_split), "")
+    if (!any(nzchar(shown$best_split))) shown$best_split <- NULL
+  }
   if (!is.null(s$match_ratio)) shown$match_ratio <- ifelse(is.na(s$match_ratio), "-",
                                                           formatC(s$match_ratio, format = "f", digits = 3))
-  if (seconds) shown$seconds <- formatC(s$seconds, format = "f", digits = 2)
+  if (seconds && !is.null(s$seconds)) shown$seconds <- formatC(s$seconds, format = "f", digits = 2)
   cells <- lapply(names(shown), function(name) {
     values <- c(name, as.character(shown[[name]]))
     if (name == "method") formatC(values, width = -max(nchar(values))) else
       formatC(values, width = max(nchar(values)))
   })
   lines <- do.call(paste, cells)
-  cat(paste(lines, c("verdict", s$verdict)), sep = "\n")
+  cat(if (is.null(s$verdict)) lines else paste(lines, c("verdict", s$verdict)), sep = "\n")
+  unnamed <- attr(s, "unnamed")
+  if (!is.null(s$match_ratio) && length(unnamed) && unnamed > 0L) {
+    cat(sprintf("match_ratio: on the named samples only (%s without a known species)\n",
+                plural(unnamed, "sample")))
+  }
 }
 
 # What the default consensus makes of the methods' evidence and best splits.
@@ -1141,6 +1159,7 @@ summary.delimit <- function(object, ...) {
   if (!is.null(object$reference)) {
     scores <- match_ratio(object$delimitations, object$reference)
     out$match_ratio <- scores$match_ratio[match(methods, scores$method)]
+    attr(out, "unnamed") <- scores$unnamed[1L]
   }
   class(out) <- c("summary.delimit", "data.frame")
   out
@@ -1149,6 +1168,11 @@ summary.delimit <- function(object, ...) {
 #' @rdname print.delimit
 #' @export
 print.summary.delimit <- function(x, ...) {
+  # a selection of its columns no longer has the shape of the table
+  if (!all(c("method", "species") %in% names(x))) {
+    print(structure(x, class = "data.frame"), ...)
+    return(invisible(x))
+  }
   print_method_rows(x, seconds = TRUE)
   invisible(x)
 }

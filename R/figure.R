@@ -51,9 +51,14 @@ figure_columns <- function(x, reference, consensus, min_agree, leave_out, partit
     extra[[name]] <- data.frame(label = x$table$label, species = reference_species(partitions[[name]], x$table$label),
                                 stringsAsFactors = FALSE)
   }
+  unnamed <- character()
   if (!is.null(reference)) {
-    extra$reference <- data.frame(label = x$table$label,
-                                  species = reference_species(reference, x$table$label))
+    truth <- reference_species(reference, x$table$label)
+    # an unnamed sample is a block of its own, drawn empty
+    unnamed <- x$table$label[is.na(truth)]
+    truth <- as.character(truth)
+    truth[is.na(truth)] <- paste0("\u2205", unnamed)
+    extra$reference <- data.frame(label = x$table$label, species = truth, stringsAsFactors = FALSE)
   }
   all <- do.call(delimitations, c(list(x), extra))
   # names as delimitations() made them unique
@@ -62,7 +67,7 @@ figure_columns <- function(x, reference, consensus, min_agree, leave_out, partit
        consensus_support = cons$species_table$support, left_out = cons$left_out,
        min_agree = cons$min_agree, voters = cons$methods,
        consensus_name = if (consensus) added[1],
-       reference_name = if (!is.null(reference)) added[length(added)])
+       reference_name = if (!is.null(reference)) added[length(added)], unnamed = unnamed)
 }
 
 #' Draw delimitations beside their tree
@@ -198,6 +203,10 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
              if (length(x$failed)) sprintf("failed, not drawn: %s", paste(sprintf("%s (%s)", names(x$failed),
                                                                                  shorten_text(unlist(x$failed), 60L)),
                                                                          collapse = "; ")))
+  if (length(cols$unnamed)) {
+    notes <- c(notes, sprintf("white in %s: %s without a known species, left out of the match ratio",
+                              cols$reference_name, plural(length(cols$unnamed), "sample")))
+  }
   bottom <- (if (is.null(reference)) 3.4 else 4.4) + (if (is.null(replicates)) 0 else 1) + 0.9 * length(notes)
   graphics::par(mar = c(bottom, 0.5, top, 0.5), xaxs = "i", yaxs = "i")
 
@@ -230,7 +239,11 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
   graphics::plot.window(xlim = c(-0.3, units + 0.3), ylim = c(0.5, n + 0.5))
   order_rows <- match(tips, all$table$label)
   in_tree_order <- lapply(names, function(name) all$table[[name]][order_rows])
-  first_seen <- unique(unlist(in_tree_order))
+  # the blocks of unnamed samples in the known species take no colour
+  blank <- lapply(names, function(name) {
+    if (identical(name, cols$reference_name)) tips %in% cols$unnamed else rep(FALSE, n)
+  })
+  first_seen <- unique(unlist(Map(function(s, b) s[!b], in_tree_order, blank)))
   palette <- species_colours(length(first_seen))
   border_lwd <- if (tip_in < 0.02) 0.4 else if (tip_in < 0.05) 0.7 else 1
   centre <- seq_len(n_col) - 0.5 + ifelse(cols$group == 2L, group_gap, 0)
@@ -242,6 +255,7 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
     values <- column_support(all, names[j], cols, replicates)
     if (!is.null(values)) runs$support <- values[runs$species]
     fill <- palette[match(runs$species, first_seen)]
+    fill[blank[[j]][runs$first]] <- "white"
     left <- centre[j] - 0.42
     right <- centre[j] + 0.42
     graphics::rect(left, runs$first - 0.5, right, runs$last + 0.5, col = fill,
@@ -261,10 +275,13 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
   }
   draw_headers(names, centre, rotate, header_cex, n)
   graphics::mtext("species", side = 1, line = 0.4, at = -0.35, adj = 1, cex = 0.8)
-  graphics::mtext(all$n_species, side = 1, line = 0.4, at = centre, cex = 0.8)
+  counts <- all$n_species
+  if (!is.null(reference)) counts[[cols$reference_name]] <- counts[[cols$reference_name]] - length(cols$unnamed)
+  graphics::mtext(counts, side = 1, line = 0.4, at = centre, cex = 0.8)
   ratio <- rep(NA_real_, n_col)
   if (!is.null(reference)) {
     truth <- all$table[[cols$reference_name]]
+    truth[all$table$label %in% cols$unnamed] <- NA
     scored <- names != cols$reference_name
     ratio[scored] <- match_ratio(all, stats::setNames(truth, all$table$label))$match_ratio[scored]
     graphics::mtext("match ratio", side = 1, line = 1.4, at = -0.35, adj = 1, cex = 0.8)
@@ -275,6 +292,7 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
   if (any(vapply(blocks, function(b) any(b$split), TRUE))) {
     notes <- c(notes, "black bar: species split in the tree")
   }
+
   if (length(notes)) {
     graphics::mtext(notes, side = 1, line = bottom - 1.1 - 0.9 * rev(seq_along(notes) - 1L),
                     at = units + 0.3, adj = 1, cex = 0.7)

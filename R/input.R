@@ -24,7 +24,12 @@ check_labels <- function(labels, arg, what, allow_empty = FALSE) {
   }
   dup <- unique(labels[duplicated(labels)])
   if (length(dup)) {
-    where <- vapply(dup, function(l) paste(which(labels == l), collapse = " and "), "")
+    # a label repeated thousands of times names its first places only
+    where <- vapply(dup, function(l) {
+      at <- which(labels == l)
+      if (length(at) <= 4L) paste(at, collapse = " and ")
+      else sprintf("%s and %d more", paste(at[1:3], collapse = ", "), length(at) - 3L)
+    }, "")
     abort(sprintf("`%s` has duplicate labels: %s; every %s needs its own label (e.g. make.unique())",
                   arg, shorten(sprintf("'%s' (%ss %s)", dup, what, where), 3L), what))
   }
@@ -459,12 +464,75 @@ read_tree_file <- function(path, arg) {
   # a time limit.
   start <- check_text_file(path, arg, "tree", "Newick or NEXUS")
   nexus <- grepl("^#nexus", tolower(rawToChar(utils::head(start, 6L))))
+  check_tree_nesting(path, arg)
   x <- tryCatch(suppressWarnings(if (nexus) ape::read.nexus(path) else ape::read.tree(path)),
                 error = function(e) NULL)
   if (is.null(x)) {
     abort(sprintf("`%s`: cannot read '%s' as a %s tree file", arg, path, if (nexus) "NEXUS" else "Newick"))
   }
   x
+}
+
+# ape's Newick parser keeps its open clades on a stack of fixed size: past a
+# nesting depth of about 10,000 it writes beyond it and the R process dies
+# ("stack smashing detected", or a segfault), taking every session of a
+# server with it. The file is measured before the parse. Half of ape's room
+# is allowed: a tree of barcodes nests a few hundred deep, and even a fully
+# pectinate tree of 5000 tips fits.
+tree_nesting_limit <- 5000L
+
+# The deepest nesting of parentheses in a tree file, read in chunks so that a
+# large file costs little memory. It is counted twice and the larger count
+# kept: once over every parenthesis, and once outside quoted labels and
+# [comments] as a Newick parser sees them, so that neither a label full of
+# ')' nor a comment can hide depth from the check. Each count is floored at
+# 0 (a stray ')' does not lend depth to the next tree), which bounds the depth
+# of every tree in the file, wherever a parser splits it.
+tree_nesting_depth <- function(path, chunk = 4194304L) {
+  con <- file(path, "rb", raw = TRUE)
+  on.exit(close(con))
+  # the running depth floored at 0, carried from chunk to chunk
+  floored <- function(start, step) {
+    level <- start + cumsum(step)
+    level - pmin(0, cummin(level))
+  }
+  raw_depth <- 0
+  parsed_depth <- 0
+  quoted <- 0L
+  in_comment <- FALSE
+  deepest <- 0
+  repeat {
+    b <- as.integer(readBin(con, "raw", chunk))
+    if (!length(b)) break
+    paren <- (b == 40L) - (b == 41L)
+    raw <- floored(raw_depth, paren)
+    q <- b == 39L
+    inside <- (quoted + cumsum(q)) %% 2L == 1L | q
+    # a comment runs from '[' to the next ']' (comments do not nest)
+    bracket <- !inside & (b == 91L | b == 93L)
+    last <- cummax(ifelse(bracket, seq_along(b), 0L))
+    opened <- ifelse(last > 0L, b[pmax(last, 1L)] == 91L, in_comment)
+    comment <- opened | (bracket & b == 93L)
+    parsed <- floored(parsed_depth, ifelse(inside | comment, 0L, paren))
+    deepest <- max(deepest, raw, parsed)
+    raw_depth <- raw[length(raw)]
+    parsed_depth <- parsed[length(parsed)]
+    quoted <- (quoted + sum(q)) %% 2L
+    in_comment <- opened[length(opened)]
+  }
+  deepest
+}
+
+check_tree_nesting <- function(path, arg) {
+  depth <- tree_nesting_depth(path)
+  if (depth > tree_nesting_limit) {
+    abort(sprintf(paste("`%s`: '%s' nests its clades %s deep, more than the %s that the tree reader",
+                        "can take safely; give a tree file of ordinary nesting (a tree of n tips",
+                        "nests at most n - 1 deep)"),
+                  arg, path, formatC(depth, format = "f", digits = 0, big.mark = ","),
+                  formatC(tree_nesting_limit, big.mark = ",")))
+  }
+  invisible(depth)
 }
 
 # All trees must carry the same tips; the first tree's order is the order of

@@ -46,13 +46,31 @@ as_delimitations <- function(x, arg) {
   do.call(delimitations, stats::setNames(list(x), name))
 }
 
-# The species that `reference` gives to each of `labels`; every label needs one.
+# The species that `reference` gives to each of `labels`, NA for a sample it
+# names no species for: a label it lacks, or one whose species is NA or
+# blank. Partly identified material is the common case; such samples are
+# "unnamed" and compared nowhere. A reference that names none of the samples
+# is an error.
 reference_species <- function(reference, labels) {
+  if ((is.atomic(reference) && is.vector(reference)) || is.factor(reference)) {
+    if (is.factor(reference)) reference <- stats::setNames(as.character(reference), names(reference))
+    if (is.null(names(reference))) {
+      arg_fail("reference", "a vector of species named by sample label (it has no names)")
+    }
+    reference <- data.frame(label = names(reference), species = unname(reference),
+                            stringsAsFactors = FALSE)
+  }
+  if (is.data.frame(reference) && all(c("label", "species") %in% names(reference))) {
+    species <- reference$species
+    if (is.factor(species)) species <- as.character(species)
+    blank <- is.na(species) | (is.character(species) & !nzchar(trimws(species)))
+    reference <- reference[!blank, , drop = FALSE]
+    if (!nrow(reference)) abort("`reference` names no species: every species is missing or blank")
+  }
   reference <- delimitation_of(reference, "reference")
-  missing <- setdiff(labels, reference$label)
-  if (length(missing)) {
-    abort(sprintf("`reference` has no species for %d sample%s: %s; give a species for every sample",
-                 length(missing), if (length(missing) == 1L) "" else "s", listing(missing)))
+  if (!length(intersect(labels, reference$label))) {
+    abort(sprintf("`reference` names a species for none of the %d samples (its labels: %s)",
+                  length(labels), listing(reference$label, 3L)))
   }
   note_extra_labels(reference$label, labels, "`reference`")
   reference$species[match(labels, reference$label)]
@@ -69,18 +87,24 @@ reference_species <- function(reference, labels) {
 #'
 #' Reference samples that the delimitations do not hold are left out before
 #' counting, with a message, so a reference for a larger data set can be used
-#' on a subset; a sample of the delimitations that the reference lacks is an
-#' error. [delimitations()] follows the same rule.
+#' on a subset. Samples without a known species (absent from the reference,
+#' or with a species that is `NA` or blank) are *unnamed*: partly identified
+#' material is the common case, so they are left out of the comparison on
+#' both sides, and each method is judged on the named samples only (a
+#' delimited species counts as matched when its named samples are exactly a
+#' reference species). Their number is reported in `unnamed`.
 #'
 #' @param x A `"delimitations"` object (see [delimitations()]), a [delimit()]
 #'   result, or a single fitted result or data frame with columns `label` and
 #'   `species`.
 #' @param reference The reference species: a vector of species names named by
-#'   sample label, or a data frame with columns `label` and `species`. It must
-#'   cover every sample of `x`; labels beyond them are left out.
+#'   sample label, or a data frame with columns `label` and `species`. It
+#'   must name a species for at least one sample of `x`; labels beyond them
+#'   are left out.
 #' @return A data frame with one row per method: `method`, `species` (number
-#'   of delimited species), `reference_species`, `matched` (species recovered
-#'   exactly) and `match_ratio`.
+#'   of delimited species among the named samples), `reference_species`,
+#'   `matched` (species recovered exactly), `match_ratio` and `unnamed` (the
+#'   samples without a known species, left out).
 #' @references Ahrens D. et al. (2016) Rarity and incomplete sampling in DNA-based
 #'   species delimitation. Systematic Biology 65:478-494. \doi{10.1093/sysbio/syw002}
 #' @seealso [agreement()] for the methods against one another.
@@ -99,13 +123,16 @@ match_ratio <- function(x, reference) {
   enter("match_ratio")
   x <- as_delimitations(x, "x")
   truth <- reference_species(reference, x$table$label)
-  truth_sets <- species_sets(truth)
+  # unnamed samples are left out of both sides: a delimited species is then
+  # judged by its named samples
+  named <- !is.na(truth)
+  truth_sets <- species_sets(truth[named])
   rows <- lapply(x$methods, function(method) {
-    sets <- species_sets(x$table[[method]])
+    sets <- species_sets(x$table[[method]][named])
     matched <- sum(sets %in% truth_sets)
     data.frame(method = method, species = length(sets), reference_species = length(truth_sets),
                matched = matched, match_ratio = 2 * matched / (length(sets) + length(truth_sets)),
-               stringsAsFactors = FALSE)
+               unnamed = sum(!named), stringsAsFactors = FALSE)
   })
   do.call(rbind, rows)
 }

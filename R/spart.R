@@ -313,7 +313,10 @@ spart_xml_text <- function(p, project, date) {
     }
     subsets <- lapply(seq_len(max(q$subset)), function(k) {
       members <- sprintf("<individual ref=\"%s\"/>", escape(p$labels[q$subset == k]))
-      element("subset", attrs(label = k, score = if (!is.null(q$score)) spart_number(q$score[k])), members)
+      # a subset without a score (a species of one sample) has no score
+      # attribute rather than "NA", which the format does not know
+      element("subset", attrs(label = k, score = if (!is.null(q$score) && !is.na(q$score[k])) spart_number(q$score[k])),
+              members)
     })
     element("spartition", attrs(a), element("subsets", "", unlist(subsets)))
   })
@@ -355,7 +358,7 @@ spart_xml_nodes <- function(p, project, date) {
     }
     subsets <- xml2::xml_add_child(node, "subsets")
     for (k in seq_len(max(q$subset))) {
-      subset <- if (is.null(q$score)) xml2::xml_add_child(subsets, "subset", label = k) else
+      subset <- if (is.null(q$score) || is.na(q$score[k])) xml2::xml_add_child(subsets, "subset", label = k) else
         xml2::xml_add_child(subsets, "subset", label = k, score = spart_number(q$score[k]))
       for (label in p$labels[q$subset == k]) xml2::xml_add_child(subset, "individual", ref = label)
     }

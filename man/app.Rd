@@ -8,7 +8,8 @@ app(
   port = NULL,
   launch.browser = interactive(),
   host = "127.0.0.1",
-  max_upload_mb = 500
+  max_upload_mb = 500,
+  max_runs = NULL
 )
 }
 \arguments{
@@ -23,6 +24,10 @@ lets others on the network use it and upload files to it; the console
 says so when the app starts.}
 
 \item{max_upload_mb}{The largest file that can be uploaded, in megabytes.}
+
+\item{max_runs}{The most runs that go on at once, for all users of the
+page together; later ones wait in a queue. \code{NULL} (the default) allows
+as many as the machine has cores.}
 }
 \value{
 Nothing; the app runs until it is stopped (Ctrl-C or Esc in the
@@ -70,6 +75,35 @@ alignment file or a title), the figure as PDF and PNG, the R script, the
 methods text, and one archive of all of them with the data as uploaded,
 whose script reruns the analysis from wherever it is unpacked.}
 }
+}
+
+\section{Serving the page to a lab}{
+
+By default the page listens on 127.0.0.1, so that only the computer it
+runs on can reach it. To serve a lab from a shared machine:
+\itemize{
+\item start it with a fixed port and without a browser, e.g.
+\verb{Rscript -e 'sorvaten::app(port = 8765, launch.browser = FALSE, max_runs = 4, max_upload_mb = 200)'},
+under a service manager (systemd) that restarts it;
+\item \code{max_runs} caps the runs that go on at once, for all users
+together (by default the number of cores: each run uses one); further
+runs wait in a queue, and each user sees their place in it. Every run
+and every upload is read in an R process of its own, so allow memory
+for \code{max_runs} runs and a few reads at once;
+\item \code{max_upload_mb} caps the size of one uploaded file;
+\item keep the default \code{host = "127.0.0.1"} and put an ordinary web
+server in front of it, which adds the lab's login and HTTPS. With
+nginx, for instance, a \code{location} block with
+\verb{proxy_pass http://127.0.0.1:8765;}, \verb{proxy_http_version 1.1;},
+\verb{proxy_set_header Upgrade $http_upgrade;},
+\verb{proxy_set_header Connection "upgrade";} (the page talks over a
+WebSocket), \verb{proxy_read_timeout 3600s;} (runs can be long) and
+\code{client_max_body_size} at least \code{max_upload_mb}. Listening on another
+address (\code{host = "0.0.0.0"}) instead lets anyone who can reach the
+machine use the page, with no login at all.
+}
+Each browser tab keeps its files in a folder of its own under R's
+temporary folder, deleted when the tab closes.
 }
 
 \examples{

@@ -45,7 +45,9 @@ then dropped). \code{NULL}: the default tree (see below).}
 \item{reference}{Known species, to score the methods with \code{\link[=match_ratio]{match_ratio()}}
 and draw in the figure: a vector of species named by sample label, a
 data frame with columns \code{label} and \code{species}, or the path of a CSV file
-with those columns. It must cover every sample.}
+with those columns. Samples it names no species for (absent, or with an
+empty species) are \emph{unnamed}: they run with the others and are left out
+of the comparison (see \code{\link[=match_ratio]{match_ratio()}}).}
 
 \item{settings}{A list of extra arguments for each method's function,
 named by method, e.g. \code{list(bGMYC = list(n_iter = 5000), ABGD = list(gap_width = 1))}. They replace delimit()'s defaults. An \code{outgroup}

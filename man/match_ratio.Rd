@@ -12,13 +12,15 @@ result, or a single fitted result or data frame with columns \code{label} and
 \code{species}.}
 
 \item{reference}{The reference species: a vector of species names named by
-sample label, or a data frame with columns \code{label} and \code{species}. It must
-cover every sample of \code{x}; labels beyond them are left out.}
+sample label, or a data frame with columns \code{label} and \code{species}. It
+must name a species for at least one sample of \code{x}; labels beyond them
+are left out.}
 }
 \value{
 A data frame with one row per method: \code{method}, \code{species} (number
-of delimited species), \code{reference_species}, \code{matched} (species recovered
-exactly) and \code{match_ratio}.
+of delimited species among the named samples), \code{reference_species},
+\code{matched} (species recovered exactly), \code{match_ratio} and \code{unnamed} (the
+samples without a known species, left out).
 }
 \description{
 The match ratio (Ahrens et al. 2016) of each method against a reference,
@@ -31,8 +33,12 @@ the two agree completely and 0 when no species is recovered as it is.
 \details{
 Reference samples that the delimitations do not hold are left out before
 counting, with a message, so a reference for a larger data set can be used
-on a subset; a sample of the delimitations that the reference lacks is an
-error. \code{\link[=delimitations]{delimitations()}} follows the same rule.
+on a subset. Samples without a known species (absent from the reference,
+or with a species that is \code{NA} or blank) are \emph{unnamed}: partly identified
+material is the common case, so they are left out of the comparison on
+both sides, and each method is judged on the named samples only (a
+delimited species counts as matched when its named samples are exactly a
+reference species). Their number is reported in \code{unnamed}.
 }
 \examples{
 fasta <- system.file("extdata", "example.fasta", package = "sorvaten")

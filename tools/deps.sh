@@ -13,7 +13,10 @@
 #                        and from CRAN, into the project's library .lib/,
 #                        shinytest2, chromote, websocket and testthat >= 3.3.1
 #                        (Debian has none of the first three, and an older
-#                        testthat), with the newer dependencies they ask for
+#                        testthat), with the newer dependencies they ask for;
+#                        and axe-core, the accessibility checker that the
+#                        browser test runs in the page, from the npm registry
+#                        into .lib/npm (with Debian's npm)
 #   tools/deps.sh fuzz   the same as the first, and the tools of make sanitize,
 #                        make fuzz and make valgrind: clang 14 with its
 #                        libFuzzer runtime (libclang-rt-14-dev), gcc's
@@ -43,7 +46,7 @@ p_test=(mafft)
 case "$tier" in
   test) r_need=("${r_test[@]}"); programs=("${p_test[@]}") ;;
   docs) r_need=("${r_test[@]}" "${r_docs[@]}"); programs=("${p_test[@]}" pandoc chromium qpdf) ;;
-  app) r_need=("${r_test[@]}" "${r_app[@]}"); programs=("${p_test[@]}" chromium pkg-config
+  app) r_need=("${r_test[@]}" "${r_app[@]}"); programs=("${p_test[@]}" chromium pkg-config npm
           /usr/include/$multiarch/curl/curl.h:libcurl4-openssl-dev
           /usr/include/openssl/ssl.h:libssl-dev /usr/include/uv.h:libuv1-dev
           /usr/include/zlib.h:zlib1g-dev) ;;
@@ -157,5 +160,22 @@ cran_part() {
   }
 }
 
+# axe-core, pinned: the browser test injects its script into the page.
+axe_version=4.10.3
+npm_part() {
+  local dir=.lib/npm
+  if [ -f "$dir/node_modules/axe-core/axe.min.js" ] &&
+     grep -q "\"version\": \"$axe_version\"" "$dir/node_modules/axe-core/package.json" 2>/dev/null; then
+    return 0
+  fi
+  mkdir -p "$dir"
+  echo "installing from npm into $dir: axe-core@$axe_version"
+  npm install --silent --no-audit --no-fund --prefix "$dir" "axe-core@$axe_version" >"$dir/npm.log" 2>&1 || {
+    tail -n 20 "$dir/npm.log" >&2
+    echo "tools/deps.sh: could not install axe-core into $dir (see $dir/npm.log)" >&2
+    exit 1
+  }
+}
+
 system_part
-if [ "$tier" = app ]; then cran_part; fi
+if [ "$tier" = app ]; then cran_part; npm_part; fi

@@ -84,3 +84,15 @@ dolomedes_files <- function(folder = tempfile("dolomedes-")) {
                    species, row.names = FALSE)
   list(fasta = fasta, species = species, labels = rownames(specimens))
 }
+
+# Uploads are read in another process: waits until the server has taken in
+# every file (its poll runs on the session's clock, which elapse() moves).
+settle <- function(session, timeout = 60) {
+  deadline <- Sys.time() + timeout
+  repeat {
+    session$elapse(200)
+    if (!length(session$userData$reading())) return(invisible())
+    if (Sys.time() > deadline) stop("the uploads were not read within ", timeout, " s")
+    Sys.sleep(0.05)
+  }
+}

@@ -76,7 +76,7 @@ test_that("in Chromium, a user uploads, runs every method, reads the results and
   scores <- match_ratio(expected$delimitations, expected$reference)
   expect_equal(unname(cells[, "Method"]), expected$delimitations$methods)
   expect_equal(as.integer(cells[, "Species"]), unname(expected$delimitations$n_species))
-  expect_equal(unname(cells[, "Verdict"]), summary(expected)$verdict)
+  expect_equal(unname(cells[, "Verdict"]), sorvaten:::app_plain_verdict(summary(expected)$verdict))
   expect_equal(as.integer(cells[, "Matched"]), scores$matched)
   expect_equal(unname(cells[, "Match ratio"]), sprintf("%.3f", scores$match_ratio))
   progress <- page_text(app, "#progress")
@@ -114,15 +114,27 @@ test_that("in Chromium, a user uploads, runs every method, reads the results and
   app$wait_for_idle()
   screenshot(app, "5-downloads.png")
   csv <- utils::read.csv(app$get_download("download_csv"), stringsAsFactors = FALSE, check.names = FALSE)
-  expect_equal(csv, as.data.frame(expected), ignore_attr = TRUE)
+  expect_equal(csv[names(as.data.frame(expected))], as.data.frame(expected), ignore_attr = TRUE)
+  # beside them, the consensus of the page and the known species
+  expect_equal(length(unique(csv$consensus)), cons$n_species)
+  expect_equal(csv[["known species"]], utils::read.csv(known)$species)
+  for (m in names(expected$delimitations$best_split)) {
+    expect_equal(sorvaten:::renumber(csv[[paste(m, "best split")]]),
+                 sorvaten:::renumber(expected$delimitations$best_split[[m]]))
+  }
   spart <- read_spart(app$get_download("download_spart"))
   expect_equal(spart$table$label, expected$delimitations$table$label)
-  for (j in seq_along(spart$methods)) {
+  k <- length(expected$delimitations$methods)
+  for (j in seq_len(k)) {
     expect_equal(sorvaten:::renumber(spart$table[[spart$methods[j]]]),
                  sorvaten:::renumber(expected$delimitations$table[[expected$delimitations$methods[j]]]))
   }
+  # then the best splits that differ, the page's consensus and the known species
+  expect_equal(spart$methods[-seq_len(k)],
+               c(paste0(names(expected$delimitations$best_split), "_best_split"), "consensus", "known_species"))
+  expect_equal(length(unique(spart$table$consensus)), cons$n_species)
   xml <- read_spart(app$get_download("download_spart_xml"))
-  expect_equal(unname(xml$n_species), unname(expected$delimitations$n_species))
+  expect_equal(unname(xml$n_species)[seq_len(k)], unname(expected$delimitations$n_species))
   pdf <- app$get_download("download_pdf")
   expect_identical(readBin(pdf, "raw", 4L), charToRaw("%PDF"))
   png <- app$get_download("download_png")
@@ -142,7 +154,8 @@ test_that("in Chromium, a user uploads, runs every method, reads the results and
   writeLines(c(">a", "MKLVEFPQ", ">b", "MKLVEF"), broken)
   app$set_inputs(tabs = "Data")
   app$upload_file(alignment = broken)
-  app$wait_for_value(output = "alignment_message", ignore = list(NULL, ""))
+  # the file is read in another process; the input says so until it is
+  app$wait_for_js("document.querySelector('#alignment_message .app-error') !== null", timeout = 60000)
   expect_equal(page_text(app, "#alignment_message"),
                paste("Alignment file: 'broken.fasta' is not DNA: it holds 'E', 'F', 'L', 'P', 'Q', which are",
                      "no nucleotide code (first in 'a'); these are amino acids: give the DNA (nucleotide) sequences,",
@@ -191,7 +204,7 @@ test_that("in Chromium, Dolomedes with its species: verdicts, consensus, figure,
   s <- summary(expected)
   expect_equal(unname(cells[, "Method"]), s$method)
   expect_equal(unname(cells[, "Species"]), as.character(s$species))
-  expect_equal(unname(cells[, "Verdict"]), s$verdict)
+  expect_equal(unname(cells[, "Verdict"]), sorvaten:::app_plain_verdict(s$verdict))
 
   # the consensus: the package's voters and default, in range
   app$set_inputs(tabs = "Consensus")
@@ -248,12 +261,12 @@ test_that("in Chromium, Dolomedes with its species: verdicts, consensus, figure,
                   c("data/dolomedes.fasta", "data/dolomedes_species.csv",
                     unname(sorvaten:::app_download_files)))
   script <- file.path(top, "sorvaten-analysis.R")
-  writeLines(c(readLines(script), "saveRDS(list(summary = summary(res), consensus = consensus), 'rerun.rds')"),
+  writeLines(c(readLines(script), "saveRDS(list(summary = summary(res), consensus = consensus), file.path(here, 'rerun.rds'))"),
              script)
   callr::rscript(script, wd = tempdir(), show = FALSE, libpath = .libPaths())
   rerun <- readRDS(file.path(top, "rerun.rds"))
   expect_equal(unname(cells[, "Species"]), as.character(rerun$summary$species))
-  expect_equal(unname(cells[, "Verdict"]), rerun$summary$verdict)
+  expect_equal(unname(cells[, "Verdict"]), sorvaten:::app_plain_verdict(rerun$summary$verdict))
   expect_equal(unname(cells[, "Match ratio"]), sprintf("%.3f", rerun$summary$match_ratio))
   expect_equal(rerun$consensus$n_species, left$n_species)
   expect_equal(rerun$consensus$methods, left$methods)
@@ -304,4 +317,135 @@ test_that("in Chromium, a binary upload gets words, and a cancelled run leaves n
   expect_equal(page_text(app, "#consensus_print"), "")
   expect_false(app$get_js("document.getElementById('min_agree').offsetParent !== null"))
   screenshot(app, "c3-cancelled.png")
+})
+
+# axe-core, installed from npm by tools/deps.sh app, checks the page as it is
+# shown: each violation as "rule (impact): elements".
+axe_script <- function() {
+  # the tests run in tests/testthat of the repository
+  paths <- c(Sys.getenv("SORVATEN_AXE"),
+             file.path("..", "..", ".lib", "npm", "node_modules", "axe-core", "axe.min.js"))
+  paths <- paths[nzchar(paths) & file.exists(paths)]
+  if (length(paths)) paths[1L] else NULL
+}
+axe_violations <- function(app) {
+  if (!isTRUE(app$get_js("typeof axe !== 'undefined'"))) {
+    app$run_js(paste(readLines(axe_script(), warn = FALSE), collapse = "\n"))
+  }
+  found <- app$get_js(paste(
+    "axe.run(document, {resultTypes: ['violations']}).then(r => r.violations.map(v =>",
+    "v.id + ' (' + v.impact + '): ' + v.nodes.map(n => n.target.join(' ')).slice(0, 5).join(', ')))"))
+  as.character(unlist(found))
+}
+
+test_that("in Chromium, two tabs on one server: the uploads that crashed or froze it are refused while the other tab is served", {
+  skip_without_browser()
+  folder <- tempfile("shapes-")
+  dir.create(folder)
+  file_of <- function(name, text) {
+    path <- file.path(folder, name)
+    writeChar(text, path, eos = NULL, useBytes = TRUE)
+    path
+  }
+  # made here, each in about a second: 200,000 nested clades, a species CSV
+  # of 3 million columns on one line (26 MB), a FASTA file of one 60 MB line
+  # and a FASTA label of 30 MB
+  cases <- list(
+    list("ultrametric", file_of("deep.nwk", paste0(strrep("(", 2e5), "a,b", strrep(")", 2e5), ";\n")),
+         "nests its clades 200,000 deep"),
+    list("reference", file_of("wide.csv", paste0("label,species,", paste0("c", seq_len(3e6), collapse = ","), "\n")),
+         "Line 1 of 'wide.csv' is at least 1.0 MB long"),
+    list("alignment", file_of("one-line.fasta", paste0(">seq1 ", strrep("ACGT", 1.5e7))),
+         "The label on line 1 of 'one-line.fasta' is at least 1.0 MB long"),
+    list("alignment", file_of("long-label.fasta", paste0(">", strrep("x", 3e7), "\nACGT\n>b\nACGA\n")),
+         "The label on line 1 of 'long-label.fasta' is at least 1.0 MB long"))
+
+  uploader <- start_app("sorvaten-lab")
+  on.exit(uploader$stop(), add = TRUE)
+  url <- uploader$get_url()
+  other <- shinytest2::AppDriver$new(url, name = "sorvaten-lab-other", width = 1400, height = 1000,
+                                     load_timeout = 60000, timeout = 20000)
+  # a request that the server's R process answers at once (a page it does
+  # not have): its time is how long the server keeps another user waiting
+  fetch <- function(path = "no-such-page") {
+    h <- curl::new_handle(timeout = 30)
+    system.time(curl::curl_fetch_memory(paste0(url, path), handle = h))[["elapsed"]]
+  }
+  quiet <- max(vapply(1:3, function(i) fetch(), 0))
+  # A machine shared with other work stretches every wait: a fixed amount of
+  # computing, timed beside each request, says by how much, and the bound is
+  # one second of an unloaded machine.
+  burst <- function() {
+    t <- system.time(for (i in 1:20) sum(sqrt(seq_len(2e5))))
+    c(t[["elapsed"]], t[["user.self"]] + t[["sys.self"]])
+  }
+  bursts <- matrix(numeric(), 0, 2)
+  waits <- numeric()
+  for (case in cases) {
+    slot <- case[[1]]
+    do.call(uploader$upload_file, c(stats::setNames(list(case[[2]]), slot), list(wait_ = FALSE)))
+    started <- Sys.time()
+    shown <- ""
+    while (!grepl(basename(case[[2]]), shown, fixed = TRUE) &&
+           difftime(Sys.time(), started, units = "secs") < 120) {
+      waits <- c(waits, fetch())
+      bursts <- rbind(bursts, burst())
+      shown <- uploader$get_js(sprintf(
+        "(document.querySelector('#%s_message .app-error') || {innerText: ''}).innerText", slot))
+      Sys.sleep(0.1)
+    }
+    expect_match(shown, case[[3]], fixed = TRUE)
+    took <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+    expect_lt(took, 60)
+    message(sprintf("%s: refused in %.1f s; the other tab's page took at most %.2f s (%d fetches; quiet: %.2f s)",
+                    basename(case[[2]]), took, max(waits), length(waits), quiet))
+  }
+  stretch <- max(1, sum(bursts[, 1]) / max(sum(bursts[, 2]), 1e-3))
+  message(sprintf("the machine's load stretched computing %.1f-fold: the longest wait is %.2f s of an unloaded machine",
+                  stretch, max(waits) / stretch))
+  # Reading and checking happen in another process; what remains on the
+  # server's own thread is Shiny's copy of the request body into a file, in
+  # 64 KB chunks, which grows with the file: about a second for the 60 MB
+  # file, a fraction of it for the others.
+  expect_lt(max(waits) / stretch, 1.5)
+  # the uploading tab's browser may still be busy with the files it sent
+  try(uploader$get_screenshot(file.path(screenshots, "l1-refused.png")), silent = TRUE)
+  # the other tab went on working all along
+  other$click("example")
+  other$wait_for_js("document.getElementById('data_summary').innerText.includes('Haplotypes')", timeout = 60000)
+  expect_match(page_text(other, "#data_summary"), "example_species.csv: 8 species for 60 samples", fixed = TRUE)
+  screenshot(other, "l2-other-tab.png")
+  other$stop()
+})
+
+test_that("in Chromium, axe-core finds no accessibility violation on any tab, before and after a run", {
+  skip_without_browser()
+  skip_if(is.null(axe_script()), "no axe-core: tools/deps.sh app installs it from npm into .lib/npm")
+  app <- start_app("sorvaten-axe")
+  on.exit(app$stop(), add = TRUE)
+  expect_equal(axe_violations(app), character(), info = "the empty page")
+  app$click("example")
+  app$wait_for_js("document.getElementById('data_summary').innerText.includes('Haplotypes')", timeout = 60000)
+  expect_match(app$get_js("document.getElementById('alignment').closest('.form-group').querySelector('input[type=text]').value"),
+               "example.fasta", fixed = TRUE)
+  expect_equal(axe_violations(app), character(), info = "Data")
+  app$set_inputs(tabs = "Methods")
+  expect_equal(axe_violations(app), character(), info = "Methods")
+  for (m in c("ASAP", "bGMYC", "PTP")) do.call(app$set_inputs, stats::setNames(list(FALSE), paste0("use_", m)))
+  app$click("run")
+  wait_for_results(app)
+  # the progress bars say their value; the figure says what it shows
+  expect_equal(unlist(app$get_js("Array.from(document.querySelectorAll('#progress [role=progressbar]')).map(b => b.getAttribute('aria-valuenow'))")),
+               rep("100", 6))
+  for (tab in c("Results", "Figure", "Each method", "Consensus", "Downloads")) {
+    app$set_inputs(tabs = tab)
+    app$wait_for_idle()
+    expect_equal(axe_violations(app), character(), info = tab)
+  }
+  app$set_inputs(tabs = "Figure")
+  app$wait_for_idle()
+  alt <- app$get_js("document.querySelector('#figure img').alt")
+  expect_match(alt, "Figure: the tree of the 60 samples", fixed = TRUE)
+  expect_match(alt, "ABGD 8 species", fixed = TRUE)
+  screenshot(app, "x1-figure.png")
 })

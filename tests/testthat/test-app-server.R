@@ -15,6 +15,7 @@ test_that("the example data is summarised, with the trees the run will use", {
   skip_without_app()
   shiny::testServer(server, {
     session$setInputs(example = 1)
+    settle(session)
     summary <- html_text(output$data_summary)
     for (fact in c("Samples 60", "Sites 600", "Haplotypes 43", "Missing data 0.00%",
                    "example_tree.nwk: 1 tree of 60 tips", "8 species for 60 samples",
@@ -36,7 +37,9 @@ test_that("labels that differ between the files are listed", {
   ape::write.tree(tree, tree_file)
   shiny::testServer(server, {
     session$setInputs(alignment = upload_value(example_file("example.fasta")))
+    settle(session)
     session$setInputs(ultrametric = upload_value(tree_file, "my tree.nwk"))
+    settle(session)
     summary <- html_text(output$data_summary)
     expect_match(summary, "Ultrametric tree: 2 labels not in the alignment: 'other1', 'other2'", fixed = TRUE)
     absent <- setdiff(rownames(ape::read.dna(example_file("example.fasta"), "fasta")), tree$tip.label)
@@ -75,6 +78,8 @@ test_that("every bad upload gets a message in words beside its input, and the ap
     list("tree", file_of("words.nwk", "just some words"), "Cannot read 'words.nwk' as a Newick tree file"),
     list("tree", file_of("tree.bin", random), "is a binary file"),
     list("reference", file_of("taxa.csv", c("taxon,species", "seq01,1")), "needs the columns 'label' and 'species'"),
+    list("reference", file_of("semicolons.csv", c("label;species", "seq01;1")),
+         "'semicolons.csv' separates its columns with semicolons, not commas"),
     list("reference", file_of("other.csv", c("label,species", "zz1,1", "zz2,2")),
          "None of the 2 labels of 'other.csv' is a sample of the alignment"))
   labels <- c(alignment = "Alignment file: ", ultrametric = "Ultrametric tree file: ",
@@ -83,8 +88,12 @@ test_that("every bad upload gets a message in words beside its input, and the ap
     for (case in cases) {
       slot <- case[[1]]
       name <- basename(case[[2]])
-      if (slot != "alignment") session$setInputs(alignment = upload_value(fasta))
+      if (slot != "alignment") {
+        session$setInputs(alignment = upload_value(fasta))
+        settle(session)
+      }
       do.call(session$setInputs, stats::setNames(list(upload_value(case[[2]], name)), slot))
+      settle(session)
       shown <- html_text(output[[paste0(slot, "_message")]])
       expect_true(startsWith(shown, labels[[slot]]), info = shown)
       expect_match(shown, case[[3]], fixed = TRUE, info = name)
@@ -96,6 +105,7 @@ test_that("every bad upload gets a message in words beside its input, and the ap
     }
     # a good file clears the message and is summarised
     session$setInputs(alignment = upload_value(fasta))
+    settle(session)
     expect_equal(trimws(html_text(output$alignment_message)), "")
     expect_match(html_text(output$data_summary), "Samples 60", fixed = TRUE)
   })
@@ -137,12 +147,14 @@ test_that("uploaded names never become paths", {
   }
   shiny::testServer(server, {
     session$setInputs(alignment = upload_value(example_file("example.fasta"), "../../x y.fasta"))
+    settle(session)
     stored <- list.files(file.path(session$userData$dir, "data"))
     expect_equal(stored, "x_y.fasta")
     expect_match(html_text(output$data_summary), "Alignment ../../x y.fasta", fixed = TRUE)
     # a file outside the uploads folder is not read, whatever the page says
     session$setInputs(reference = data.frame(name = "x.csv", size = 1, type = "",
                                              datapath = example_file("example_species.csv")))
+    settle(session)
     expect_false(any(grepl("Known species", html_text(output$data_summary), fixed = TRUE)))
   })
 })
@@ -158,6 +170,7 @@ test_that("a run gives delimit()'s numbers, one run at a time, and its files go 
     folder <<- session$userData$dir
     session$setInputs(example = 1, use_ASAP = FALSE, use_bGMYC = FALSE, use_PTP = FALSE,
                       use_ABGD = TRUE, use_GMYC = TRUE, use_mPTP = TRUE, seed = 1)
+    settle(session)
     # (a second click while a run is under way: in the cancel test, whose run lasts)
     session$setInputs(run = 1)
     finish_run(session, run)
@@ -200,6 +213,7 @@ test_that("a long run shows its share done and time left, cancel stops it, and n
     session$setInputs(example = 1, use_ABGD = FALSE, use_ASAP = FALSE, use_GMYC = FALSE,
                       use_bGMYC = TRUE, use_PTP = FALSE, use_mPTP = FALSE,
                       bGMYC_n_iter = 5000, bGMYC_burnin = 1000, bGMYC_thin = 100)
+    settle(session)
     # a first run, whose results must not outlive the next one
     session$setInputs(run = 1)
     finish_run(session, run)
@@ -247,10 +261,14 @@ test_that("a long run shows its share done and time left, cancel stops it, and n
 
 test_that("a setting the method refuses shows the method's message beside it", {
   skip_without_app()
+  # the page's own checks would stop the value before the run; without them
+  # the method's refusal is what the page shows
+  local_mocked_bindings(app_check_settings = function(values) list(), .package = "sorvaten")
   shiny::testServer(server, {
     session$setInputs(example = 1, use_ABGD = TRUE, use_ASAP = FALSE, use_GMYC = FALSE,
                       use_bGMYC = FALSE, use_PTP = FALSE, use_mPTP = FALSE,
                       ABGD_gap_width = "1, wide")
+    settle(session)
     session$setInputs(run = 1)
     finish_run(session, run)
     said <- html_text(output$ABGD_gap_width_message)
@@ -265,9 +283,11 @@ test_that("a setting the method refuses shows the method's message beside it", {
 
 test_that("a method that fails shows its verdict, does not vote, and the others' results stay", {
   skip_without_app()
+  local_mocked_bindings(app_check_settings = function(values) list(), .package = "sorvaten")
   shiny::testServer(server, {
     session$setInputs(example = 1, use_ASAP = FALSE, use_bGMYC = FALSE, use_PTP = FALSE,
                       ABGD_prior_min = 0.5, ABGD_prior_max = 0.1)
+    settle(session)
     session$setInputs(run = 1)
     finish_run(session, run)
     table <- sorvaten:::app_results_table(state$result$res)
@@ -289,7 +309,9 @@ test_that("nothing runs without data or methods", {
     session$setInputs(run = 1)
     expect_match(html_text(output$run_message), "Upload an aligned FASTA file first", fixed = TRUE)
     session$setInputs(example = 1, use_ABGD = FALSE, use_ASAP = FALSE, use_GMYC = FALSE,
-                      use_bGMYC = FALSE, use_PTP = FALSE, use_mPTP = FALSE, run = 2)
+                      use_bGMYC = FALSE, use_PTP = FALSE, use_mPTP = FALSE)
+    settle(session)
+    session$setInputs(run = 2)
     expect_match(html_text(output$run_message), "Choose at least one method", fixed = TRUE)
     expect_false(state$running)
   })
@@ -317,6 +339,7 @@ test_that("the archive holds everything, and its script, unpacked elsewhere, giv
     session$setInputs(example = 1, use_ASAP = FALSE, use_bGMYC = FALSE, use_PTP = FALSE,
                       use_ABGD = TRUE, use_GMYC = TRUE, use_mPTP = TRUE, ABGD_gap_width = "1",
                       seed = 7, title = "Example study")
+    settle(session)
     session$setInputs(run = 1)
     finish_run(session, run)
     session$setInputs(leave_out = "GMYC")
@@ -336,15 +359,23 @@ test_that("the archive holds everything, and its script, unpacked elsewhere, giv
     expect_true(any(grepl("consensus_delimitation(res, min_agree = 1, leave_out = \"GMYC\")", script,
                           fixed = TRUE)))
     expect_true("Project_name = Example study;" %in% readLines(file.path(top, "sorvaten-delimitations.spart")))
-    # rerun in a fresh R, from another folder
-    writeLines(c(script, "saveRDS(list(summary = summary(res), consensus = consensus), 'rerun.rds')"),
+    # the page's request for progress lines is not part of the analysis
+    expect_false(any(grepl("verbose = TRUE", script, fixed = TRUE)))
+    # rerun in a fresh R, source()d by a script of another folder
+    writeLines(c(script, "saveRDS(list(summary = summary(res), consensus = consensus), file.path(here, 'rerun.rds'))"),
                file.path(top, "sorvaten-analysis.R"))
-    callr::rscript(file.path(top, "sorvaten-analysis.R"), wd = tempdir(), show = FALSE,
-                   libpath = .libPaths())
+    elsewhere <- tempfile("elsewhere-")
+    dir.create(elsewhere)
+    writeLines(sprintf("source(%s)", deparse(file.path(top, "sorvaten-analysis.R"))), file.path(elsewhere, "outer.R"))
+    callr::rscript(file.path(elsewhere, "outer.R"), wd = elsewhere, show = FALSE, libpath = .libPaths())
     rerun <- readRDS(file.path(top, "rerun.rds"))
+    # the figure went to its own file, beside the script, and no Rplots.pdf anywhere
+    expect_false(file.exists(file.path(elsewhere, "Rplots.pdf")))
+    expect_false(file.exists(file.path(top, "Rplots.pdf")))
+    expect_identical(readBin(file.path(top, "sorvaten-figure.pdf"), "raw", 4L), charToRaw("%PDF"))
     page <- sorvaten:::app_results_table(r$res)
     expect_equal(page$Species, as.character(rerun$summary$species))
-    expect_equal(page$Verdict, rerun$summary$verdict)
+    expect_equal(page$Verdict, sorvaten:::app_plain_verdict(rerun$summary$verdict))
     expect_equal(page[["Match ratio"]], sprintf("%.3f", rerun$summary$match_ratio))
     expect_equal(rerun$consensus$delimitation, consensus()$value$delimitation)
   })
@@ -383,7 +414,210 @@ test_that("app() checks its arguments and says when others can reach it", {
   expect_error(app(port = 0), "app(): `port` must be a whole number from 1 to 65535", fixed = TRUE)
   expect_error(app(host = ""), "app(): `host` must be an address", fixed = TRUE)
   expect_error(app(max_upload_mb = -1), "`max_upload_mb` must be a number in (0, Inf]", fixed = TRUE)
+  expect_error(app(max_runs = 0), "app(): `max_runs` must be a whole number from 1 to", fixed = TRUE)
   cases <- c("127.0.0.1" = TRUE, "127.1.2.3" = TRUE, localhost = TRUE, "::1" = TRUE,
              "0.0.0.0" = FALSE, "192.168.1.5" = FALSE)
   for (host in names(cases)) expect_identical(sorvaten:::app_is_loopback(host), cases[[host]], info = host)
+})
+
+test_that("files that once crashed or froze the server are refused in another process, the server free", {
+  skip_without_app()
+  folder <- tempfile("shapes-")
+  dir.create(folder)
+  file_of <- function(name, text) {
+    path <- file.path(folder, name)
+    writeChar(text, path, eos = NULL, useBytes = TRUE)
+    path
+  }
+  # each case: the input, the file (made here, not shipped) and what the message must say
+  cases <- list(
+    list("ultrametric", file_of("deep.nwk", paste0(strrep("(", 2e5), "a,b", strrep(")", 2e5), ";\n")),
+         "'deep.nwk' nests its clades 200,000 deep"),
+    list("reference", file_of("wide.csv", paste0("label,species,", paste0("c", seq_len(3e6), collapse = ","), "\n")),
+         "Line 1 of 'wide.csv' is at least 1.0 MB long; a species file has one sample per line"),
+    list("alignment", file_of("one-line.fasta", paste0(">seq1 ", strrep("ACGT", 1.5e7))),
+         "The label on line 1 of 'one-line.fasta' is at least 1.0 MB long"),
+    list("alignment", file_of("long-label.fasta", paste0(">", strrep("x", 3e7), "\nACGT\n>b\nACGA\n")),
+         "The label on line 1 of 'long-label.fasta' is at least 1.0 MB long"))
+  shiny::testServer(server, {
+    for (case in cases) {
+      slot <- case[[1]]
+      upload <- stats::setNames(list(upload_value(case[[2]])), slot)
+      # the server only stores the file; each look at the reading process is
+      # short (the browser test times the whole server as another tab sees it)
+      do.call(session$setInputs, upload)
+      took <- 0
+      started <- Sys.time()
+      while (length(session$userData$reading())) {
+        took <- max(took, system.time(session$elapse(200))[["elapsed"]])
+        Sys.sleep(0.05)
+        if (difftime(Sys.time(), started, units = "secs") > 60) break
+      }
+      expect_lt(took, 1)
+      expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 20)
+      shown <- html_text(output[[paste0(slot, "_message")]])
+      expect_match(shown, case[[3]], fixed = TRUE, info = shown)
+      expect_null(state$data[[slot]])
+    }
+    # the page goes on: the example is read, and each file can be removed
+    session$setInputs(example = 1)
+    settle(session)
+    expect_match(html_text(output$data_summary), "Samples 60", fixed = TRUE)
+    session$setInputs(remove_reference = 1)
+    expect_null(state$data$reference)
+    expect_false(grepl("Known species", html_text(output$data_summary), fixed = TRUE))
+    expect_false("example_species.csv" %in% list.files(file.path(session$userData$dir, "data")))
+    expect_equal(html_text(output$reference_remove), "")
+    expect_match(html_text(output$alignment_remove), "Remove 'example.fasta'", fixed = TRUE)
+  })
+})
+
+test_that("runs wait in a queue behind the cap, see their place, and leave it when cancelled", {
+  skip_without_app()
+  # the queue that the tabs of a server share, with room for one run
+  queue <- sorvaten:::app_shared_queue()
+  cap <- queue$cap
+  queue$cap <- 1L
+  on.exit(queue$cap <- cap, add = TRUE)
+  sorvaten:::app_queue_join(queue, "another tab")
+  expect_true(sorvaten:::app_queue_start(queue, "another tab"))
+  sorvaten:::app_queue_join(queue, "a third tab")
+  shiny::testServer(server, {
+    session$setInputs(example = 1, use_ABGD = TRUE, use_ASAP = FALSE, use_GMYC = FALSE,
+                      use_bGMYC = FALSE, use_PTP = FALSE, use_mPTP = FALSE)
+    settle(session)
+    session$setInputs(run = 1)
+    session$elapse(300)
+    expect_null(run$proc)
+    expect_match(html_text(output$run_message),
+                 "this server runs at most 1 run at once, and 1 run is ahead of yours", fixed = TRUE)
+    # the tab ahead gives up: this one is next, but the other run still goes on
+    sorvaten:::app_queue_leave(queue, "a third tab")
+    session$elapse(300)
+    expect_match(html_text(output$run_message), "yours is next", fixed = TRUE)
+    expect_null(run$proc)
+    # cancelled while waiting, it leaves the queue
+    session$setInputs(cancel = 1)
+    expect_false(state$running)
+    expect_equal(queue$waiting, character())
+    # once the place is free, a run starts at once and gives it back when done
+    sorvaten:::app_queue_leave(queue, "another tab")
+    session$setInputs(run = 2)
+    expect_false(is.null(run$proc))
+    expect_equal(length(queue$running), 1L)
+    finish_run(session, run)
+    expect_equal(state$result$res$delimitations$methods, "ABGD")
+    expect_equal(queue$running, character())
+  })
+})
+
+test_that("a partial species list runs: unnamed samples are said, run, and are compared only where named", {
+  skip_without_app()
+  known <- utils::read.csv(example_file("example_species.csv"), stringsAsFactors = FALSE)
+  # 10 of 60 samples without a species: 6 absent from the file, 4 with a blank cell
+  partial <- known[-(1:6), ]
+  partial$species[1:4] <- ""
+  path <- tempfile(fileext = ".csv")
+  utils::write.csv(partial, path, row.names = FALSE)
+  unnamed <- known$label[1:10]
+  expected <- delimit(example_file("example.fasta"), methods = c("ABGD", "GMYC"),
+                      ultrametric = example_file("example_tree.nwk"), reference = path, verbose = FALSE)
+  scores <- match_ratio(expected$delimitations, expected$reference)
+  expect_identical(scores$unnamed, c(10L, 10L))
+  shiny::testServer(server, {
+    session$setInputs(example = 1, use_ASAP = FALSE, use_bGMYC = FALSE, use_PTP = FALSE, use_mPTP = FALSE)
+    settle(session)
+    session$setInputs(reference = upload_value(path, "partial.csv"))
+    settle(session)
+    expect_equal(trimws(html_text(output$reference_message)), "")
+    summary <- html_text(output$data_summary)
+    expect_match(summary, sprintf("partial.csv: %d species for 50 samples",
+                                  length(unique(partial$species[nzchar(partial$species)]))), fixed = TRUE)
+    expect_match(summary, sprintf("Unnamed 10 samples of the alignment have no known species: '%s'", unnamed[1]),
+                 fixed = TRUE)
+    expect_false(grepl("missing", summary, fixed = TRUE))
+    session$setInputs(run = 1)
+    finish_run(session, run)
+    table <- sorvaten:::app_results_table(state$result$res)
+    expect_equal(table[["Match ratio"]], sprintf("%.3f", scores$match_ratio))
+    expect_match(html_text(output$results_intro), "10 samples without a known species", fixed = TRUE)
+    # the figure draws them as blocks without colour
+    grDevices::pdf(NULL)
+    on.exit(grDevices::dev.off(), add = TRUE)
+    expect_no_error(sorvaten:::app_draw_figure(state$result$res, state$result$data))
+  })
+})
+
+test_that("bad settings are refused before the run, beside their inputs, in the page's labels", {
+  skip_without_app()
+  # each case: the inputs, the input whose message must say it, and what
+  cases <- list(
+    list(list(PTP_minbr = -0.001), "PTP_minbr", "'Smallest branch length' of PTP must be a number, 0 or more."),
+    list(list(ABGD_gap_width = "1, wide"), "ABGD_gap_width",
+         "'Relative gap widths' of ABGD must be numbers above 0, separated by commas."),
+    list(list(ABGD_prior_min = 0.5, ABGD_prior_max = 0.1), "ABGD_prior_max",
+         "'Largest prior' of ABGD must be larger than 'Smallest prior' of ABGD (0.5)."),
+    list(list(GMYC_alpha = 1.5), "GMYC_alpha", "must be a number between 0 and 1."),
+    list(list(bGMYC_burnin = 20000, bGMYC_n_iter = 10000), "bGMYC_burnin",
+         "'Burn-in' of bGMYC must be smaller than 'Iterations' of bGMYC (10,000)."),
+    list(list(seed = 1.5), "seed", "Seed: give a whole number."))
+  shiny::testServer(server, {
+    session$setInputs(example = 1)
+    settle(session)
+    for (i in seq_along(cases)) {
+      case <- cases[[i]]
+      do.call(session$setInputs, case[[1]])
+      session$setInputs(run = i)
+      said <- html_text(output[[paste0(case[[2]], "_message")]])
+      expect_match(said, case[[3]], fixed = TRUE)
+      expect_match(html_text(output$run_message), "Check the setting", fixed = TRUE)
+      expect_false(state$running)
+      expect_false(grepl("`|\\(\\)|Inf\\]", said), info = said)
+      # back to the defaults
+      session$setInputs(PTP_minbr = 0.0001, ABGD_gap_width = "1.5, 1, 0.5", ABGD_prior_min = 0.001,
+                        ABGD_prior_max = 0.1, GMYC_alpha = 0.05, bGMYC_burnin = 10000,
+                        bGMYC_n_iter = 50000, seed = 1)
+    }
+  })
+})
+
+test_that("R's words in a method's failure are not shown on the page", {
+  cases <- c(
+    "PTP failed: the tree could not be read\n  (the routine said: mPTP: bad token at 12)" = "PTP failed: the tree could not be read.",
+    "`x` has duplicate labels: 'a' (sequences 1 and 2); every sequence needs its own label (e.g. make.unique())" =
+      "The alignment has duplicate labels: 'a' (sequences 1 and 2); every sequence needs its own label.",
+    "`settings$bGMYC` names 'n_iters', which bgmyc() does not take" =
+      "The settings of bGMYC names 'n_iters', which bGMYC does not take.")
+  for (message in names(cases)) expect_equal(sorvaten:::app_in_words(message), cases[[message]])
+})
+
+test_that("an outgroup is chosen by labels with spaces and commas, and is not used on a rooted tree", {
+  skip_without_app()
+  alignment <- ape::read.dna(example_file("example.fasta"), format = "fasta")
+  rownames(alignment)[1:2] <- c("Dolomedes sp. A, 1", "Dolomedes sp. A, 2")
+  fasta <- tempfile(fileext = ".fasta")
+  ape::write.dna(alignment, fasta, format = "fasta", colsep = "", nbcol = -1)
+  shiny::testServer(server, {
+    session$setInputs(alignment = upload_value(fasta, "spaces.fasta"))
+    settle(session)
+    session$setInputs(use_ABGD = FALSE, use_ASAP = FALSE, use_GMYC = FALSE, use_bGMYC = FALSE,
+                      use_PTP = FALSE, use_mPTP = TRUE, outgroup_by = "labels",
+                      outgroup_labels = c("Dolomedes sp. A, 1", "Dolomedes sp. A, 2"))
+    chosen <- sorvaten:::app_outgroup(input, state$data)
+    expect_identical(chosen$labels, c("Dolomedes sp. A, 1", "Dolomedes sp. A, 2"))
+    expect_null(chosen$error)
+    expect_match(html_text(output$tree_plan), "rooted on the outgroup (2 samples)", fixed = TRUE)
+    # a rooted tree of the user's keeps its root: the outgroup is said to be unused, and not passed on
+    tree <- ape::read.tree(example_file("example_tree.nwk"))
+    tree$tip.label[match(c("seq01", "seq02"), tree$tip.label)] <- rownames(alignment)[1:2]
+    tree_file <- tempfile(fileext = ".nwk")
+    ape::write.tree(tree, tree_file)
+    session$setInputs(tree = upload_value(tree_file, "rooted.nwk"))
+    settle(session)
+    expect_match(html_text(output$outgroup_message), "is rooted: PTP and mPTP keep its root", fixed = TRUE)
+    session$setInputs(run = 1)
+    expect_null(state$job$outgroup)
+    expect_null(state$job$settings$mPTP$outgroup)
+    session$setInputs(cancel = 1)
+  })
 })

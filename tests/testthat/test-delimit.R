@@ -201,7 +201,7 @@ test_that("settings reach the methods, and arguments are checked by name", {
     list(list(settings = list(ABGD = 1)), "`settings\\$ABGD` must be a named list"),
     list(list(settings = list(bGMYC = list(n_iters = 10))),
          "`settings\\$bGMYC` names 'n_iters', which bgmyc\\(\\) does not take"),
-    list(list(reference = c(seq01 = 1)), "`reference` has no species for 59 samples"),
+    list(list(reference = c(zz01 = 1)), "`reference` names a species for none of the 60 samples"),
     list(list(x = "no-such.fasta"), "file 'no-such.fasta' does not exist"),
     list(list(x = ape::read.dna(example_fasta(), format = "fasta")[c(13, 18, 16), ], methods = "PTP"),
          "nothing was run: PTP needs a tree of at least 3 haplotypes and `x` has 2 distinct sequences"))

@@ -81,8 +81,9 @@ test_that("missing samples are listed for each input, long lists cut short; extr
   expect_message(r <- match_ratio(x, setNames(wider$species, wider$label)),
                  "match_ratio(): `reference`: 2 labels are not among the samples, so left out", fixed = TRUE)
   expect_identical(r$match_ratio, c(0, 1))
-  expect_error(match_ratio(x, setNames(wider$species, wider$label)[-1]),
-               "`reference` has no species for 1 sample: 'a'", fixed = TRUE)
+  # a sample the reference lacks is unnamed, and left out of the comparison
+  expect_message(partial <- match_ratio(x, setNames(wider$species, wider$label)[-1]), "left out")
+  expect_identical(partial$unnamed, c(1L, 1L))
 })
 
 test_that("co-assignment is kept by method, in the order of the samples", {
@@ -115,8 +116,8 @@ test_that("an error or warning names the function that raised it, not the one it
   expect_warning(delimitations(G = gmyc(zero)), "^gmyc\\(\\): `tree` has 2 zero-length tip branches")
   # inside a function of the package the outer name stays
   expect_error(plot(delimitations(a = c(x = 1, y = 2)), ape::read.tree(text = "(x:1,y:1);"),
-                    reference = c(x = 1)),
-               "^plot.delimitations\\(\\): `reference` has no species for 1 sample: 'y'")
+                    reference = c(z = 1)),
+               "^plot.delimitations\\(\\): `reference` names a species for none of the 2 samples")
   # and outside the package's functions nothing is named
   expect_error(sorvaten:::abort("plain"), "^plain$")
   expect_error(plot(delimitations(a = c(x = 1, y = 2))), "give the tree of the samples as `tree`")

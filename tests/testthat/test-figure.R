@@ -89,7 +89,7 @@ test_that("the tree and the reference must hold the samples", {
   tree <- ape::read.tree(text = "((s1:1,s2:1):1,s3:2);")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  expect_error(plot(x, tree, reference = c(s1 = 1)), "no species for 2 samples")
+  expect_error(plot(x, tree, reference = c(zz = 1)), "names a species for none of the 3 samples")
   expect_error(plot(x, tree, show_tip_labels = NA), "`show_tip_labels` must be TRUE or FALSE")
 })
 
@@ -158,4 +158,28 @@ test_that("plot.bgmyc() takes show_tip_labels, and the former name with a warnin
   expect_silent(plot(fit, show_tip_labels = FALSE))
   expect_warning(plot(fit, show_labels = FALSE), "`show_labels` is now called `show_tip_labels`")
   expect_error(plot(fit, show_tip_labels = "yes"), "`show_tip_labels` must be TRUE or FALSE")
+})
+
+test_that("the colours of up to eight species stay apart for colour-blind readers", {
+  # Machado, Oliveira and Fernandes (2009): full deuteranopia and protanopia
+  # on linear RGB, then the distance in CIE Lab of every pair of colours
+  simulate <- function(colours, m) {
+    rgb <- t(grDevices::col2rgb(colours)) / 255
+    linear <- ifelse(rgb <= 0.04045, rgb / 12.92, ((rgb + 0.055) / 1.055)^2.4)
+    seen <- linear %*% t(m)
+    seen[] <- pmin(1, pmax(0, seen))
+    seen[] <- ifelse(seen <= 0.0031308, 12.92 * seen, 1.055 * seen^(1 / 2.4) - 0.055)
+    grDevices::convertColor(seen, "sRGB", "Lab")
+  }
+  closest <- function(lab) min(stats::dist(lab))
+  deuteranopia <- matrix(c(0.367322, 0.860646, -0.227968, 0.280085, 0.672501, 0.047413,
+                           -0.011820, 0.042940, 0.968881), 3, byrow = TRUE)
+  protanopia <- matrix(c(0.152286, 1.052583, -0.204868, 0.114503, 0.786281, 0.099216,
+                         -0.003882, -0.048116, 1.051998), 3, byrow = TRUE)
+  colours <- sorvaten:::species_colours(8)
+  for (m in list(deuteranopia, protanopia)) {
+    expect_gt(closest(simulate(colours, m)), 5)
+  }
+  # the pair of the old palette that a deuteranope could not tell apart
+  expect_lt(closest(simulate(c("#59A14F", "#E15759"), deuteranopia)), 5)
 })

@@ -280,3 +280,38 @@ test_that("a DNAbin alignment is read in a session where only sorvaten is loaded
                  stdout = TRUE, stderr = TRUE)
   expect_identical(out, "8")
 })
+
+test_that("trees: a file nested too deep for the reader is refused before the parse, at every door", {
+  # 200,000 nested clades crash ape's parser (and the R process with it);
+  # quotes and comments may not hide the depth from the check
+  deep <- tempfile(fileext = ".nwk")
+  writeLines(paste0(strrep("(", 2e5), "a,b", strrep(")", 2e5), ";"), deep)
+  hidden <- tempfile(fileext = ".nwk")
+  writeLines(paste0(strrep("(", 6000), "'))))))'", strrep(")", 6000), ";"), hidden)
+  nexus <- tempfile(fileext = ".nex")
+  writeLines(c("#NEXUS", "begin trees;",
+               paste0("tree t = ", strrep("(", 6000), "a,b", strrep(")", 6000), ";"), "end;"), nexus)
+  for (path in c(deep, hidden, nexus)) {
+    for (name in names(tree_functions)) {
+      expect_error(tree_functions[[name]](path),
+                   sprintf("%s(): `tree`: '%s' nests its clades", name, path), fixed = TRUE)
+    }
+  }
+  expect_error(delimit(system.file("extdata", "example.fasta", package = "sorvaten"),
+                       methods = "GMYC", ultrametric = deep, verbose = FALSE),
+               sprintf("delimit(): `ultrametric`: '%s' nests its clades 200,000 deep, more than the 5,000", deep),
+               fixed = TRUE)
+  # the reader's own limit is allowed
+  ok <- tempfile(fileext = ".nwk")
+  writeLines(paste0(strrep("(", 5000), "t0,t1)", paste0(",t", 2:5000, ")", collapse = ""), ";"), ok)
+  expect_identical(sorvaten:::tree_nesting_depth(ok), 5000)
+  expect_s3_class(sorvaten:::as_tree(ok, "tree"), "phylo")
+})
+
+test_that("a label repeated thousands of times gets a short message", {
+  tree <- ape::rtree(10000)
+  tree$tip.label <- rep(c("a", "b"), 5000)
+  message <- tryCatch(gmyc(tree), error = conditionMessage)
+  expect_lt(nchar(message), 300)
+  expect_match(message, "`tree` has duplicate labels: 'a' (tips 1, 3, 5 and 4997 more)", fixed = TRUE)
+})

@@ -61,13 +61,14 @@ test_that("match ratio counts species recovered exactly", {
   expect_identical(with_extra, got)
 })
 
-test_that("match ratio takes a single result and refuses an incomplete reference", {
+test_that("match ratio takes a single result and refuses a reference that names no sample", {
   fit <- fake_result("PTP", c("a", "b", "c"), c(1, 1, 2))
   got <- match_ratio(fit, c(a = 1, b = 1, c = 1))
   expect_identical(got$method, "PTP")
   expect_equal(got$match_ratio, 0)
   expect_equal(match_ratio(frame_of(c(a = 1, b = 2)), c(a = 1, b = 2))$match_ratio, 1)
-  expect_error(match_ratio(fit, c(a = 1)), "no species for 2 samples: 'b', 'c'")
+  expect_error(match_ratio(fit, c(z = 1)), "names a species for none of the 3 samples")
+  expect_error(match_ratio(fit, c(a = NA, b = "")), "names no species: every species is missing or blank")
   expect_error(match_ratio(fit, 1:3), "named by sample label")
 })
 
@@ -99,4 +100,33 @@ test_that("agreement prints every cell to the same number of decimals", {
   cells <- unlist(strsplit(trimws(sub("^[abc] ", "", grep("^[abc] ", out, value = TRUE))), " +"))
   expect_true(all(grepl("^-?[0-9]\\.[0-9]{2}$", cells)))
   expect_true(all(grepl("^-?[0-9]\\.[0-9]{3}$", unlist(strsplit(trimws(sub("^[abc] ", "", grep("^[abc] ", capture.output(print(g, digits = 3)), value = TRUE))), " +")))))
+})
+
+test_that("samples without a known species are compared only where named, and counted", {
+  # species 1 = a, b; species 2 = c, d; e and f unnamed (absent, NA or blank)
+  delimited <- frame_of(c(a = 1, b = 1, c = 2, d = 2, e = 2, f = 3))
+  cases <- list(
+    list(c(a = "x", b = "x", c = "y", d = "y"), 2L),
+    list(c(a = "x", b = "x", c = "y", d = "y", e = NA, f = ""), 2L),
+    list(data.frame(label = c("a", "b", "c", "d", "e"), species = c("x", "x", "y", "y", " ")), 2L))
+  for (case in cases) {
+    got <- suppressMessages(match_ratio(delimited, case[[1]]))
+    # on a..d both species are recovered: e does not spoil species 2, and f's
+    # species, with no named sample, is not counted
+    expect_identical(got$matched, case[[2]])
+    expect_equal(got$match_ratio, 1)
+    expect_identical(got$unnamed, 2L)
+  }
+  # a wrong grouping of named samples still counts against the method
+  expect_equal(match_ratio(frame_of(c(a = 1, b = 2, c = 2, d = 2, e = 1)), c(a = "x", b = "x", c = "y", d = "y"))$match_ratio, 0)
+})
+
+test_that("delimit() with a partial reference: the summary says how many samples are unnamed, and a selection of it prints", {
+  truth <- utils::read.csv(system.file("extdata", "example_species.csv", package = "sorvaten"))
+  partial <- stats::setNames(truth$species, truth$label)[-(1:5)]
+  res <- suppressMessages(delimit(system.file("extdata", "example.fasta", package = "sorvaten"),
+                                  methods = "ABGD", reference = partial, verbose = FALSE))
+  expect_output(print(summary(res)), "match_ratio: on the named samples only (5 samples without a known species)",
+                fixed = TRUE)
+  expect_output(print(summary(res)[, c("method", "species", "verdict")]), "ABGD")
 })
