@@ -319,6 +319,9 @@ app_script <- function(res, data, job, consensus = NULL, tip_labels = TRUE) {
     paste("#", gsub(",? verbose = TRUE", "", res$code)))
 }
 
+# A count as the page writes it: 50,000.
+app_number <- function(x) format(x, scientific = FALSE, big.mark = ",", drop0trailing = TRUE, trim = TRUE)
+
 # ---- the methods text ------------------------------------------------------------
 
 # methods_text()'s paragraph, with the user's files and outgroup named as the

@@ -93,8 +93,10 @@ test_that("partitions come from a list, a CSV or a SPART file, and must cover ev
   spart <- temp_file(".spart")
   suppressMessages(write_spart(delimitations(lumped = lumped), spart))
   expect_identical(names(delimit(fasta, methods = "ABGD", partitions = spart, seed = 1)$partitions), "lumped")
+  # a partition that leaves samples out (records without a BIN) leaves them unnamed
+  expect_s3_class(suppressMessages(delimit(fasta, methods = "ABGD", partitions = list(BIN = lumped[-1]), seed = 1)),
+                  "delimit")
   cases <- list(
-    list(list(BIN = lumped[-1]), "`partitions\\$BIN` has no species for 1 sample: 'seq01'"),
     list(list(ABGD = lumped), "`partitions` names 'ABGD', which the result uses for itself"),
     list(lumped, "`partitions` must be a named list"))
   for (case in cases) {

@@ -95,12 +95,12 @@ test_that("the methods text reads each method's settings and verdict, names no R
     said <- sorvaten:::verdict_rule_sentence(m, res$fits[[m]])
     expect_length(said, 1L)
     expect_true(grepl(sprintf("%d species", v$best_species), said) || v$conclusion == "one species", label = said)
-    expect_identical(grepl("conclusion is one species", said), v$conclusion == "one species", label = said)
+    expect_identical(grepl("no evidence of more than one", said), v$conclusion == "one species", label = said)
     expect_true(grepl(said, flat, fixed = TRUE), label = m)
   }
   expect_false(grepl("[a-z_]+\\(\\)", flat), label = regmatches(flat, regexpr("[a-z_]+\\(\\)", flat)))
   expect_match(flat, "against the 8 known species", fixed = TRUE)
-  expect_match(flat, "majority-vote consensus", fixed = TRUE)
+  expect_match(flat, "combined in two steps", fixed = TRUE)
   expect_false(grepl("majority-vote", paste(methods_text(res, consensus = NULL), collapse = " ")))
 })
 
@@ -118,7 +118,7 @@ test_that("the methods text names a failed method without R's message, and ABGD'
   expect_false(grepl("`", text, fixed = TRUE))
   if (res$fits$ABGD$verdict$conclusion == "one species") {
     expect_false(grepl("first that found", text, fixed = TRUE))
-    expect_match(text, "ABGD found no barcode gap at any prior, so its conclusion is one species", fixed = TRUE)
+    expect_match(text, "ABGD found no barcode gap at any prior, and so no evidence of more than one species", fixed = TRUE)
   }
   expect_error(methods_text(list()), "`x` must be a result of delimit()", fixed = TRUE)
 })
