@@ -9,6 +9,8 @@ test_that("BOLD's TSV on the page: aligned, left-out records said, BINs compared
   shiny::testServer(sorvaten:::app_server, {
     session$setInputs(alignment = upload_value(tsv, "records.tsv"), use_ASAP = FALSE, use_bGMYC = FALSE,
                       use_PTP = FALSE, use_mPTP = FALSE, use_ABGD = TRUE, use_GMYC = TRUE, seed = 1)
+    # uploads are read in a process of their own, MAFFT's alignment included
+    settle(session, timeout = 180)
     expect_equal(trimws(html_text(output$alignment_message)), "")
     summary_text <- html_text(output$data_summary)
     expect_match(summary_text, "46 records were read from BOLD", fixed = TRUE)
