@@ -175,13 +175,13 @@ methods_tree_sentences <- function(res, trees_given = list(), outgroup_text = NU
       outgroup <- res$fits[[m]]$outgroup
       if (kind == "ultrametric") {
         if (given) "rooted as given" else "rooted by UPGMA itself, at its last join (a strict molecular clock)"
-      } else if (given && all(vapply(trees, ape::is.rooted, TRUE))) {
-        "rooted as given"
-      } else if (!given && !length(outgroup) && grepl("rooted at its midpoint", res$trees$how[["substitution"]], fixed = TRUE)) {
-        "rooted at its midpoint, the middle of the longest path between two tips"
       } else if (length(outgroup)) {
         sprintf("rooted on the outgroup (%s), which stays in the delimitation",
                 if (!is.null(outgroup_text)) outgroup_text else plural(length(outgroup), "haplotype"))
+      } else if (given && all(vapply(trees, ape::is.rooted, TRUE))) {
+        "rooted as given"
+      } else if (!given && grepl("rooted at its midpoint", res$trees$how[["substitution"]], fixed = TRUE)) {
+        "rooted at its midpoint, the middle of the longest path between two tips"
       } else {
         "rooted in the middle of its longest tip branch (no outgroup was given)"
       }

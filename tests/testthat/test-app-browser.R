@@ -130,8 +130,9 @@ test_that("in Chromium, a user uploads, runs every method, reads the results and
                  sorvaten:::renumber(expected$delimitations$table[[expected$delimitations$methods[j]]]))
   }
   # then the best splits that differ, the page's consensus and the known species
+  differ <- names(expected$delimitations$best_split)
   expect_equal(spart$methods[-seq_len(k)],
-               c(paste0(names(expected$delimitations$best_split), "_best_split"), "consensus", "known_species"))
+               c(if (length(differ)) paste0(differ, "_best_split"), "consensus", "known_species"))
   expect_equal(length(unique(spart$table$consensus)), cons$n_species)
   xml <- read_spart(app$get_download("download_spart_xml"))
   expect_equal(unname(xml$n_species)[seq_len(k)], unname(expected$delimitations$n_species))
@@ -247,7 +248,7 @@ test_that("in Chromium, Dolomedes with its species: verdicts, consensus, figure,
   report_text <- paste(report, collapse = " ")
   for (said in c("version", "mPTP did not vote (left out by the user)", "Sorvaten Maintainers",
                  "rooted on the outgroup (the 4 samples of the known species 'schau')",
-                 "the gap width used was")) {
+                 "the results are those of gap width")) {
     expect_match(report_text, said, fixed = TRUE)
   }
   screenshot(app, "d7-downloads.png")
