@@ -48,7 +48,19 @@ seeds). Mean match ratio with the true species (1: every species exactly
 delimited):
 
 \preformatted{
-ACCURACY-TABLE
+data sets (report seeds)                        n  majority of  consensus  one species
+                                                   best splits            (consensus)
+single population                              30     0.00        0.90       90\%
+several species                               600     0.35        0.21       43\%
+  every species with a barcode gap            189     0.59        0.32       61\%
+  distinct (theta 0.2\%, D >= 3\%, 5+/species)  100     0.74        0.71        3\%
+  mostly singletons                           200     0.36        0.11       75\%
+  mostly singletons, D = 8\%                    50     0.44        0.33       42\%
+  close species (D <= 1\%)                     300     0.20        0.03       60\%
+Anoteropsis (spider; 22 species)               33     0.73        0.73
+Dolomedes (spider; 4 species)                  52     0.15        0.15   schauinslandi apart
+woodmouse (ape; 1 species)                     15     0.00        1.00
+bundled example (8 species)                    60     1.00        1.00
 }
 
 The consensus is right on single populations where the majority of the
