@@ -274,9 +274,11 @@ print.asap <- function(x, n = 5, ...) {
   print(table, row.names = FALSE)
   if (nrow(parts) > n) cat(sprintf("... %d more partitions\n", nrow(parts) - n))
   chosen <- if (is.null(x$chosen)) 1L else x$chosen
+  passes <- parts$proba[chosen] < x$alpha && parts$nbgroups[chosen] > 1L
   cat(sprintf("Best split: %s (rank %d%s). A smaller proba means stronger support for the split.\n",
               plural(parts$nbgroups[chosen], "group"), chosen,
-              if (chosen > 1L) ", the best-ranked partition of more than one group that the test supports, or else the best-ranked of more than one group" else ""))
+              if (chosen == 1L) "" else if (passes) ": the best-ranked partition of several groups that passes the test" else
+                ": the best-ranked partition of several groups"))
   cat(sprintf("Conclusion: %d species (%s; see ?verdicts).\n", x$n_species, x$verdict$text))
   invisible(x)
 }
