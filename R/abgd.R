@@ -164,7 +164,7 @@ abgd <- function(x, prior_min = 0.001, prior_max = 0.1, steps = 10, gap_width = 
                        prior_max = prior_max, steps = as.integer(steps))
   res$runs <- runs
   res$gap_table <- abgd_gap_table(runs)
-  res$chosen <- abgd_choose(res, prior)
+  res <- abgd_hold(res, prior)
   if (!is.null(prior)) {
     near <- abgd_prior_column(res$priors, prior)
     if (is.na(near)) {
@@ -173,8 +173,6 @@ abgd <- function(x, prior_min = 0.001, prior_max = 0.1, steps = 10, gap_width = 
                    shorten(signif(res$priors, 4), 10L)))
     }
   }
-  res$held <- abgd_held(res$n_init, res$priors, res$chosen)
-  res$settled <- is.null(prior) && res$gap_found && res$held$fold >= abgd_fold_needed
   # the initial partition, which holds over a range of priors where the
   # recursive one splits further at every prior; a prior asked for gives
   # its recursive partition, as ABGD reports it
@@ -308,6 +306,16 @@ abgd_choose <- function(res, prior = NULL) {
   several <- which(runs$values > 1L)
   if (!length(several)) return(1L)
   starts[several[which.max(runs$lengths[several])]]
+}
+
+# The chosen column, the priors over which its count holds, and whether that
+# span is evidence of more than one species (`settled`); a prior asked for
+# is the user's choice, never evidence.
+abgd_hold <- function(res, prior = NULL) {
+  res$chosen <- abgd_choose(res, prior)
+  res$held <- abgd_held(res$n_init, res$priors, res$chosen)
+  res$settled <- is.null(prior) && isTRUE(res$gap_found) && res$held$fold >= abgd_fold_needed
+  res
 }
 
 # The priors over which the count of the chosen column holds: first and last,

@@ -244,9 +244,11 @@ consensus_delimitation <- function(x, min_agree = NULL, leave_out = NULL, rule =
   min_agree <- check_count(min_agree, "min_agree", lower = 1, upper = m)
   splits <- best_splits(x, methods)
   evidence <- evidence_methods(x, methods)
-  tested <- !all(is.na(verdicts_of(x)$conclusion[match(methods, verdicts_of(x)$method)]))
+  # the voters that carry a test of their own
+  with_test <- !is.na(verdicts_of(x)$conclusion[match(methods, verdicts_of(x)$method)])
+  tested <- any(with_test)
   # two methods' tests at least, or every method's when fewer can test
-  can_test <- sum(!is.na(verdicts_of(x)$conclusion[match(methods, verdicts_of(x)$method)]))
+  can_test <- sum(with_test)
   enough <- length(evidence) >= min(evidence_needed, can_test)
   cons <- if (rule == "evidence" && tested && !enough) rep(1L, nrow(x$table)) else {
     species <- as.matrix(splits)

@@ -31,9 +31,7 @@ reconclude <- function(fit) {
     fit[c("priors", "n_init", "n_rec", "initial", "recursive", "gap_found")] <-
       run[c("priors", "n_init", "n_rec", "initial", "recursive", "gap_found")]
     fit$settings$gap_width <- run$gap_width
-    fit$chosen <- sorvaten:::abgd_choose(fit)
-    fit$held <- sorvaten:::abgd_held(fit$n_init, fit$priors, fit$chosen)
-    fit$settled <- isTRUE(fit$gap_found) && fit$held$fold >= sorvaten:::abgd_fold_needed
+    fit <- sorvaten:::abgd_hold(fit)
     best <- data.frame(label = fit$labels, species = sorvaten:::renumber(fit$initial[, fit$chosen]))
     return(sorvaten:::conclude(fit, best, sorvaten:::abgd_verdict(fit, FALSE)))
   }

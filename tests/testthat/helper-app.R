@@ -96,3 +96,20 @@ settle <- function(session, timeout = 60) {
     Sys.sleep(0.05)
   }
 }
+
+# The uploads that once crashed or froze the server, made in `folder` (each
+# in about a second, none shipped): 200,000 nested clades, a species CSV of
+# 3 million columns on one line (26 MB), a FASTA file of one 60 MB line and
+# a FASTA label of 30 MB.
+hostile_uploads <- function(folder) {
+  dir.create(folder, showWarnings = FALSE)
+  file_of <- function(name, text) {
+    path <- file.path(folder, name)
+    writeChar(text, path, eos = NULL, useBytes = TRUE)
+    path
+  }
+  list(deep = file_of("deep.nwk", paste0(strrep("(", 2e5), "a,b", strrep(")", 2e5), ";\n")),
+       wide = file_of("wide.csv", paste0("label,species,", paste0("c", seq_len(3e6), collapse = ","), "\n")),
+       one_line = file_of("one-line.fasta", paste0(">seq1 ", strrep("ACGT", 1.5e7))),
+       long_label = file_of("long-label.fasta", paste0(">", strrep("x", 3e7), "\nACGT\n>b\nACGA\n")))
+}

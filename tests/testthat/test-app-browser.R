@@ -341,25 +341,12 @@ axe_violations <- function(app) {
 
 test_that("in Chromium, two tabs on one server: the uploads that crashed or froze it are refused while the other tab is served", {
   skip_without_browser()
-  folder <- tempfile("shapes-")
-  dir.create(folder)
-  file_of <- function(name, text) {
-    path <- file.path(folder, name)
-    writeChar(text, path, eos = NULL, useBytes = TRUE)
-    path
-  }
-  # made here, each in about a second: 200,000 nested clades, a species CSV
-  # of 3 million columns on one line (26 MB), a FASTA file of one 60 MB line
-  # and a FASTA label of 30 MB
+  files <- hostile_uploads(tempfile("shapes-"))
   cases <- list(
-    list("ultrametric", file_of("deep.nwk", paste0(strrep("(", 2e5), "a,b", strrep(")", 2e5), ";\n")),
-         "nests its clades 200,000 deep"),
-    list("reference", file_of("wide.csv", paste0("label,species,", paste0("c", seq_len(3e6), collapse = ","), "\n")),
-         "Line 1 of 'wide.csv' is at least 1.0 MB long"),
-    list("alignment", file_of("one-line.fasta", paste0(">seq1 ", strrep("ACGT", 1.5e7))),
-         "The label on line 1 of 'one-line.fasta' is at least 1.0 MB long"),
-    list("alignment", file_of("long-label.fasta", paste0(">", strrep("x", 3e7), "\nACGT\n>b\nACGA\n")),
-         "The label on line 1 of 'long-label.fasta' is at least 1.0 MB long"))
+    list("ultrametric", files$deep, "nests its clades 200,000 deep"),
+    list("reference", files$wide, "Line 1 of 'wide.csv' is at least 1.0 MB long"),
+    list("alignment", files$one_line, "The label on line 1 of 'one-line.fasta' is at least 1.0 MB long"),
+    list("alignment", files$long_label, "The label on line 1 of 'long-label.fasta' is at least 1.0 MB long"))
 
   uploader <- start_app("sorvaten-lab")
   on.exit(uploader$stop(), add = TRUE)

@@ -422,23 +422,13 @@ test_that("app() checks its arguments and says when others can reach it", {
 
 test_that("files that once crashed or froze the server are refused in another process, the server free", {
   skip_without_app()
-  folder <- tempfile("shapes-")
-  dir.create(folder)
-  file_of <- function(name, text) {
-    path <- file.path(folder, name)
-    writeChar(text, path, eos = NULL, useBytes = TRUE)
-    path
-  }
-  # each case: the input, the file (made here, not shipped) and what the message must say
+  files <- hostile_uploads(tempfile("shapes-"))
+  # each case: the input, the file and what the message must say
   cases <- list(
-    list("ultrametric", file_of("deep.nwk", paste0(strrep("(", 2e5), "a,b", strrep(")", 2e5), ";\n")),
-         "'deep.nwk' nests its clades 200,000 deep"),
-    list("reference", file_of("wide.csv", paste0("label,species,", paste0("c", seq_len(3e6), collapse = ","), "\n")),
-         "Line 1 of 'wide.csv' is at least 1.0 MB long; a species file has one sample per line"),
-    list("alignment", file_of("one-line.fasta", paste0(">seq1 ", strrep("ACGT", 1.5e7))),
-         "The label on line 1 of 'one-line.fasta' is at least 1.0 MB long"),
-    list("alignment", file_of("long-label.fasta", paste0(">", strrep("x", 3e7), "\nACGT\n>b\nACGA\n")),
-         "The label on line 1 of 'long-label.fasta' is at least 1.0 MB long"))
+    list("ultrametric", files$deep, "'deep.nwk' nests its clades 200,000 deep"),
+    list("reference", files$wide, "Line 1 of 'wide.csv' is at least 1.0 MB long; a species file has one sample per line"),
+    list("alignment", files$one_line, "The label on line 1 of 'one-line.fasta' is at least 1.0 MB long"),
+    list("alignment", files$long_label, "The label on line 1 of 'long-label.fasta' is at least 1.0 MB long"))
   shiny::testServer(server, {
     for (case in cases) {
       slot <- case[[1]]
