@@ -266,7 +266,7 @@ plot.delimitations <- function(x, tree, reference = NULL, consensus = FALSE, min
                      col = "black", border = NA)
     }
     if (names[j] %in% unsupported) {
-      # hatched: one species, because the method's own test does not reject it
+      # hatched: one species, the method's own test finding no evidence of more than one
       graphics::rect(left, 0.5, right, n + 0.5, density = 5, angle = 45, col = "#00000080",
                      border = NA, lwd = 0.8)
     }
@@ -309,7 +309,7 @@ figure_notes <- function(all, unsupported, cols) {
   v <- verdicts_of(all)
   best <- v$best_species[match(unsupported, v$method)]
   c(if (length(unsupported)) {
-      sprintf("hatched: one species, the method's own test does not reject it (best split: %s)",
+      sprintf("hatched: no evidence of more than one species from the method's own test (best split: %s)",
               paste(sprintf("%s %s", unsupported, ifelse(is.na(best), "?", best)), collapse = ", "))
     },
     if (!is.null(cols$consensus_name)) {

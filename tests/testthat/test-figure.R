@@ -126,7 +126,7 @@ test_that("columns concluded one species by a test are hatched and noted; tip la
   expect_identical(tall$out$columns$supported, c(TRUE, FALSE, TRUE, TRUE))
   expect_identical(sorvaten:::figure_notes(x, "GMYC", list(consensus_name = "consensus", min_agree = 2L,
                                                          voters = x$methods, left_out = character(0))),
-                   c("hatched: one species, the method's own test does not reject it (best split: GMYC 8)",
+                   c("hatched: no evidence of more than one species from the method's own test (best split: GMYC 8)",
                      "consensus: 2 of 3 methods agree"))
   expect_true(tall$labels)
   # 60 tips in 4 inches: a label would be too small to read
