@@ -135,8 +135,12 @@ consensus_species_table <- function(cons, table, methods) {
 #'
 #' 1. **Is there evidence of more than one species?** Yes when the own tests
 #'    or measures of at least `evidence` methods (two by default) back their
-#'    splits (their verdicts conclude species). Otherwise the consensus is
-#'    one species.
+#'    splits (their verdicts conclude species), or when the samples fall into
+#'    groups more than `gap` apart (4% by default): groups with no sample
+#'    within 4% of a sample of another group (single linkage of the
+#'    distances). Barcodes of one species are seldom that far apart, and the
+#'    tests cannot see species sampled once or twice, however distant.
+#'    Otherwise the consensus is one species.
 #' 2. **Which species?** Two samples belong to the same species when at least
 #'    `min_agree` methods' best splits put them together, and the consensus
 #'    species are the groups of samples connected by such links (so two
@@ -144,6 +148,12 @@ consensus_species_table <- function(cons, table, methods) {
 #'    them). Every method votes with its best split here, whether or not its
 #'    own test backs it: a test without the power to see species (few
 #'    samples per species, singletons) says nothing against the split.
+#'    Samples of groups more than `gap` apart are never one species.
+#'
+#' The distances are the K80 distances between the haplotypes, which
+#' [delimit()] keeps with its delimitations; for delimitations put together
+#' by hand, give them as `distances` (without them, only the tests count).
+#' `gap = NULL` leaves the distances out.
 #'
 #' `rule = "majority"` skips the first step: the plain majority of the best
 #' splits, as other tools combine methods. It is always wrong on a single
@@ -178,6 +188,18 @@ consensus_species_table <- function(cons, table, methods) {
 #'   level, PTP more often than its level says), and two seldom do together.
 #'   On the accuracy benchmark's choosing seeds, one test took 11% of single
 #'   populations for several species, two took 5% (see [verdicts]).
+#' @param gap The depth of a gap between groups of samples that counts as
+#'   evidence of more than one species and that no species spans, as a
+#'   distance (default 0.04: 4%, in K80 substitutions per site); `NULL` for
+#'   none. Chosen on the accuracy benchmark (see [verdicts]): on simulated
+#'   single populations whose barcodes differ by 1% on average, 3% to 5% of
+#'   the data sets hold such a gap. A marker that varies more within species
+#'   than the COI barcode needs a larger gap.
+#' @param distances The distances between the samples, for the gaps: a `dist`
+#'   object or a square matrix named by sample, or the alignment (a
+#'   `DNAbin`, or a FASTA file), of which the K80 distances are taken.
+#'   `NULL` (the default) takes the distances that a [delimit()] result
+#'   keeps with its delimitations, if any.
 #' @return An object of class `"consensus"`: a list with
 #'   \item{method}{`"consensus"`;}
 #'   \item{n_species}{the number of consensus species;}
@@ -192,6 +214,10 @@ consensus_species_table <- function(cons, table, methods) {
 #'     the rule used;}
 #'   \item{evidence, evidence_needed}{the methods whose own test or measure
 #'     backs a split, and how many were needed;}
+#'   \item{gap, gap_groups, deepest_gap, distance_model}{when distances
+#'     were at hand: the gap, the number of groups of samples more than `gap`
+#'     apart (1: none), the largest distance between two groups of the
+#'     single linkage, and the distances' model;}
 #'   \item{votes}{one row per method of `x`: `method`, `voted`, `species`
 #'     (the number of species of its best split), `evidence` (whether its own
 #'     test backs a split) and `conclusion`, the verdict in words, or why it
@@ -214,7 +240,7 @@ consensus_species_table <- function(cons, table, methods) {
 #' match_ratio(cons, true_species)
 #' @export
 consensus_delimitation <- function(x, min_agree = NULL, leave_out = NULL, rule = c("evidence", "majority"),
-                                   evidence = 2L, ...) {
+                                   evidence = 2L, gap = 0.04, distances = NULL, ...) {
   enter("consensus_delimitation")
   if ("keep_unsupported" %in% names(list(...))) {
     abort(paste("`keep_unsupported` is gone: every method votes with its best split, once some method's",
@@ -224,6 +250,10 @@ consensus_delimitation <- function(x, min_agree = NULL, leave_out = NULL, rule =
   x <- delimitations_arg(x, "x")
   rule <- check_choice(rule, c("evidence", "majority"), "rule")
   evidence_needed <- check_count(evidence, "evidence", lower = 1)
+  if (!is.null(gap) && !(is.numeric(gap) && length(gap) == 1L && !is.na(gap) && gap > 0 && gap < 1)) {
+    arg_fail("gap", "NULL or a distance between 0 and 1 (such as 0.04 for 4%)")
+  }
+  linkage <- if (!is.null(distances)) gap_linkage_arg(distances, x$table$label) else x$linkage
   if (!is.null(leave_out)) {
     if (!is.character(leave_out) || anyNA(leave_out)) arg_fail("leave_out", "method names")
     unknown <- setdiff(leave_out, x$methods)
@@ -250,10 +280,15 @@ consensus_delimitation <- function(x, min_agree = NULL, leave_out = NULL, rule =
   # two methods' tests at least, or every method's when fewer can test
   can_test <- sum(with_test)
   enough <- length(evidence) >= min(evidence_needed, can_test)
-  cons <- if (rule == "evidence" && tested && !enough) rep(1L, nrow(x$table)) else {
+  # groups of samples more than `gap` apart: evidence of their own, and never
+  # one species
+  apart <- if (rule == "evidence") gap_groups(linkage, gap)
+  deep <- !is.null(apart) && max(apart) > 1L
+  cons <- if (rule == "evidence" && tested && !enough && !deep) rep(1L, nrow(x$table)) else {
     species <- as.matrix(splits)
     storage.mode(species) <- "double"
-    agreeing_groups(species, min_agree)
+    joined <- agreeing_groups(species, min_agree)
+    if (deep) renumber(row_groups(cbind(joined, apart))) else joined
   }
   structure(list(method = "consensus",
                  n_species = max(cons),
@@ -264,7 +299,10 @@ consensus_delimitation <- function(x, min_agree = NULL, leave_out = NULL, rule =
                  votes = consensus_votes(x, methods, leave_out, splits, evidence),
                  left_out = c(setdiff(x$methods, methods), names(x$failed)),
                  min_agree = min_agree, rule = rule, evidence = evidence,
-                 evidence_needed = min(evidence_needed, can_test), tested = tested),
+                 evidence_needed = min(evidence_needed, can_test), tested = tested,
+                 gap = if (!is.null(apart)) gap, gap_groups = if (!is.null(apart)) max(apart),
+                 deepest_gap = if (!is.null(apart)) deepest_gap(linkage),
+                 distance_model = if (!is.null(apart)) linkage$model),
             class = "consensus")
 }
 
@@ -305,14 +343,35 @@ consensus_votes <- function(x, voters, leave_out, splits, evidence) {
 # The first step of the rule, in words.
 consensus_evidence_text <- function(x) {
   if (identical(x$rule, "majority")) return("rule \"majority\": the majority of the best splits, with no test first")
-  if (isFALSE(x$tested)) return("no method carries a test of its own: the majority of the best splits")
+  deep <- consensus_deep(x)
+  apart <- if (deep) {
+    sprintf("the samples fall into %d groups more than %s apart (%s distances), farther than barcodes of one species usually are",
+            x$gap_groups, percent_text(x$gap), x$distance_model)
+  }
+  within <- if (deep) sprintf(", never joined across the %d groups of samples more than %s apart", x$gap_groups,
+                               percent_text(x$gap)) else ""
+  if (isFALSE(x$tested)) {
+    return(paste0("no method carries a test of its own: the majority of the best splits", within))
+  }
   needed <- if (is.null(x$evidence_needed)) 1L else x$evidence_needed
   if (length(x$evidence) < needed) {
-    return(sprintf("%s: one species (no evidence of more than one; %d needed)", evidence_words(x$evidence), needed))
+    if (deep) {
+      return(sprintf("%s (%d needed), but %s: the majority of the best splits, never joined across those groups",
+                     evidence_words(x$evidence), needed, apart))
+    }
+    return(sprintf("%s: one species (no evidence of more than one; %d needed%s)", evidence_words(x$evidence),
+                   needed, if (!is.null(x$gap)) {
+                     sprintf(", and no groups of samples more than %s apart", percent_text(x$gap))
+                   } else ""))
   }
-  sprintf("evidence of more than one species from %s: the majority of the best splits",
-          paste(x$evidence, collapse = ", "))
+  sprintf("evidence of more than one species from %s: the majority of the best splits%s",
+          paste(x$evidence, collapse = ", "), within)
 }
+
+# Whether the samples fall into groups more than the consensus's gap apart.
+consensus_deep <- function(x) !is.null(x$gap_groups) && x$gap_groups > 1L
+
+percent_text <- function(p) paste0(format(round(100 * p, 2), trim = TRUE), "%")
 
 evidence_words <- function(evidence) {
   if (!length(evidence)) return("no method's own test or measure backs a split")

@@ -380,6 +380,13 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
     support <- Filter(Negate(is.null), lapply(expanded, `[[`, "support"))
     compared <- do.call(delimitations, c(frames, list(support = if (length(support)) support)))
     if (any(failed)) compared$failed <- lapply(runs[failed], `[[`, "message")
+    # the K80 distances' single linkage, for the consensus's deep gaps
+    linkage <- if (!is.null(built$linkage)) built$linkage else haplotype_linkage(haplotypes)
+    if (!is.null(linkage)) {
+      rows <- match(compared$table$label, haplotypes$map$label)
+      linkage$unit <- linkage$unit[rows]
+      compared$linkage <- linkage
+    }
     compared
   })
 
@@ -1130,13 +1137,23 @@ delimit_consensus_line <- function(x) {
   voters <- consensus_voters(x$delimitations)
   if (!length(voters)) return("No method votes in a consensus.")
   cons <- consensus_delimitation(x$delimitations)
+  deep <- consensus_deep(cons)
+  apart <- if (deep) sprintf(", never across the %d groups of samples more than %s apart", cons$gap_groups,
+                             percent_text(cons$gap)) else ""
   out <- if (length(cons$evidence) >= cons$evidence_needed) {
     sprintf(paste("Consensus (see ?verdicts): %d species. Evidence of more than one species from %s;",
-                  "samples together when %d of the %d methods' best splits agree"),
-            cons$n_species, paste(cons$evidence, collapse = ", "), cons$min_agree, length(voters))
+                  "samples together when %d of the %d methods' best splits agree%s"),
+            cons$n_species, paste(cons$evidence, collapse = ", "), cons$min_agree, length(voters), apart)
+  } else if (deep) {
+    sprintf(paste("Consensus (see ?verdicts): %d species. Evidence of more than one species from the distances:",
+                  "the samples fall into %d groups more than %s apart (%s; %d needed); samples together when",
+                  "%d of the %d methods' best splits agree, never across those groups"),
+            cons$n_species, cons$gap_groups, percent_text(cons$gap), evidence_words(cons$evidence),
+            cons$evidence_needed, cons$min_agree, length(voters))
   } else {
-    sprintf("Consensus (see ?verdicts): 1 species. No evidence of more than one: %s (%d needed)",
-            evidence_words(cons$evidence), cons$evidence_needed)
+    sprintf("Consensus (see ?verdicts): 1 species. No evidence of more than one: %s (%d needed)%s",
+            evidence_words(cons$evidence), cons$evidence_needed,
+            if (!is.null(cons$gap)) sprintf(", and no groups of samples more than %s apart", percent_text(cons$gap)) else "")
   }
   if (length(cons$left_out)) out <- paste0(out, sprintf("; no vote: %s", paste(cons$left_out, collapse = ", ")))
   out

@@ -385,7 +385,8 @@ delimitations <- function(..., support = NULL) {
   }
   structure(list(table = table, methods = names,
                  n_species = vapply(table[names], function(s) length(unique(s)), 1L),
-                 support = matrices, verdicts = verdicts, best_split = best_split),
+                 support = matrices, verdicts = verdicts, best_split = best_split,
+                 linkage = carried_linkage(args, labels)),
             class = "delimitations")
 }
 

@@ -318,13 +318,23 @@ methods_consensus_sentence <- function(res, consensus) {
   failed <- setdiff(names(res$delimitations$failed), if (!is.null(out)) out$method)
   if (length(failed)) why <- paste0(why, sprintf(" %s failed and did not vote.", paste(failed, collapse = " and ")))
   needed <- if (is.null(cons$evidence_needed)) 1L else cons$evidence_needed
+  gap <- if (!is.null(cons$gap)) percent_text(cons$gap)
   first <- sprintf(paste("The delimitations were combined in two steps: one species unless the own tests of at",
-                         "least %d methods back a split; then two samples share a species when the best",
-                         "splits of at least %d of the %d voting methods (%s) put them together."),
-                   needed, cons$min_agree, length(cons$methods), paste(cons$methods, collapse = ", "))
+                         "least %d methods back a split%s; then two samples share a species when the best",
+                         "splits of at least %d of the %d voting methods (%s) put them together%s."),
+                   needed, if (!is.null(gap)) {
+                     sprintf(paste(" or the samples fall into groups more than %s apart (single linkage of",
+                                   "the %s distances)"), gap, cons$distance_model)
+                   } else "",
+                   cons$min_agree, length(cons$methods), paste(cons$methods, collapse = ", "),
+                   if (!is.null(gap)) ", never across such groups" else "")
   found <- if (length(cons$evidence) >= needed) {
     sprintf("The tests of %s backed a split, and the consensus has %d species.",
             paste(cons$evidence, collapse = ", "), as.integer(cons$n_species))
+  } else if (consensus_deep(cons)) {
+    sprintf("%s, but the samples fall into %d groups more than %s apart, and the consensus has %d species.",
+            if (length(cons$evidence)) sprintf("Only the test of %s backed a split", cons$evidence) else
+              "No method's test backed a split", as.integer(cons$gap_groups), gap, as.integer(cons$n_species))
   } else {
     sprintf("%s, so the consensus is one species.",
             if (length(cons$evidence)) sprintf("Only the test of %s backed a split", cons$evidence) else

@@ -18,6 +18,8 @@ delimit_trees <- function(haplotypes, tree, ultrametric, needs_ultrametric, need
     # one set of distances for both trees, dropped before the methods run
     d <- haplotype_distances(haplotypes)
     out$model <- "K80"
+    # the consensus's distance evidence, from the same distances
+    out$linkage <- haplotype_linkage(haplotypes, d)
     if (build_u) out$ultrametric <- ultrametric_tree(d)
     if (build_s) {
       out$substitution_method <- substitution_method(length(haplotypes$counts), midpoint = TRUE)

@@ -14,9 +14,11 @@
 #'
 #' **The default consensus answers in two steps:** (1) is there evidence of
 #' more than one species? Yes when the own tests of at least two methods
-#' back their splits; otherwise the answer is one species. (2) Which
-#' species? Samples are together when most methods' best splits put them
-#' together.
+#' back their splits, or when the samples fall into groups more than 4\%
+#' apart (no sample of one group within 4\% of a sample of another, in K80
+#' distances); otherwise the answer is one species. (2) Which species?
+#' Samples are together when most methods' best splits put them together,
+#' and never across such a gap.
 #'
 #' Why not let every "one species" vote? Not rejecting one species is not
 #' evidence of one species. The null models of GMYC, PTP and mPTP are a
@@ -29,6 +31,19 @@
 #' as one. And why not the plain majority of the best splits? Every method's
 #' best split splits a single population, so that majority is always wrong
 #' there.
+#'
+#' Why the distances as well? Species sampled once or twice are single tips,
+#' and a tree of single tips is what one population gives too: no test can
+#' tell them apart by the shape of the tree. The scale can. Barcodes of one
+#' species seldom differ by more than a few percent (the usual COI
+#' thresholds are 2 to 3\%), so groups of samples more than 4\% apart with
+#' none between them are not one species in the sense of barcoding. On the
+#' choosing seeds, such a gap appeared in 5\% of the single populations with
+#' 1\% diversity (none with 0.2\%), and in 92\% and 100\% of the sets of
+#' species with root depths of 3 and 8\%. The gap is
+#' `consensus_delimitation(gap = )`: a marker more variable within species
+#' than the COI barcode needs a larger one, and `gap = NULL` leaves the
+#' distances out.
 #'
 #' @section How the rule was chosen:
 #' By measured accuracy on simulated barcodes whose species are known

@@ -71,7 +71,7 @@ run_one <- function(cell, seed) {
     delimit(sim$x, seed = seed, verbose = FALSE, settings = list(PTP = off, mPTP = off))),
     error = function(e) e))[["elapsed"]]
   record <- list(cell = cell, seed = seed, data_seed = data_seed, species = sim$species,
-                 all_gaps = all_gaps(sim$x, sim$species), seconds = seconds)
+                 x = sim$x, all_gaps = all_gaps(sim$x, sim$species), seconds = seconds)
   if (inherits(res, "error")) {
     record$error <- conditionMessage(res)
   } else {

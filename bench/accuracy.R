@@ -90,8 +90,11 @@ score_record <- function(rec) {
     out[[paste0(m, ".conclusion")]] <- if (m %in% names(parts)) parts[[m]]$conclusion
     out[[paste0(m, ".best")]] <- if (m %in% names(parts)) parts[[m]]$best
   }
-  out$consensus <- consensus_delimitation(d)$delimitation$species
-  out$consensus_any <- consensus_delimitation(d, evidence = 1L)$delimitation$species
+  # the consensus's deep gaps come from the samples' K80 distances, as in
+  # delimit() (runs made before it kept them have none)
+  out$consensus <- consensus_delimitation(d, distances = rec$x)$delimitation$species
+  out$consensus_tests <- consensus_delimitation(d, gap = NULL)$delimitation$species
+  out$consensus_any <- consensus_delimitation(d, evidence = 1L, distances = rec$x)$delimitation$species
   out$majority <- consensus_delimitation(d, rule = "majority")$delimitation$species
   # the majority as other tools form it: ASAP's rank-1 partition, PTP and
   # mPTP rooted in the middle of the longest tip branch
@@ -177,9 +180,9 @@ table_of <- function(what, kinds) {
 options(width = 250)
 cat(sprintf("\nAccuracy on the %s seeds: %d simulated data sets\n", set, length(scored)))
 cat("\nMean match ratio with the true species (1: every species delimited exactly):\n")
-print(table_of("mr", c("majority_tools", "majority", "consensus_any", "consensus")), row.names = FALSE)
+print(table_of("mr", c("majority_tools", "majority", "consensus_tests", "consensus_any", "consensus")), row.names = FALSE)
 cat("\nShare of data sets answered as one species:\n")
-print(table_of("one", c("majority_tools", "majority", "consensus_any", "consensus")), row.names = FALSE)
+print(table_of("one", c("majority_tools", "majority", "consensus_tests", "consensus_any", "consensus")), row.names = FALSE)
 cat("\nEach method, mean match ratio of its conclusion (.conclusion) and of its best split (.best):\n")
 print(table_of("mr", kinds[1:12]), row.names = FALSE)
 cat("\nMean |species - true species|:\n")

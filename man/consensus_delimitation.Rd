@@ -12,6 +12,8 @@ consensus_delimitation(
   leave_out = NULL,
   rule = c("evidence", "majority"),
   evidence = 2L,
+  gap = 0.04,
+  distances = NULL,
   ...
 )
 
@@ -42,6 +44,20 @@ level, PTP more often than its level says), and two seldom do together.
 On the accuracy benchmark's choosing seeds, one test took 11\% of single
 populations for several species, two took 5\% (see \link{verdicts}).}
 
+\item{gap}{The depth of a gap between groups of samples that counts as
+evidence of more than one species and that no species spans, as a
+distance (default 0.04: 4\%, in K80 substitutions per site); \code{NULL} for
+none. Chosen on the accuracy benchmark (see \link{verdicts}): on simulated
+single populations whose barcodes differ by 1\% on average, 3\% to 5\% of
+the data sets hold such a gap. A marker that varies more within species
+than the COI barcode needs a larger gap.}
+
+\item{distances}{The distances between the samples, for the gaps: a \code{dist}
+object or a square matrix named by sample, or the alignment (a
+\code{DNAbin}, or a FASTA file), of which the K80 distances are taken.
+\code{NULL} (the default) takes the distances that a \code{\link[=delimit]{delimit()}} result
+keeps with its delimitations, if any.}
+
 \item{...}{None (an unknown argument is an error, as for \code{as.data.frame()}).
 Ignored by \code{print()}.}
 
@@ -62,6 +78,10 @@ averaged over its pairs of samples; \code{NA} for a single sample);}
 the rule used;}
 \item{evidence, evidence_needed}{the methods whose own test or measure
 backs a split, and how many were needed;}
+\item{gap, gap_groups, deepest_gap, distance_model}{when distances
+were at hand: the gap, the number of groups of samples more than \code{gap}
+apart (1: none), the largest distance between two groups of the
+single linkage, and the distances' model;}
 \item{votes}{one row per method of \code{x}: \code{method}, \code{voted}, \code{species}
 (the number of species of its best split), \code{evidence} (whether its own
 test backs a split) and \code{conclusion}, the verdict in words, or why it
@@ -76,8 +96,12 @@ The default consensus answers in two steps (\code{rule = "evidence"}, see
 \enumerate{
 \item \strong{Is there evidence of more than one species?} Yes when the own tests
 or measures of at least \code{evidence} methods (two by default) back their
-splits (their verdicts conclude species). Otherwise the consensus is
-one species.
+splits (their verdicts conclude species), or when the samples fall into
+groups more than \code{gap} apart (4\% by default): groups with no sample
+within 4\% of a sample of another group (single linkage of the
+distances). Barcodes of one species are seldom that far apart, and the
+tests cannot see species sampled once or twice, however distant.
+Otherwise the consensus is one species.
 \item \strong{Which species?} Two samples belong to the same species when at least
 \code{min_agree} methods' best splits put them together, and the consensus
 species are the groups of samples connected by such links (so two
@@ -85,7 +109,13 @@ samples can end up together through a third one that each shares with
 them). Every method votes with its best split here, whether or not its
 own test backs it: a test without the power to see species (few
 samples per species, singletons) says nothing against the split.
+Samples of groups more than \code{gap} apart are never one species.
 }
+
+The distances are the K80 distances between the haplotypes, which
+\code{\link[=delimit]{delimit()}} keeps with its delimitations; for delimitations put together
+by hand, give them as \code{distances} (without them, only the tests count).
+\code{gap = NULL} leaves the distances out.
 
 \code{rule = "majority"} skips the first step: the plain majority of the best
 splits, as other tools combine methods. It is always wrong on a single

@@ -147,3 +147,76 @@ test_that("SPART keeps every verdict, in both forms, and other readers skip it",
   expect_identical(sorvaten:::spart_verdict_comment("M", v),
                    "[sorvaten verdict | M | one species | FALSE | 2 | odd text with ; marks]")
 })
+
+test_that("groups of samples farther apart than the gap are evidence, and never one species", {
+  # 8 samples: a-d and e-h, 10% apart between the two groups and 1% within
+  labels <- letters[1:8]
+  side <- rep(1:2, each = 4)
+  far <- matrix(ifelse(outer(side, side, `==`), 0.01, 0.10), 8, 8, dimnames = list(labels, labels))
+  diag(far) <- 0
+  near <- far
+  near[near == 0.10] <- 0.02
+  # three methods whose tests see nothing; their best splits
+  method <- function(best, conclusion = "one species") {
+    frame <- data.frame(label = labels, species = if (conclusion == "species") best else 1L)
+    attr(frame, "verdict") <- sorvaten:::verdict_record(conclusion, conclusion, conclusion == "species", max(best))
+    attr(frame, "best_split") <- best
+    frame
+  }
+  lumped <- rep(1L, 8)
+  x <- delimitations(A = method(side), B = method(c(1L, 1L, 2L, 2L, 3L, 3L, 4L, 4L)), C = method(lumped))
+  # (distances, gap, species, groups apart)
+  cases <- list(list(far, 0.04, 2L, 2L), list(near, 0.04, 1L, 1L), list(far, NULL, 1L, NULL),
+                list(far, 0.2, 1L, 1L), list(stats::as.dist(far), 0.04, 2L, 2L))
+  for (case in cases) {
+    cons <- consensus_delimitation(x, gap = case[[2]], distances = case[[1]])
+    label <- sprintf("gap %s, largest distance %g", format(case[[2]]), max(case[[1]]))
+    expect_identical(cons$n_species, case[[3]], label = label)
+    expect_identical(cons$gap_groups, case[[4]], label = label)
+  }
+  cons <- consensus_delimitation(x, distances = far)
+  expect_identical(cons$delimitation$species, side)
+  expect_match(capture.output(print(cons))[2],
+               "no method's own test or measure backs a split \\(2 needed\\), but the samples fall into 2 groups more than 4% apart")
+  # without distances only the tests count
+  expect_identical(consensus_delimitation(x)$n_species, 1L)
+  # the majority (A and C lump the two groups, B splits them finer) is cut at the gap
+  y <- delimitations(A = method(lumped, "species"), B = method(c(1L, 1L, 2L, 2L, 3L, 3L, 4L, 4L), "species"),
+                     C = method(lumped))
+  expect_identical(consensus_delimitation(y, gap = NULL)$n_species, 1L)
+  expect_identical(consensus_delimitation(y, distances = far)$delimitation$species, side)
+  # the plain majority ignores the distances
+  expect_identical(consensus_delimitation(y, rule = "majority", distances = far)$n_species, 1L)
+  # what is wrong with `distances` or `gap`
+  unnamed <- far
+  dimnames(unnamed) <- NULL
+  errors <- list(list(far[1:6, 1:6], "lacks 2 samples of the delimitations: 'g', 'h'"),
+                 list(unnamed, "must name its samples"),
+                 list("not a file.fasta", "does not exist|cannot open|not found"),
+                 list(list(1), "a dist object, a square matrix"))
+  for (e in errors) {
+    expect_error(consensus_delimitation(x, distances = e[[1]]), e[[2]], label = e[[2]])
+  }
+  for (g in list(0, 1, -0.1, "4%", c(0.02, 0.04), NA_real_)) {
+    expect_error(consensus_delimitation(x, gap = g, distances = far), "`gap` must be NULL or a distance")
+  }
+})
+
+test_that("delimit() keeps the distances' gaps, for its consensus and the delimitations made from it", {
+  skip_if_not_installed("phangorn")
+  # ten species sampled once or twice, far apart: the tests have no power, the distances do
+  sim <- simulate_cell(10L, "1-2", 0.08, 0.002, seed = 1)
+  res <- suppressWarnings(delimit(sim$x, methods = c("ABGD", "ASAP", "GMYC"), seed = 1, verbose = FALSE))
+  cons <- consensus_delimitation(res)
+  expect_gt(cons$gap_groups, 1L)
+  expect_identical(cons$distance_model, "K80")
+  # the same consensus from the alignment given by hand, and from the
+  # delimitations with the truth beside them
+  by_hand <- consensus_delimitation(delimitations(ABGD = res$fits$ABGD, ASAP = res$fits$ASAP,
+                                                  GMYC = expand_haplotypes(res$fits$GMYC, res$haplotypes)),
+                                    distances = sim$x)
+  expect_identical(by_hand$delimitation, cons$delimitation)
+  beside <- delimitations(res$delimitations, truth = sim$species)
+  expect_identical(consensus_delimitation(beside, leave_out = "truth")$delimitation, cons$delimitation)
+  expect_match(paste(capture.output(print(res)), collapse = "\n"), "groups of samples more than 4% apart")
+})
