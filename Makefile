@@ -6,7 +6,7 @@
 #   make document  regenerates man/ and NAMESPACE from the roxygen comments
 #   make site      the pkgdown site, in docs/
 #   make accuracy  the accuracy of the default answer on simulated and real
-#                  data (bench/accuracy.R; an hour on two cores)
+#                  data (bench/accuracy.R; half an hour on two cores)
 #   make guide     builds the guide (the vignette) and installs the package
 #                  with it into .lib/, so that vignette("sorvaten") opens it
 #   make readme    reruns the README's examples and rewrites their output
@@ -138,10 +138,11 @@ site: deps-docs install
 # runs the check too (test-readme.R).
 # The accuracy of the verdict rule and the consensus on simulated data sets
 # whose species are known, and on real barcodes (bench/accuracy.R): runs the
-# data sets not yet in bench/accuracy-cache/ (about an hour on two cores for
-# the report seeds), then prints the table the README shows.
+# data sets not yet in bench/accuracy-cache/ (half an hour on two cores for
+# the report seeds, with ten more seeds of single populations), then prints
+# the table the README shows.
 accuracy: install
-	@R_LIBS=$(LIB) $(RSCRIPT) bench/accuracy-run.R report --cores=2
+	@R_LIBS=$(LIB) $(RSCRIPT) bench/accuracy-run.R report --cores=2 --single-populations=10
 	@R_LIBS=$(LIB) $(RSCRIPT) bench/accuracy.R report
 
 readme: install

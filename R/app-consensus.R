@@ -66,11 +66,12 @@ app_voters_ui <- function(res, args) {
   votes <- app_votes_table(cons)
   out <- votes$Method[votes$Votes == "no"]
   shiny::tagList(
-    shiny::p(sprintf(paste("%d of %d methods vote, each with its conclusion: a method whose own test",
-                           "does not reject one species votes for one species. Samples are put",
-                           "together when at least %d of them agree%s."),
+    shiny::p(sprintf(paste("%d of %d methods vote, each with its best split: samples are together when",
+                           "at least %d of them agree%s. First, is there evidence of more than one species",
+                           "at all? %s."),
                      length(cons$methods), nrow(votes), cons$min_agree,
-                     if (length(out)) sprintf("; %s did not vote", paste(out, collapse = ", ")) else "")),
+                     if (length(out)) sprintf("; %s did not vote", paste(out, collapse = ", ")) else "",
+                     sentence_case(consensus_evidence_text(cons))), id = "consensus_rule"),
     shiny::tags$table(class = "table table-condensed", id = "votes_table",
       shiny::tags$thead(shiny::tags$tr(lapply(names(votes), shiny::tags$th))),
       shiny::tags$tbody(lapply(seq_len(nrow(votes)), function(i) {
@@ -95,4 +96,10 @@ app_consensus_code <- function(args) {
              if (length(args$leave_out)) sprintf("leave_out = %s",
                                                  paste(deparse(as.character(args$leave_out)), collapse = "")))
   if (length(parts)) paste0(", ", paste(parts, collapse = ", ")) else ""
+}
+
+# A text with its first letter in capitals.
+sentence_case <- function(text) {
+  substr(text, 1L, 1L) <- toupper(substr(text, 1L, 1L))
+  text
 }

@@ -21,10 +21,11 @@ delimit_reserved <- list(ABGD = "x", ASAP = "x", GMYC = "tree", bGMYC = "tree",
 delimit_gap_widths <- c(1.5, 1, 0.5)
 
 # The level of PTP's and mPTP's tests in delimit(). ptp()'s own default,
-# 0.001, missed two species of five samples each, 6% apart, in most of the
-# accuracy benchmark's data sets (p between 0.001 and 0.01); at 0.01 a
-# single population was taken for several species in 1 of 16 (choosing
-# seeds of bench/accuracy.R).
+# 0.001, missed two species of five samples each, 5% apart, in most of the
+# accuracy benchmark's data sets (p between 0.001 and 0.01), and spider's
+# D. schauinslandi. The price: with PTP and mPTP at 0.01, the consensus
+# took 6% of the single populations of the choosing seeds for several
+# species, at 0.001 3%.
 delimit_ptp_alpha <- 0.01
 
 # Above this many samples a run keeps no n x n matrix it can do without:
@@ -406,7 +407,8 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
                  code = delimit_code(x, methods, calls, built, reference_arg, comparison$failed,
                                      user_trees = list(ultrametric = ultrametric, substitution = tree),
                                      prepared = list(records = records, aligned = aligned,
-                                                     partitions = names(partitions))),
+                                                     partitions = names(partitions),
+                                                     distances = !is.null(comparison$linkage))),
                  seeds = seeds[intersect(methods, c("ASAP", "bGMYC", "PTP", "mPTP"))],
                  seed = seed, call = call),
             class = "delimit")
@@ -985,8 +987,10 @@ delimit_code <- function(x, methods, calls, built, reference, failed = list(),
     sprintf(",\n  support = list(%s)", paste(sprintf("%s = as_samples(fits$%s$coassignment)", supported,
                                                      supported), collapse = ", "))
   } else ""
-  code <- c(code, sprintf("compared <- delimitations(\n  %s%s)", paste(frames, collapse = ",\n  "),
-                          support_text), "compared")
+  # the haplotypes' distances, for the consensus's deep gaps
+  distances_text <- if (isTRUE(prepared$distances)) ",\n  distances = haplotypes" else ""
+  code <- c(code, sprintf("compared <- delimitations(\n  %s%s%s)", paste(frames, collapse = ",\n  "),
+                          support_text, distances_text), "compared")
   if (!is.null(reference) || !is.null(records)) {
     code <- c(code, if (is.null(reference)) "reference <- records$reference" else
       sprintf("reference <- read.csv(%s)", deparsed(if (is_file_path(reference)) reference else files[["reference"]])),

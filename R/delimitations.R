@@ -292,6 +292,12 @@ failed_methods <- function(x) {
 #' @param support A named list of co-assignment matrices: square, with the
 #'   sample labels as dimnames, values between 0 and 1. Each name must be one
 #'   of the methods.
+#' @param distances The distances between the samples, kept for the deep
+#'   gaps of [consensus_delimitation()]: the alignment (a `DNAbin` or a
+#'   FASTA file) or its [collapse_haplotypes()] (K80 distances between the
+#'   haplotypes), or a `dist` object or square matrix named by sample.
+#'   `NULL` (the default) keeps those of a delimit() result's delimitations
+#'   given as input, if any.
 #' @return An object of class `"delimitations"`: a list with
 #'   \item{table}{a data frame with one row per sample: `label`, then one
 #'     column of harmonised species numbers per method;}
@@ -307,7 +313,9 @@ failed_methods <- function(x) {
 #'     verdict, such as a consensus or a table of species), `best_species`
 #'     and `verdict`, in words (see [verdicts]);}
 #'   \item{best_split}{the best split of each method whose conclusion
-#'     differs from it.}
+#'     differs from it;}
+#'   \item{linkage}{with distances: their single-linkage tree and the unit
+#'     (haplotype or sample) of every sample, for the consensus.}
 #' @seealso [consensus_delimitation()], [match_ratio()], [agreement()],
 #'   [plot.delimitations()].
 #' @examples
@@ -325,7 +333,7 @@ failed_methods <- function(x) {
 #' # the known species join as one more column
 #' delimitations(x, truth = true_species)$n_species
 #' @export
-delimitations <- function(..., support = NULL) {
+delimitations <- function(..., support = NULL, distances = NULL) {
   enter("delimitations")
   args <- list(...)
   if (length(args) == 0L) {
@@ -386,7 +394,8 @@ delimitations <- function(..., support = NULL) {
   structure(list(table = table, methods = names,
                  n_species = vapply(table[names], function(s) length(unique(s)), 1L),
                  support = matrices, verdicts = verdicts, best_split = best_split,
-                 linkage = carried_linkage(args, labels)),
+                 linkage = if (!is.null(distances)) gap_linkage_arg(distances, labels) else
+                   carried_linkage(args, labels)),
             class = "delimitations")
 }
 

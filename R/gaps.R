@@ -40,9 +40,19 @@ haplotype_linkage <- function(haplotypes, d = NULL) {
 }
 
 # The user's `distances` for the samples `labels`: a dist object or a square
-# matrix named by sample, or an alignment (K80 distances between its
-# haplotypes).
+# matrix named by sample, an alignment, or its collapse_haplotypes() (K80
+# distances between the haplotypes).
 gap_linkage_arg <- function(distances, labels, arg = "distances") {
+  if (inherits(distances, "haplotypes")) {
+    missing <- setdiff(labels, distances$map$label)
+    if (length(missing)) {
+      abort(sprintf("`%s` lacks %s of the delimitations: %s", arg, plural(length(missing), "sample"),
+                    listing(missing)))
+    }
+    d <- haplotype_distances(distances)
+    unit <- match(distances$map$haplotype[match(labels, distances$map$label)], attr(d, "Labels"))
+    return(gap_linkage(d, unit, "K80"))
+  }
   if (inherits(distances, "DNAbin") || is_file_path(distances)) {
     alignment <- as_alignment(distances, arg)
     missing <- setdiff(labels, rownames(alignment))
@@ -56,7 +66,8 @@ gap_linkage_arg <- function(distances, labels, arg = "distances") {
   }
   if (is.matrix(distances) && is.numeric(distances)) distances <- stats::as.dist(distances)
   if (!inherits(distances, "dist")) {
-    arg_fail(arg, "a dist object, a square matrix of distances named by sample, or an alignment (DNAbin)")
+    arg_fail(arg, paste("a dist object, a square matrix of distances named by sample, an alignment (DNAbin)",
+                        "or its collapse_haplotypes()"))
   }
   names <- attr(distances, "Labels")
   if (is.null(names)) abort(sprintf("`%s` must name its samples (they are matched to the delimitations' labels)", arg))

@@ -58,13 +58,13 @@
 #' \preformatted{
 #' data sets (report seeds)                        n  majority of  consensus  one species
 #'                                                    best splits            (consensus)
-#' single population                              30     0.00        0.90       90\%
-#' several species                               600     0.35        0.21       43\%
-#'   every species with a barcode gap            189     0.59        0.32       61\%
-#'   distinct (theta 0.2\%, D >= 3\%, 5+/species)  100     0.74        0.71        3\%
-#'   mostly singletons                           200     0.36        0.11       75\%
-#'   mostly singletons, D = 8\%                    50     0.44        0.33       42\%
-#'   close species (D <= 1\%)                     300     0.20        0.03       60\%
+#' single population                              90     0.01        0.88       88\%
+#' several species                               600     0.35        0.29       31\%
+#'   every species with a barcode gap            189     0.59        0.52       34\%
+#'   distinct (theta 0.2\%, D >= 3\%, 5+/species)  100     0.74        0.72        2\%
+#'   mostly singletons                           200     0.36        0.33       43\%
+#'   mostly singletons, D = 8\%                    50     0.44        0.70        0\%
+#'   close species (D <= 1\%)                     300     0.20        0.03       59\%
 #' Anoteropsis (spider; 22 species)               33     0.73        0.73
 #' Dolomedes (spider; 4 species)                  52     0.15        0.15   schauinslandi apart
 #' woodmouse (ape; 1 species)                     15     0.00        1.00
@@ -72,14 +72,17 @@
 #' }
 #'
 #' The consensus is right on single populations where the majority of the
-#' best splits never is, and close to that majority on distinct species. It
-#' gives up the data sets in which the methods' tests see nothing: close
-#' species (D of 1\% and less) and species sampled once or twice, which
-#' look like one population to every test. On those the majority's better
-#' score comes from splitting whatever it gets, the habit that makes it
-#' wrong on every single population. When the consensus says one species
-#' and you expect several, read the best splits: `print()` shows them, and
-#' `consensus_delimitation(x, rule = "majority")` gives their majority.
+#' best splits never is, close to that majority on distinct species, and
+#' well ahead of it on species sampled once or twice and far apart, which
+#' the distances show and no test can. Without the distances
+#' (`gap = NULL`) those singletons scored 0.33. It gives up the data sets in
+#' which neither the tests nor the distances see species: close species (D
+#' of 1\% and less), which differ no more than one population does. On those
+#' the majority's better score comes from splitting whatever it gets, the
+#' habit that makes it wrong on every single population. When the consensus
+#' says one species and you expect several, read the best splits: `print()`
+#' shows them, and `consensus_delimitation(x, rule = "majority")` gives
+#' their majority.
 #'
 #' @section ABGD:
 #' *Best split:* the initial partition of the longest run of priors over
@@ -130,8 +133,12 @@
 #' PTP, one per species for mPTP). *Evidence:* the likelihood-ratio test
 #' against one species rejects it at `alpha`. [delimit()] tests at 0.01,
 #' where [ptp()]'s own default is 0.001: at 0.001 the test missed two
-#' species of five samples, 6\% apart, in most data sets. delimit() also
-#' roots its neighbour-joining tree at its midpoint (see [delimit()]). With
+#' species of five samples, 5\% apart, in most data sets, and spider's
+#' *D. schauinslandi*. The price: at 0.01 PTP and mPTP together take a
+#' single population for several species now and then (the consensus took
+#' 6\% of the choosing seeds' single populations for several species,
+#' against 3\% at 0.001). delimit() also roots its
+#' neighbour-joining tree at its midpoint (see [delimit()]). With
 #' `support = TRUE` the verdict adds how often the MCMC samples hold the ML
 #' species and the counts of species they hold.
 #'

@@ -24,6 +24,9 @@ match_ratio_of <- sorvaten:::match_ratio_of
 
 # ---- the rule as it is now, on what a run kept ------------------------------
 
+# the level of delimit()'s PTP and mPTP tests
+ptp_alpha <- sorvaten:::delimit_ptp_alpha
+
 reconclude <- function(fit) {
   if (inherits(fit, "abgd")) {
     found <- which(vapply(fit$runs, function(r) isTRUE(r$gap_found), NA))
@@ -40,9 +43,9 @@ reconclude <- function(fit) {
     best <- data.frame(label = fit$labels, species = sorvaten:::renumber(fit$groups[, fit$chosen]))
     return(sorvaten:::conclude(fit, best, sorvaten:::asap_verdict(fit)))
   }
-  if (inherits(fit, "ptp") && !identical(fit$alpha, sorvaten:::delimit_ptp_alpha)) {
-    # a run made before delimit() tested PTP and mPTP at its own level
-    fit$alpha <- sorvaten:::delimit_ptp_alpha
+  if (inherits(fit, "ptp") && !identical(fit$alpha, ptp_alpha)) {
+    # a run made while delimit() tested PTP and mPTP at a level of its own
+    fit$alpha <- ptp_alpha
     fit$significant <- fit$p_value < fit$alpha
     best <- fit$best_split
     return(sorvaten:::conclude(fit, best, sorvaten:::test_verdict(fit, max(best$species))))

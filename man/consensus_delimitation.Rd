@@ -47,10 +47,10 @@ populations for several species, two took 5\% (see \link{verdicts}).}
 \item{gap}{The depth of a gap between groups of samples that counts as
 evidence of more than one species and that no species spans, as a
 distance (default 0.04: 4\%, in K80 substitutions per site); \code{NULL} for
-none. Chosen on the accuracy benchmark (see \link{verdicts}): on simulated
-single populations whose barcodes differ by 1\% on average, 3\% to 5\% of
-the data sets hold such a gap. A marker that varies more within species
-than the COI barcode needs a larger gap.}
+none. Chosen on the accuracy benchmark (see \link{verdicts}): of its
+simulated single populations whose barcodes differ by 1\% on average,
+about one in twenty holds such a gap (none with 0.2\%). A marker that
+varies more within species than the COI barcode needs a larger gap.}
 
 \item{distances}{The distances between the samples, for the gaps: a \code{dist}
 object or a square matrix named by sample, or the alignment (a

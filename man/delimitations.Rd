@@ -6,7 +6,7 @@
 \alias{print.delimitations}
 \title{Put species delimitations side by side}
 \usage{
-delimitations(..., support = NULL)
+delimitations(..., support = NULL, distances = NULL)
 
 \method{as.data.frame}{delimitations}(
   x,
@@ -30,6 +30,13 @@ argument name. A repeated name gets a suffix: "ASAP", "ASAP.2".}
 sample labels as dimnames, values between 0 and 1. Each name must be one
 of the methods.}
 
+\item{distances}{The distances between the samples, kept for the deep
+gaps of \code{\link[=consensus_delimitation]{consensus_delimitation()}}: the alignment (a \code{DNAbin} or a
+FASTA file) or its \code{\link[=collapse_haplotypes]{collapse_haplotypes()}} (K80 distances between the
+haplotypes), or a \code{dist} object or square matrix named by sample.
+\code{NULL} (the default) keeps those of a delimit() result's delimitations
+given as input, if any.}
+
 \item{x}{A \code{"delimitations"} object.}
 
 \item{row.names, optional}{Ignored (for the generic).}
@@ -52,7 +59,9 @@ back its best split, \code{TRUE} when it does, \code{NA} for an input without a
 verdict, such as a consensus or a table of species), \code{best_species}
 and \code{verdict}, in words (see \link{verdicts});}
 \item{best_split}{the best split of each method whose conclusion
-differs from it.}
+differs from it;}
+\item{linkage}{with distances: their single-linkage tree and the unit
+(haplotype or sample) of every sample, for the consensus.}
 }
 \description{
 Collects the delimitations of the same samples by several methods (or by

@@ -44,7 +44,7 @@ test_that("delimit() with its defaults recovers on the example at least what the
   expect_true(any(grepl("ABGD +8 +1.000 more than one species: a barcode gap at gap width 1, 8 groups over priors 0.001 to 0.0599", out)))
   expect_true(any(grepl("ASAP +6 +0.571 more than one species: partition of rank 2, the best-ranked that passes", out)))
   expect_true(any(grepl("PTP +13 +0.476 more than one species: test significant, p < 1e-16; the ML species are found in", out)))
-  expect_true(any(grepl("^Consensus \\(see \\?verdicts\\): 8 species. Evidence of more than one species from ABGD, ASAP, GMYC, bGMYC, PTP, mPTP; samples together when 4 of the 6 methods' best splits agree$", out)))
+  expect_true(any(grepl("^Consensus \\(see \\?verdicts\\): 8 species. Evidence of more than one species from ABGD, ASAP, GMYC, bGMYC, PTP, mPTP; samples together when 4 of the 6 methods' best splits agree, never across the 8 groups of samples more than 4% apart$", out)))
   s <- summary(res)
   expect_identical(s$method, res$delimitations$methods)
   expect_equal(s$match_ratio, scores$match_ratio)

@@ -218,5 +218,8 @@ test_that("delimit() keeps the distances' gaps, for its consensus and the delimi
   expect_identical(by_hand$delimitation, cons$delimitation)
   beside <- delimitations(res$delimitations, truth = sim$species)
   expect_identical(consensus_delimitation(beside, leave_out = "truth")$delimitation, cons$delimitation)
-  expect_match(paste(capture.output(print(res)), collapse = "\n"), "groups of samples more than 4% apart")
+  expect_match(paste(capture.output(print(res)), collapse = "\n"),
+               "Evidence of more than one species from the distances: the samples fall into [0-9]+ groups more than 4% apart")
+  # the recorded script keeps them too
+  expect_identical(eval_recorded_code(res)$compared, res$delimitations)
 })
