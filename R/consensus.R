@@ -152,7 +152,8 @@ consensus_species_table <- function(cons, table, methods) {
 #'
 #' The distances are the K80 distances between the haplotypes, which
 #' [delimit()] keeps with its delimitations; for delimitations put together
-#' by hand, give them as `distances` (without them, only the tests count).
+#' by hand or read from SPART, give them as `distances` (without them, only
+#' the tests count).
 #' `gap = NULL` leaves the distances out.
 #'
 #' `rule = "majority"` skips the first step: the plain majority of the best

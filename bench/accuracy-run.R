@@ -2,8 +2,8 @@
 # each method found, one file per data set, so that rules can be scored on
 # them without running the methods again (bench/accuracy.R does the scoring).
 #
-#   R_LIBS=.lib Rscript bench/accuracy-run.R choose   # the seeds that choose rules
-#   R_LIBS=.lib Rscript bench/accuracy-run.R report   # the seeds the table reports
+#   R_LIBS=.lib Rscript bench/accuracy-run.R choose --single-populations=10   # the seeds that chose the rule
+#   R_LIBS=.lib Rscript bench/accuracy-run.R report --single-populations=10   # the seeds the table reports
 #   options: --cores=2 --reps=N --dir=bench/accuracy-cache --max-samples=N
 #
 # A data set already in the cache is not run again.

@@ -114,7 +114,8 @@ Samples of groups more than \code{gap} apart are never one species.
 
 The distances are the K80 distances between the haplotypes, which
 \code{\link[=delimit]{delimit()}} keeps with its delimitations; for delimitations put together
-by hand, give them as \code{distances} (without them, only the tests count).
+by hand or read from SPART, give them as \code{distances} (without them, only
+the tests count).
 \code{gap = NULL} leaves the distances out.
 
 \code{rule = "majority"} skips the first step: the plain majority of the best

@@ -400,7 +400,9 @@ test_that("in Chromium, two tabs on one server: the uploads that crashed or froz
   try(uploader$get_screenshot(file.path(screenshots, "l1-refused.png")), silent = TRUE)
   # the other tab went on working all along
   other$click("example")
-  other$wait_for_js("document.getElementById('data_summary').innerText.includes('Haplotypes')", timeout = 60000)
+  # the summary shows the alignment first and the known species a moment later
+  other$wait_for_js("document.getElementById('data_summary').innerText.includes('8 species for 60 samples')",
+                    timeout = 60000)
   expect_match(page_text(other, "#data_summary"), "example_species.csv: 8 species for 60 samples", fixed = TRUE)
   screenshot(other, "l2-other-tab.png")
   other$stop()
