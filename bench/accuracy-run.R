@@ -4,7 +4,7 @@
 #
 #   R_LIBS=.lib Rscript bench/accuracy-run.R choose --single-populations=10   # the seeds that chose the rule
 #   R_LIBS=.lib Rscript bench/accuracy-run.R report --single-populations=10   # the seeds the table reports
-#   options: --cores=2 --reps=N --dir=bench/accuracy-cache --max-samples=N
+#   options: --cores=2 --reps=N --dir=bench/accuracy-cache --max-samples=N --model=msc|grafted
 #
 # A data set already in the cache is not run again.
 # phangorn (the sequences, the midpoint) is loaded once, before the workers
@@ -25,6 +25,12 @@ set <- if (length(args) && !startsWith(args[1L], "--")) args[1L] else "choose"
 cores <- as.integer(option("cores", "2"))
 dir <- option("dir", "bench/accuracy-cache")
 max_samples <- as.numeric(option("max-samples", "Inf"))
+# "msc" (the multispecies coalescent, the benchmark's model) or "grafted" (a
+# coalescent tree per species set on its tip, as other studies simulate; its
+# runs go to <set>-grafted)
+model <- option("model", "msc")
+stopifnot(model %in% c("msc", "grafted"))
+runs_dir <- file.path(dir, if (model == "msc") set else paste0(set, "-grafted"))
 options(sorvaten.threads = 1L)
 
 # The grid: S species, samples per species, root depth D, diversity theta.
@@ -60,11 +66,11 @@ slim_fit <- function(fit) {
 }
 
 run_one <- function(cell, seed) {
-  file <- file.path(dir, set, sprintf("%s-%d.rds", cell_name(cell), seed))
+  file <- file.path(runs_dir, sprintf("%s-%d.rds", cell_name(cell), seed))
   if (file.exists(file)) return(file)
   # a seed of its own for every cell and replicate
   data_seed <- seed * 1000L + as.integer(rownames(cell))
-  sim <- simulate_cell(cell$S, cell$per, cell$D, cell$theta, data_seed)
+  sim <- simulate_cell(cell$S, cell$per, cell$D, cell$theta, data_seed, model = model)
   if (nrow(sim$x) > max_samples) return(NA_character_)
   off <- list(support = FALSE)
   seconds <- system.time(res <- tryCatch(suppressWarnings(

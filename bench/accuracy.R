@@ -19,6 +19,8 @@ suppressPackageStartupMessages({
 args <- commandArgs(TRUE)
 set <- if (length(args) && !startsWith(args[1L], "--")) args[1L] else "report"
 dir <- sub("^--dir=", "", c(grep("^--dir=", args, value = TRUE), "bench/accuracy-cache")[1L])
+# --model=grafted scores the runs of the grafted model (bench/accuracy-run.R)
+model <- sub("^--model=", "", c(grep("^--model=", args, value = TRUE), "msc")[1L])
 methods <- c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP")
 match_ratio_of <- sorvaten:::match_ratio_of
 
@@ -151,8 +153,9 @@ score_real <- function(name, set) {
 
 # ---- the table --------------------------------------------------------------
 
-files <- list.files(file.path(dir, set), pattern = "[.]rds$", full.names = TRUE)
-if (!length(files)) stop(sprintf("no runs in %s; run bench/accuracy-run.R %s first", file.path(dir, set), set))
+runs_dir <- file.path(dir, if (model == "msc") set else paste0(set, "-", model))
+files <- list.files(runs_dir, pattern = "[.]rds$", full.names = TRUE)
+if (!length(files)) stop(sprintf("no runs in %s; run bench/accuracy-run.R %s first", runs_dir, set))
 scored <- list()
 for (f in files) {
   rec <- readRDS(f)
@@ -181,7 +184,7 @@ table_of <- function(what, kinds) {
   data.frame(data = class_names, n = rowSums(in_class), round(out, 2), check.names = FALSE, row.names = NULL)
 }
 options(width = 250)
-cat(sprintf("\nAccuracy on the %s seeds: %d simulated data sets\n", set, length(scored)))
+cat(sprintf("\nAccuracy on the %s seeds: %d simulated data sets (model: %s)\n", set, length(scored), model))
 cat("\nMean match ratio with the true species (1: every species delimited exactly):\n")
 print(table_of("mr", c("majority_tools", "majority", "consensus_tests", "consensus_any", "consensus")), row.names = FALSE)
 cat("\nShare of data sets answered as one species:\n")

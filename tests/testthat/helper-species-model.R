@@ -61,9 +61,36 @@ cell_sizes <- function(S, per) {
   rep.int(as.integer(per), S)
 }
 
+# The genealogy of the grafted model: a coalescent tree per species, scaled
+# so that two of its samples differ by theta on average, set on the tip of
+# its species (whose branch is shortened by the crown's height, down to
+# nothing): every species is a clade, however young.
+grafted_newick <- function(species_tree, sizes, theta) {
+  crowns <- lapply(seq_along(sizes), function(s) {
+    if (sizes[s] == 1L) return(list(text = sprintf("sp%d_1", s), height = 0))
+    crown <- ape::rcoal(sizes[s], tip.label = sprintf("sp%d_%d", s, seq_len(sizes[s])))
+    mean_pair <- mean(ape::cophenetic.phylo(crown)[upper.tri(diag(sizes[s]))])
+    crown$edge.length <- crown$edge.length * theta / mean_pair
+    list(text = sub(";$", "", ape::write.tree(crown)), height = max(ape::node.depth.edgelength(crown)))
+  })
+  if (is.null(species_tree)) return(paste0(crowns[[1L]]$text, ";"))
+  tree <- species_tree
+  tips <- as.integer(sub("^sp", "", tree$tip.label))
+  for (i in seq_along(tips)) {
+    e <- which(tree$edge[, 2L] == i)
+    tree$edge.length[e] <- max(tree$edge.length[e] - crowns[[tips[i]]]$height, 0)
+  }
+  text <- ape::write.tree(tree, digits = 12)
+  for (i in seq_along(tips)) {
+    text <- sub(sprintf("(?<=[(,])sp%d:", tips[i]), paste0(crowns[[tips[i]]]$text, ":"), text, perl = TRUE)
+  }
+  text
+}
+
 # One data set of a cell: the alignment (DNAbin) and the true species of each
 # sample. A single population (S = 1) has no species tree, and D plays no part.
-simulate_cell <- function(S, per, D, theta, seed, sites = 650L) {
+# `model`: "msc", the multispecies coalescent (the benchmark's), or "grafted".
+simulate_cell <- function(S, per, D, theta, seed, sites = 650L, model = "msc") {
   set.seed(seed)
   sizes <- if (S == 1L) as.integer(per) else cell_sizes(S, per)
   species_tree <- if (S > 1L) {
@@ -72,7 +99,8 @@ simulate_cell <- function(S, per, D, theta, seed, sites = 650L) {
     tree$tip.label <- paste0("sp", seq_len(S))
     tree
   }
-  genealogy <- ape::read.tree(text = msc_newick(species_tree, sizes, theta))
+  newick <- if (identical(model, "grafted")) grafted_newick else msc_newick
+  genealogy <- ape::read.tree(text = newick(species_tree, sizes, theta))
   kappa <- 5
   dna <- phangorn::simSeq(genealogy, l = sites, Q = c(1, kappa, 1, 1, kappa, 1),
                           bf = c(0.30, 0.15, 0.15, 0.40), type = "DNA")
