@@ -97,9 +97,3 @@ app_consensus_code <- function(args) {
                                                  paste(deparse(as.character(args$leave_out)), collapse = "")))
   if (length(parts)) paste0(", ", paste(parts, collapse = ", ")) else ""
 }
-
-# A text with its first letter in capitals.
-sentence_case <- function(text) {
-  substr(text, 1L, 1L) <- toupper(substr(text, 1L, 1L))
-  text
-}

@@ -121,7 +121,7 @@ app_in_words <- function(message, slot = NULL, name = NULL) {
     text <- gsub(sprintf("`%s`", arg), app_argument_words[[arg]], text, fixed = TRUE)
   }
   text <- gsub("`([^`]*)`", "'\\1'", text)
-  substr(text, 1L, 1L) <- toupper(substr(text, 1L, 1L))
+  text <- sentence_case(text)
   if (!is.null(slot) && slot %in% names(app_wanted) && grepl("^Cannot read", text) &&
       !grepl("give", text, fixed = TRUE)) {
     text <- sprintf("%s; give %s", text, app_wanted[[slot]])
@@ -149,4 +149,10 @@ app_unexpected <- function(e, slot) {
 # an error with a call comes from R or another package.
 app_error_words <- function(e, slot, name = NULL) {
   if (is.null(conditionCall(e))) app_in_words(conditionMessage(e), slot, name) else app_unexpected(e, slot)
+}
+
+# A text with its first letter in capitals.
+sentence_case <- function(text) {
+  substr(text, 1L, 1L) <- toupper(substr(text, 1L, 1L))
+  text
 }

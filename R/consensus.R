@@ -274,9 +274,10 @@ consensus_delimitation <- function(x, min_agree = NULL, leave_out = NULL, rule =
   if (is.null(min_agree)) min_agree <- default_min_agree(m)
   min_agree <- check_count(min_agree, "min_agree", lower = 1, upper = m)
   splits <- best_splits(x, methods)
-  evidence <- evidence_methods(x, methods)
+  v <- verdicts_of(x)
+  evidence <- intersect(v$method[v$conclusion %in% "species"], methods)
   # the voters that carry a test of their own
-  with_test <- !is.na(verdicts_of(x)$conclusion[match(methods, verdicts_of(x)$method)])
+  with_test <- !is.na(v$conclusion[match(methods, v$method)])
   tested <- any(with_test)
   # two methods' tests at least, or every method's when fewer can test
   can_test <- sum(with_test)
@@ -315,12 +316,6 @@ best_splits <- function(x, methods) {
   })
   names(out) <- methods
   as.data.frame(out, optional = TRUE)
-}
-
-# The voters whose own test or measure backs a split.
-evidence_methods <- function(x, methods) {
-  v <- verdicts_of(x)
-  intersect(v$method[v$conclusion %in% "species"], methods)
 }
 
 # One row per method: whether it voted, for how many species, and its

@@ -381,12 +381,14 @@ delimit <- function(x, methods = c("ABGD", "ASAP", "GMYC", "bGMYC", "PTP", "mPTP
     support <- Filter(Negate(is.null), lapply(expanded, `[[`, "support"))
     compared <- do.call(delimitations, c(frames, list(support = if (length(support)) support)))
     if (any(failed)) compared$failed <- lapply(runs[failed], `[[`, "message")
-    # the K80 distances' single linkage, for the consensus's deep gaps
-    linkage <- if (!is.null(built$linkage)) built$linkage else haplotype_linkage(haplotypes)
+    # the K80 distances' single linkage, for the consensus's deep gaps: the
+    # trees' when they were built; none when two sequences share no compared
+    # site (the consensus then counts the tests alone)
+    linkage <- if (!is.null(built$linkage)) built$linkage else {
+      tryCatch(haplotype_linkage(haplotypes), error = function(e) NULL)
+    }
     if (!is.null(linkage)) {
-      rows <- match(compared$table$label, haplotypes$map$label)
-      linkage$unit <- linkage$unit[rows]
-      compared$linkage <- linkage
+      compared$linkage <- relabel_linkage(linkage, haplotypes$map$label, compared$table$label)
     }
     compared
   })

@@ -28,15 +28,27 @@ gap_linkage <- function(d, unit, model = attr(d, "method")) {
        model = if (is.null(model)) "" else model)
 }
 
-# The linkage of delimit()'s haplotypes, from their K80 distances (`d` when
-# the trees' distances are at hand). NULL when the distances cannot be had
-# (two sequences that share no compared site): the consensus then has no
-# distance evidence, and says so.
-haplotype_linkage <- function(haplotypes, d = NULL) {
-  tryCatch({
-    if (is.null(d)) d <- haplotype_distances(haplotypes)
-    gap_linkage(d, match(haplotypes$map$haplotype, attr(d, "Labels")), "K80")
-  }, error = function(e) NULL)
+# The linkage of the haplotypes' K80 distances (`d` when they are at hand),
+# for the samples `labels` (by default every sample, in the haplotypes' order).
+haplotype_linkage <- function(haplotypes, labels = haplotypes$map$label, d = haplotype_distances(haplotypes)) {
+  map <- haplotypes$map
+  gap_linkage(d, match(map$haplotype[match(labels, map$label)], attr(d, "Labels")), "K80")
+}
+
+# The same linkage for samples in another order: `from` are the labels in the
+# linkage's order, `to` those wanted.
+relabel_linkage <- function(linkage, from, to) {
+  linkage$unit <- linkage$unit[match(to, from)]
+  linkage
+}
+
+# Stops unless `have` names every sample of `labels`.
+check_covers <- function(have, labels, arg) {
+  missing <- setdiff(labels, have)
+  if (length(missing)) {
+    abort(sprintf("`%s` lacks %s of the delimitations: %s", arg, plural(length(missing), "sample"),
+                  listing(missing)))
+  }
 }
 
 # The user's `distances` for the samples `labels`: a dist object or a square
@@ -44,25 +56,13 @@ haplotype_linkage <- function(haplotypes, d = NULL) {
 # distances between the haplotypes).
 gap_linkage_arg <- function(distances, labels, arg = "distances") {
   if (inherits(distances, "haplotypes")) {
-    missing <- setdiff(labels, distances$map$label)
-    if (length(missing)) {
-      abort(sprintf("`%s` lacks %s of the delimitations: %s", arg, plural(length(missing), "sample"),
-                    listing(missing)))
-    }
-    d <- haplotype_distances(distances)
-    unit <- match(distances$map$haplotype[match(labels, distances$map$label)], attr(d, "Labels"))
-    return(gap_linkage(d, unit, "K80"))
+    check_covers(distances$map$label, labels, arg)
+    return(haplotype_linkage(distances, labels))
   }
   if (inherits(distances, "DNAbin") || is_file_path(distances)) {
     alignment <- as_alignment(distances, arg)
-    missing <- setdiff(labels, rownames(alignment))
-    if (length(missing)) {
-      abort(sprintf("`%s` lacks %s of the delimitations: %s", arg, plural(length(missing), "sample"),
-                    listing(missing)))
-    }
-    h <- collapse_haplotypes(alignment[labels, , drop = FALSE])
-    d <- haplotype_distances(h)
-    return(gap_linkage(d, match(h$map$haplotype[match(labels, h$map$label)], attr(d, "Labels")), "K80"))
+    check_covers(rownames(alignment), labels, arg)
+    return(haplotype_linkage(collapse_haplotypes(alignment[labels, , drop = FALSE]), labels))
   }
   if (is.matrix(distances) && is.numeric(distances)) distances <- stats::as.dist(distances)
   if (!inherits(distances, "dist")) {
@@ -71,11 +71,7 @@ gap_linkage_arg <- function(distances, labels, arg = "distances") {
   }
   names <- attr(distances, "Labels")
   if (is.null(names)) abort(sprintf("`%s` must name its samples (they are matched to the delimitations' labels)", arg))
-  missing <- setdiff(labels, names)
-  if (length(missing)) {
-    abort(sprintf("`%s` lacks %s of the delimitations: %s", arg, plural(length(missing), "sample"),
-                  listing(missing)))
-  }
+  check_covers(names, labels, arg)
   if (anyNA(distances) || any(distances < 0)) {
     abort(sprintf("`%s` holds missing or negative distances", arg))
   }
@@ -100,12 +96,8 @@ deepest_gap <- function(linkage) {
 # none carries one for all of them.
 carried_linkage <- function(args, labels) {
   for (a in args) {
-    if (!inherits(a, "delimitations") || is.null(a$linkage)) next
-    rows <- match(labels, a$table$label)
-    if (anyNA(rows)) next
-    linkage <- a$linkage
-    linkage$unit <- linkage$unit[rows]
-    return(linkage)
+    if (!inherits(a, "delimitations") || is.null(a$linkage) || !all(labels %in% a$table$label)) next
+    return(relabel_linkage(a$linkage, a$table$label, labels))
   }
   NULL
 }

@@ -19,7 +19,7 @@ delimit_trees <- function(haplotypes, tree, ultrametric, needs_ultrametric, need
     d <- haplotype_distances(haplotypes)
     out$model <- "K80"
     # the consensus's distance evidence, from the same distances
-    out$linkage <- haplotype_linkage(haplotypes, d)
+    out$linkage <- haplotype_linkage(haplotypes, d = d)
     if (build_u) out$ultrametric <- ultrametric_tree(d)
     if (build_s) {
       out$substitution_method <- substitution_method(length(haplotypes$counts), midpoint = TRUE)
