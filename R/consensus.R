@@ -219,6 +219,8 @@ consensus_species_table <- function(cons, table, methods) {
 #'     were at hand: the gap, the number of groups of samples more than `gap`
 #'     apart (1: none), the largest distance between two groups of the
 #'     single linkage, and the distances' model;}
+#'   \item{no_distances}{`TRUE` when a gap was asked for but there were no
+#'     distances to look for it in;}
 #'   \item{votes}{one row per method of `x`: `method`, `voted`, `species`
 #'     (the number of species of its best split), `evidence` (whether its own
 #'     test backs a split) and `conclusion`, the verdict in words, or why it
@@ -304,7 +306,8 @@ consensus_delimitation <- function(x, min_agree = NULL, leave_out = NULL, rule =
                  evidence_needed = min(evidence_needed, can_test), tested = tested,
                  gap = if (!is.null(apart)) gap, gap_groups = if (!is.null(apart)) max(apart),
                  deepest_gap = if (!is.null(apart)) deepest_gap(linkage),
-                 distance_model = if (!is.null(apart)) linkage$model),
+                 distance_model = if (!is.null(apart)) linkage$model,
+                 no_distances = rule == "evidence" && !is.null(gap) && is.null(linkage)),
             class = "consensus")
 }
 
@@ -358,6 +361,8 @@ consensus_evidence_text <- function(x) {
     return(sprintf("%s: one species (no evidence of more than one; %d needed%s)", evidence_words(x$evidence),
                    needed, if (!is.null(x$gap)) {
                      sprintf(", and no groups of samples more than %s apart", percent_text(x$gap))
+                   } else if (isTRUE(x$no_distances)) {
+                     "; without `distances`, deep gaps between groups of samples were not looked for"
                    } else ""))
   }
   sprintf("evidence of more than one species from %s: the majority of the best splits%s",

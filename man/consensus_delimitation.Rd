@@ -82,6 +82,8 @@ backs a split, and how many were needed;}
 were at hand: the gap, the number of groups of samples more than \code{gap}
 apart (1: none), the largest distance between two groups of the
 single linkage, and the distances' model;}
+\item{no_distances}{\code{TRUE} when a gap was asked for but there were no
+distances to look for it in;}
 \item{votes}{one row per method of \code{x}: \code{method}, \code{voted}, \code{species}
 (the number of species of its best split), \code{evidence} (whether its own
 test backs a split) and \code{conclusion}, the verdict in words, or why it

@@ -178,8 +178,9 @@ test_that("groups of samples farther apart than the gap are evidence, and never 
   expect_identical(cons$delimitation$species, side)
   expect_match(capture.output(print(cons))[2],
                "no method's own test or measure backs a split \\(2 needed\\), but the samples fall into 2 groups more than 4% apart")
-  # without distances only the tests count
+  # without distances only the tests count, and the print says so
   expect_identical(consensus_delimitation(x)$n_species, 1L)
+  expect_match(capture.output(print(consensus_delimitation(x)))[2], "without `distances`, deep gaps", fixed = TRUE)
   # the majority (A and C lump the two groups, B splits them finer) is cut at the gap
   y <- delimitations(A = method(lumped, "species"), B = method(c(1L, 1L, 2L, 2L, 3L, 3L, 4L, 4L), "species"),
                      C = method(lumped))
